@@ -170,5 +170,12 @@ Faults:
   --flood BYTES        write BYTES random bytes as fast as the line takes
   --flood-after MS     ... starting MS after start (default 0)
   -h, --help           show this text
+
+Log lines, each led by the milliseconds since start ("1234.567"):
+  rx $I                a command received
+  rx hex 78 0d         other bytes received, as hex
+  tx \nReset\r         one write to the line, C-escaped
+  tx flood begin N bytes / tx flood end N bytes
+  ready LINK SLAVE seed N, hangup, stop signal N
 )";
 }

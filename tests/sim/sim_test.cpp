@@ -449,7 +449,7 @@ void testHangup()
 {
     TempDir dir;
     auto link = dir / "tty";
-    Sim sim({"--link", link.string(), "--hangup-after", "200"});
+    Sim sim({"--link", link.string(), "--hangup-after", "1000"});  // time to open it first
     sim.waitReady(link);
     Port port(link);
     port.read([](const std::string &) { return false; }, 5s);
