@@ -1,0 +1,37 @@
+#include "app/Failure.h"
+
+EFailure::EFailure(QString message, QString kind)
+    : message_(std::move(message)), kind_(std::move(kind)), utf8_(message_.toUtf8()),
+      place_(__builtin_return_address(0))
+{
+}
+
+QString withFullStop(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void ErrorSink::report(const QString &message)
+{
+    const QString text = withFullStop(message);
+    if (deliveryDepth_ > 0) {
+        held_.append(text);
+        return;
+    }
+    show(text);
+}
+
+void ErrorSink::endDelivery()
+{
+    if (--deliveryDepth_ == 0 && !held_.isEmpty())
+        scheduleFlush();
+}
+
+void ErrorSink::flushHeld()
+{
+    const QStringList texts = std::exchange(held_, {});
+    for (const QString &text : texts)
+        show(text);
+}

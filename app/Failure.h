@@ -1,0 +1,63 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <utility>
+
+// The one failure type of the console: a failing step throws it with its text,
+// the guard around the handler shows the text, and the program carries on.
+class EFailure : public std::exception {
+public:
+    explicit EFailure(QString message, QString kind = QStringLiteral("Exception"));
+    const QString &message() const { return message_; }
+    // The failure's kind as the fatal error box names it ("EComPort", "EConvertError"...).
+    const QString &kind() const { return kind_; }
+    const char *what() const noexcept override { return utf8_.constData(); }
+    // Where the failure was raised, as the fatal error box shows it.
+    const void *place() const { return place_; }
+
+private:
+    QString message_;
+    QString kind_;
+    QByteArray utf8_;
+    const void *place_;
+};
+
+// A message as the error boxes show it: a full stop is added when the last
+// character sorts above "." (so a text ending in ")" gets none).
+QString withFullStop(const QString &message);
+
+// Where failures end up: the standard error box in the program, a list in tests.
+// Failures raised while received data is being delivered are held back and shown
+// after the delivery has returned, so a modal box never re-enters the reception.
+class ErrorSink {
+public:
+    virtual ~ErrorSink() = default;
+    void report(const QString &message);
+    void beginDelivery() { ++deliveryDepth_; }
+    void endDelivery();
+
+protected:
+    // Shows one failure text (full stop already applied).
+    virtual void show(const QString &text) = 0;
+    // Arranges for flushHeld() to run once the delivery has returned.
+    virtual void scheduleFlush() { flushHeld(); }
+    void flushHeld();
+
+private:
+    int deliveryDepth_ = 0;
+    QStringList held_;
+};
+
+// Runs one event handler: a failure it raises is reported and the program carries on.
+template <typename F>
+void guarded(ErrorSink &sink, F &&handler)
+{
+    try {
+        std::forward<F>(handler)();
+    } catch (const EFailure &e) {
+        sink.report(e.message());
+    } catch (const std::exception &e) {
+        sink.report(QString::fromLocal8Bit(e.what()));
+    }
+}

@@ -1,0 +1,84 @@
+// The program entry: builds the window on the real platform and runs it.
+#include "app/Art.h"
+#include "app/Clock.h"
+#include "app/Failure.h"
+#include "app/Unit1.h"
+#include "link/SerialDevice.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+namespace {
+
+// The title of the error boxes: the program file's name up to its first full
+// stop, every letter after the first in lower case.
+QString applicationTitle()
+{
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    name = name.left(name.indexOf(u'.'));
+    return name.left(1) + name.mid(1).toLower();
+}
+
+// The standard error box: modal, the application title, the error icon, OK.
+class MessageBoxSink : public ErrorSink {
+protected:
+    void show(const QString &text) override
+    {
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+        box.exec();
+    }
+    // Boxes raised while received data is handed over are shown once the
+    // hand-over has returned, so that reception goes on under an open box.
+    void scheduleFlush() override
+    {
+        QTimer::singleShot(0, qApp, [this] { flushHeld(); });
+    }
+};
+
+QStringList systemPortNames()
+{
+    QStringList names;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        names.append(info.portName());
+    return names;
+}
+
+int fatalErrorBox(const EFailure &failure)
+{
+    const QString text = QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4")
+                             .arg(failure.kind(), QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                             .arg(quintptr(failure.place()) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0'))
+                             .arg(failure.message().endsWith(u'.') ? failure.message() : failure.message() + u'.');
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"), text, QMessageBox::Ok);
+    box.exec();
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(applicationTitle());
+    QApplication::setApplicationName(applicationTitle());
+    QApplication::setWindowIcon(programIcon());
+    QApplication::setQuitOnLastWindowClosed(false); // the window's own close handling ends the program
+
+    QtClock clock;
+    MessageBoxSink errors;
+    const TForm1Platform platform{clock, errors, &makeQtSerialDevice, &systemPortNames, [] { QApplication::quit(); }};
+
+    std::unique_ptr<TForm1> Form1;
+    try {
+        Form1 = std::make_unique<TForm1>(platform);
+    } catch (const EFailure &failure) {
+        return fatalErrorBox(failure);
+    }
+    Form1->show();
+    const int code = app.exec();
+    Form1.reset();
+    return code;
+}

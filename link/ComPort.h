@@ -1,0 +1,54 @@
+#pragma once
+#include "link/SerialDevice.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ErrorSink;
+
+// The serial port component. Received bytes are read on the GUI thread, one
+// chunk per announcement, and handed to each data receiver in the order they
+// were attached; the connection receivers hear of every opening and closing.
+class TComPort : public QObject {
+public:
+    TComPort(SerialDeviceFactory makeDevice, ErrorSink &errors);
+    ~TComPort() override;
+
+    const QString &Port() const { return port_; }
+    // A name equal to the current one changes nothing; otherwise an open port is
+    // closed and opened again under the new name.
+    void setPort(const QString &name);
+
+    bool Connected() const { return connected_; }
+    void setConnected(bool connected);
+    void Open();
+    void Close();
+
+    // Writes the bytes as they are and returns once they are written. Fails with
+    // "WriteFile function failed (win error code: 6)" while the port is closed.
+    void WriteStr(const QByteArray &bytes);
+
+    using DataReceiver = std::function<void(const QByteArray &chunk)>;
+    using ConnectionReceiver = std::function<void(bool connected)>;
+    void attachDataReceiver(const void *owner, DataReceiver receiver);
+    void attachConnectionReceiver(const void *owner, ConnectionReceiver receiver);
+    void detach(const void *owner);
+
+private:
+    void deliver();
+    void deviceLost();
+    void tellConnection(bool connected);
+
+    std::unique_ptr<SerialDevice> device_;
+    ErrorSink &errors_;
+    QString port_;
+    bool connected_ = false;
+    bool delivering_ = false;
+    bool sending_ = false;
+    bool deliveryPending_ = false;
+    std::vector<std::pair<const void *, DataReceiver>> dataReceivers_;
+    std::vector<std::pair<const void *, ConnectionReceiver>> connectionReceivers_;
+};

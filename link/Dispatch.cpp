@@ -1,0 +1,46 @@
+// The counter protocol as the window speaks it: the dispatch of received lines,
+// the connection probe and its watchdog.
+#include "app/StatusBar.h"
+#include "app/Unit1.h"
+
+#include <QPushButton>
+
+void TForm1::sendProbe(const QByteArray &first, int waitMs)
+{
+    ComPort1.WriteStr(first);
+    clock_.sleep(waitMs); // no reply is handled between the two commands
+    ComPort1.WriteStr("$R");
+}
+
+void TForm1::ComDataPacketPacket(QObject *, const QByteArray &Str)
+{
+    flashRX();
+    if (MessungLaeuft || MessungBeendet) {
+        // During and after a measurement only count lines matter; "Reset" is not looked for.
+        if (!Str.isEmpty() && Str[0] >= '0' && Str[0] <= '9')
+            showCount(Str);
+        return;
+    }
+    if (Str == "Reset") {
+        setPanel(2, QStringLiteral("Verbunden"));
+        setPanel(0, QStringLiteral("Bereit..."));
+        ResetEmpfangen = true;
+        MessungStartenButton->setEnabled(true);
+        TimeoutTimer.setEnabled(false); // the counter has answered: the watchdog stops
+        return;
+    }
+    if (ResetEmpfangen) {
+        // The line after "Reset" is the counter's identification, whatever it holds.
+        ResetEmpfangen = false;
+        setPanel(3, QString::fromLatin1(Str));
+    }
+}
+
+void TForm1::TimeoutTimerTimer(QObject *)
+{
+    if (!ComPort1.Connected())
+        return;
+    flashTX();
+    sendProbe("$I", 20);
+    setPanel(2, QStringLiteral("keine Verbindung"));
+}

@@ -1,0 +1,20 @@
+// Switching the counter to another port.
+#include "app/IniFile.h"
+#include "app/StatusBar.h"
+#include "app/Unit1.h"
+#include "link/ComComboBox.h"
+
+void TForm1::ComComboBox1Change(QObject *)
+{
+    if (!ComPort1.Connected())
+        ComPort1.setConnected(true);
+    if (!ComPort1.Connected())
+        return;
+    IniFile->WriteString(QStringLiteral("COM"), QStringLiteral("Port"), ComComboBox1->Text());
+    MessungBeendet = false;
+    for (int panel = 0; panel < 4; ++panel)
+        setPanel(panel, QString());
+    // A watchdog period under way goes on; a stopped watchdog starts a full one.
+    TimeoutTimer.setEnabled(true);
+    sendProbe("$i", 100);
+}

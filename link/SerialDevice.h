@@ -1,0 +1,34 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// The serial device under the port component: Qt Serial Port in the program,
+// an in-memory device in tests. Opening applies the counter's line settings
+// (4800 baud, 8 data bits, no parity, one stop bit, no flow control, DTR and RTS
+// inactive). Failures throw EFailure with the port component's texts.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+    virtual void open(const QString &name) = 0;
+    // Stops reception and discards what is queued in either direction.
+    virtual void close() = 0;
+    // Writes all bytes and returns once they are written, bounded by the write
+    // timeout of 100 ms per byte plus 1000 ms.
+    virtual void write(const QByteArray &bytes) = 0;
+    // Everything received and not read yet.
+    virtual QByteArray readAll() = 0;
+
+    // Called on the GUI thread when received bytes wait to be read.
+    std::function<void()> onDataWaiting;
+    // Called on the GUI thread, once, when the device went away while open
+    // (adapter pulled, far side of a pseudo-terminal closed).
+    std::function<void()> onLost;
+};
+
+using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
+
+// The program's device: a QSerialPort. A name without "/" names "/dev/<name>",
+// a name with "/" is a path.
+std::unique_ptr<SerialDevice> makeQtSerialDevice();

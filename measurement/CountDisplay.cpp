@@ -1,0 +1,20 @@
+// The running count and, after the end, the result and its rate.
+#include "app/StatusBar.h"
+#include "app/StrToInt.h"
+#include "app/Unit1.h"
+#include "measurement/Rate.h"
+
+#include <QLabel>
+
+void TForm1::showCount(const QByteArray &Str)
+{
+    const QString line = QString::fromLatin1(Str); // the counter speaks 8-bit text
+    setPanel(1, QStringLiteral("C: ") + line);
+    if (!MessungBeendet)
+        return;
+    MesswertLabel->setText(line + QStringLiteral(" Impulse"));
+    MesswertLabel->adjustSize();
+    const qint32 count = strToInt(line);
+    IPMLabel->setText(QString::number(pulsesPerMinute(count, Messzeit())) + QStringLiteral(" ipm"));
+    IPMLabel->adjustSize();
+}

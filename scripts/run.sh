@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the console against the counter
+# simulator. The console runs in run/ (its settings file run/brenk.ini keeps
+# the measuring time between runs); the simulator stops when the console ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh" run
+bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+mkdir -p "$root/run"
+link="$root/run/ttyGEIGER"
+"$root/build/sim/geiger-sim" --link "$link" > "$root/run/sim.out" &
+sim=$!
+trap 'kill $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do grep -q '^ready' "$root/run/sim.out" 2>/dev/null && break; sleep 0.1; done
+
+# Point the console at the simulator; keep an existing file's measuring time.
+ini="$root/run/brenk.ini"
+if [ -f "$ini" ] && grep -qi '^\s*\[COM\]' "$ini"; then
+  awk -v port="$link" 'BEGIN{IGNORECASE=1} /^\s*\[/{s=($0 ~ /^\s*\[COM\]/)} s && /^\s*Port\s*=/{print "Port=" port; next} {print}' "$ini" > "$ini.new" && mv "$ini.new" "$ini"
+else
+  printf '[COM]\nPort=%s\n' "$link" >> "$ini"
+fi
+cd "$root/run" && "$root/build/geiger"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Renders the console's window under a virtual X server and saves it as a PNG.
+# Usage: scripts/screenshot.sh [build-dir] [out.png] [port]
+# Without a port the window comes up as after a failed opening (the error box
+# is answered first, so the picture shows the window alone).
+set -euo pipefail
+build=${1:-build}
+out=$(realpath -m "${2:-screenshot.png}")
+port=${3:-}
+exe=$(realpath "$build/geiger")
+work=$(mktemp -d)
+trap 'kill $app $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+[ -n "$port" ] && printf '[COM]\nPort=%s\n' "$port" > "$work/brenk.ini"
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+sleep 0.5
+export DISPLAY=$display
+(cd "$work" && exec "$exe") >/dev/null 2>&1 &
+app=$!
+sleep 2
+# Confirm an error box if one is open (a port that cannot be opened).
+if box=$(xdotool search --name '^geiger$' 2>/dev/null | head -n1) && [ -n "$box" ]; then
+  xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
+  sleep 1
+fi
+win=$(xdotool search --name 'Geigerz' | head -n1)
+import -window "$win" "$out"
+echo "$out"

@@ -1,0 +1,249 @@
+// The window's life on virtual time: startup, the lamps, quitting and the end.
+#include "FormFixture.h"
+
+#include "app/IniFile.h"
+#include "app/SpinEdit.h"
+#include "app/StatusBar.h"
+#include "link/ComComboBox.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layoutAsDesigned()
+    {
+        FormFixture f;
+        TForm1 &w = f.start();
+        QCOMPARE(w.size(), QSize(389, 446));
+        QCOMPARE(w.windowTitle(), QString::fromUtf8("Orvelt-Geigerzähler V1.0 - Lorvat - Velmoor - 03/2012"));
+        QCOMPARE(w.MessungStartenButton->geometry(), QRect(96, 152, 81, 33));
+        QCOMPARE(w.MessungAbbrechenButton->geometry(), QRect(8, 152, 83, 33));
+        QCOMPARE(w.BitBtn1->geometry(), QRect(280, 376, 97, 41));
+        QCOMPARE(w.StatusBar->geometry(), QRect(0, 427, 389, 19));
+        QCOMPARE(w.StatusBar->panelCount(), 4);
+        QCOMPARE(w.Label4->text(), QStringLiteral("  Tx    Rx"));
+        QCOMPARE(w.Label1->text(), QStringLiteral("Messzeit:                     Minuten"));
+        QCOMPARE(w.MesswertLabel->text(), QStringLiteral("---"));
+        QCOMPARE(w.IPMLabel->text(), QStringLiteral("---"));
+        QVERIFY(w.MessungStartenButton->isDefault());
+        QVERIFY(!w.MessungStartenButton->isEnabled());
+        QVERIFY(!w.MessungAbbrechenButton->isEnabled());
+        QVERIFY(w.BitBtn1->isEnabled());
+    }
+
+    void startupWithoutSettingsFile()
+    {
+        FormFixture f;
+        TForm1 &w = f.start();
+        QCOMPARE(f.line.opened, QStringList{QStringLiteral("COM1")});
+        QCOMPARE(f.line.timeline(), (QStringList{QStringLiteral("0 $I"), QStringLiteral("100 $R")}));
+        QCOMPARE(w.MesszeitEdit->Value(), 2);
+        QCOMPARE(w.ComLed1->State(), lsOn);
+        QVERIFY(f.errors.shown.isEmpty());
+        QVERIFY(!f.iniExists()); // nothing is written at startup
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(f.panel(i), QString());
+
+        f.release();
+        QCOMPARE(f.readIni(), QByteArray("[Messung]\nMesszeit=2\n"));
+    }
+
+    void startupWithUnopenablePort()
+    {
+        FormFixture f;
+        f.writeIni("[COM]\nPort=COM7\n[Messung]\nMesszeit=$1E\n");
+        TForm1 &w = f.start();
+        QCOMPARE(f.errors.shown, QStringList{QStringLiteral("Unable to open com port (win error code: 2)")});
+        QVERIFY(f.line.writes.isEmpty());
+        QCOMPARE(w.ComPort1.Port(), QStringLiteral("COM7"));
+        QCOMPARE(w.ComComboBox1->Text(), QStringLiteral("COM4")); // the list keeps its own selection
+        QCOMPARE(w.MesszeitEdit->Value(), 30);                    // the startup went on
+        QCOMPARE(w.ComLed1->State(), lsOff);
+        QVERIFY(!w.TXLED->isHidden());
+        QVERIFY(!w.MessungStartenButton->isEnabled());
+
+        // The watchdog sends nothing while the port is closed.
+        f.advance(20000);
+        QVERIFY(f.line.writes.isEmpty());
+        QCOMPARE(f.panel(2), QString());
+    }
+
+    void emptyPortName()
+    {
+        FormFixture f;
+        f.writeIni("[COM]\nPort=\n");
+        TForm1 &w = f.start();
+        QCOMPARE(w.ComPort1.Port(), QString());
+        QCOMPARE(f.errors.shown.size(), 1);
+        QCOMPARE(w.MesszeitEdit->Value(), 2);
+    }
+
+    void storedMeasuringTimeIsLimited_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("minus four") << QByteArray("-4") << 1;
+        QTest::newRow("nine hundred") << QByteArray("900") << 300;
+        QTest::newRow("hex") << QByteArray("x1E") << 30;
+        QTest::newRow("one above the largest") << QByteArray("2147483648") << 2;
+    }
+    void storedMeasuringTimeIsLimited()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, shown);
+        FormFixture f;
+        f.writeIni("[Messung]\nMesszeit=" + stored + "\n");
+        TForm1 &w = f.start();
+        QCOMPARE(w.MesszeitEdit->Value(), shown);
+        QCOMPARE(w.MesszeitEdit->text(), QString::number(shown));
+    }
+
+    void quitButton()
+    {
+        FormFixture f;
+        f.start();
+        f.line.clearWrites();
+        f.form->BitBtn1->click();
+        QCOMPARE(f.line.written(), QByteArray("$R"));
+        QCOMPARE(f.terminations, 1);
+    }
+
+    void quitButtonWithClosedPort()
+    {
+        FormFixture f;
+        f.line.ports.clear();
+        f.start();
+        f.form->BitBtn1->click();
+        QVERIFY(f.line.writes.isEmpty());
+        QCOMPARE(f.terminations, 1);
+    }
+
+    void quitButtonWhenTheSendFails()
+    {
+        FormFixture f;
+        f.start();
+        f.line.refuseWrites = true;
+        f.form->BitBtn1->click();
+        QCOMPARE(f.errors.shown, QStringList{QStringLiteral("WriteFile function failed (win error code: 31)")});
+        QCOMPARE(f.terminations, 0); // the program keeps running
+    }
+
+    void closeBoxSendsNothing()
+    {
+        FormFixture f;
+        f.start();
+        f.line.clearWrites();
+        f.form->show();
+        f.form->close();
+        QVERIFY(f.line.writes.isEmpty());
+        QCOMPARE(f.terminations, 1);
+    }
+
+    void endWritesTheSpinBoxAsTyped()
+    {
+        // An entry still out of range when the program ends is written as it is,
+        // and one that is no number as the box's minimum.
+        FormFixture f;
+        f.writeIni("[COM]\nPort=COM1\n[Messung]\nMesszeit=3\n");
+        f.startConnected();
+        f.form->MessungStartenButton->click(); // ending mid-measurement sends no "$S"
+        f.line.clearWrites();
+        f.form->MesszeitEdit->findChild<QLineEdit *>()->setText(QStringLiteral("500"));
+        f.release();
+        QVERIFY(f.line.writes.isEmpty());
+        QCOMPARE(f.readIni(), QByteArray("[COM]\nPort=COM1\n[Messung]\nMesszeit=500\n"));
+
+        FormFixture g;
+        g.start();
+        g.form->MesszeitEdit->findChild<QLineEdit *>()->setText(QString());
+        g.release();
+        QCOMPARE(g.readIni(), QByteArray("[Messung]\nMesszeit=1\n"));
+    }
+
+    void readOnlySettingsFile()
+    {
+        FormFixture f;
+        f.writeIni("[Messung]\nMesszeit=7\n");
+        QFile::setPermissions(f.iniPath(), QFile::ReadOwner);
+        TForm1 &w = f.start();
+        QCOMPARE(w.MesszeitEdit->Value(), 7);
+        f.release();
+        QCOMPARE(f.errors.shown,
+                 QStringList{QStringLiteral("In %1 kann nicht geschrieben werden.").arg(f.iniPath())});
+        QFile::setPermissions(f.iniPath(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void portListUnreadable()
+    {
+        // The window cannot be built: the failure leaves the constructor, and
+        // neither the startup nor the end runs.
+        FormFixture f;
+        const TForm1Platform platform{f.clock, f.errors, fakeDeviceFactory(f.line),
+                                      []() -> QStringList {
+                                          throw EFailure(QStringLiteral("Registry error (win error code: 2)"));
+                                      },
+                                      [] {}};
+        QVERIFY_THROWS_EXCEPTION(EFailure, TForm1 w(platform));
+        QVERIFY(f.line.opened.isEmpty());
+        QVERIFY(!f.iniExists());
+    }
+
+    void lampFlashes()
+    {
+        FormFixture f;
+        TForm1 &w = f.start();
+        // The watchdog's probe flashes the transmit lamp for 100 ms.
+        f.clock.runUntil(5000);
+        QCOMPARE(w.TXLED->State(), lsOn);
+        f.clock.runUntil(5099);
+        QCOMPARE(w.TXLED->State(), lsOn);
+        f.clock.runUntil(5100);
+        QCOMPARE(w.TXLED->State(), lsOff);
+
+        // A second flash while the lamp is lit does not lengthen it.
+        f.clock.at(6000, [&] { f.receive("\nx\r"); });
+        f.clock.at(6050, [&] { f.receive("\ny\r"); });
+        f.clock.runUntil(6199);
+        QCOMPARE(w.RXLED->State(), lsOn);
+        f.clock.runUntil(6200);
+        QCOMPARE(w.RXLED->State(), lsOff);
+    }
+
+    void tiedLampRefusesTheProgram()
+    {
+        FormFixture f;
+        TForm1 &w = f.start();
+        try {
+            w.ComLed1->setState(lsOff);
+            QFAIL("no failure");
+        } catch (const EFailure &e) {
+            QCOMPARE(e.message(), QStringLiteral("Cannot change led state if ComPort is selected"));
+        }
+    }
+
+    void errorBoxText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("word") << "In x kann nicht geschrieben werden" << "In x kann nicht geschrieben werden.";
+        QTest::newRow("bracket") << "Unable to open com port (win error code: 5)"
+                                 << "Unable to open com port (win error code: 5)";
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void errorBoxText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(withFullStop(message), shown);
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"

@@ -1,0 +1,79 @@
+#include "FakeDevice.h"
+
+#include "app/Clock.h"
+#include "app/Failure.h"
+
+class FakeDevice : public SerialDevice {
+public:
+    explicit FakeDevice(FakeLine &line) : line_(line) { line_.device_ = this; }
+    ~FakeDevice() override
+    {
+        if (line_.device_ == this)
+            line_.device_ = nullptr;
+    }
+
+    void open(const QString &name) override
+    {
+        const auto fail = [](int code) {
+            return EFailure(QStringLiteral("Unable to open com port (win error code: %1)").arg(code),
+                            QStringLiteral("EComPort"));
+        };
+        if (!line_.ports.contains(name))
+            throw fail(2);
+        if (line_.held.contains(name))
+            throw fail(5);
+        line_.openPort = name;
+        line_.opened.append(name);
+    }
+    void close() override
+    {
+        line_.openPort.clear();
+        line_.queued_.clear();
+    }
+    void write(const QByteArray &bytes) override
+    {
+        if (line_.refuseWrites)
+            throw EFailure(QStringLiteral("WriteFile function failed (win error code: 31)"), QStringLiteral("EComPort"));
+        line_.writes.append({line_.clock_.nowMs(), line_.openPort, bytes});
+    }
+    QByteArray readAll() override { return std::exchange(line_.queued_, {}); }
+
+private:
+    FakeLine &line_;
+};
+
+QByteArray FakeLine::written() const
+{
+    QByteArray all;
+    for (const Write &w : writes)
+        all += w.bytes;
+    return all;
+}
+
+QStringList FakeLine::timeline() const
+{
+    QStringList lines;
+    for (const Write &w : writes)
+        lines.append(QStringLiteral("%1 %2").arg(w.at).arg(QString::fromLatin1(w.bytes)));
+    return lines;
+}
+
+void FakeLine::receive(const QByteArray &bytes)
+{
+    if (openPort.isEmpty() || !device_)
+        return; // nobody listens on a closed port
+    queued_ += bytes;
+    if (device_->onDataWaiting)
+        device_->onDataWaiting();
+}
+
+void FakeLine::hangUp()
+{
+    if (device_ && device_->onLost)
+        device_->onLost();
+}
+
+SerialDeviceFactory fakeDeviceFactory(FakeLine &line)
+{
+    return [&line] { return std::make_unique<FakeDevice>(line); };
+}

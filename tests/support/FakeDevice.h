@@ -1,0 +1,49 @@
+#pragma once
+#include "link/SerialDevice.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+class Clock;
+class FakeDevice;
+
+// The far side of an in-memory serial line, as a test sees it: which port names
+// exist, what the console wrote and when, and bytes to hand it.
+class FakeLine {
+public:
+    explicit FakeLine(Clock &clock) : clock_(clock) {}
+
+    QSet<QString> ports{QStringLiteral("COM1")}; // names that can be opened
+    QSet<QString> held;                           // names another program holds
+    bool refuseWrites = false;
+
+    struct Write {
+        qint64 at;
+        QString port;
+        QByteArray bytes;
+    };
+    QList<Write> writes;
+    QStringList opened; // every successful opening, by name
+    QString openPort;   // empty while closed
+
+    // Everything written, in order.
+    QByteArray written() const;
+    // "time bytes" lines, e.g. "5000 $I".
+    QStringList timeline() const;
+    void clearWrites() { writes.clear(); }
+
+    // Bytes arriving on the line: the console is told at once that they wait.
+    void receive(const QByteArray &bytes);
+    // The device goes away under the console.
+    void hangUp();
+
+private:
+    friend class FakeDevice;
+    Clock &clock_;
+    FakeDevice *device_ = nullptr;
+    QByteArray queued_;
+};
+
+SerialDeviceFactory fakeDeviceFactory(FakeLine &line);
