@@ -29,17 +29,22 @@ void Screen::build(int columns)
     touchAll();
 }
 
-Cell *Screen::line(int row)
+std::size_t Screen::offset(int row) const
 {
     int ring = top_ + row;
     if (ring >= rows_)
         ring -= rows_;
-    return cells_.data() + static_cast<std::ptrdiff_t>(ring) * columns_;
+    return static_cast<std::size_t>(ring) * static_cast<std::size_t>(columns_);
+}
+
+Cell *Screen::line(int row)
+{
+    return cells_.data() + offset(row);
 }
 
 const Cell *Screen::line(int row) const
 {
-    return const_cast<Screen *>(this)->line(row);
+    return cells_.data() + offset(row);
 }
 
 const Cell &Screen::cell(int row, int column) const
@@ -136,27 +141,32 @@ void Screen::setAttributes(Attributes a)
 // start of the next row.
 void Screen::print(const std::uint8_t *text, std::size_t length)
 {
+    const auto put = [this](Cell *to, std::uint8_t ch) {
+        *to = pen_;
+        to->ch = ch;
+    };
     while (length > 0) {
         Cell *l = line(row_);
-        const std::size_t room = static_cast<std::size_t>(columns_ - column_);
         const int start = column_;
+        const std::size_t room = static_cast<std::size_t>(columns_ - start);
         if (!wrap_ && length > room) {
             // The first room - 1 bytes fill up to the last column; the last byte wins it.
             for (std::size_t i = 0; i + 1 < room; ++i)
-                l[start + static_cast<int>(i)] = Cell{text[i], pen_.fg, pen_.bg, pen_.underline};
-            l[columns_ - 1] = Cell{text[length - 1], pen_.fg, pen_.bg, pen_.underline};
+                put(l + start + i, text[i]);
+            put(l + columns_ - 1, text[length - 1]);
             touch(row_, start, columns_);
             moveTo(row_, columns_ - 1);
             return;
         }
         const std::size_t n = std::min(length, room);
         for (std::size_t i = 0; i < n; ++i)
-            l[start + static_cast<int>(i)] = Cell{text[i], pen_.fg, pen_.bg, pen_.underline};
-        touch(row_, start, start + static_cast<int>(n));
+            put(l + start + i, text[i]);
+        const int end = start + static_cast<int>(n);
+        touch(row_, start, end);
         text += n;
         length -= n;
-        if (start + static_cast<int>(n) < columns_) {
-            moveTo(row_, start + static_cast<int>(n));
+        if (end < columns_) {
+            moveTo(row_, end);
         } else if (wrap_) {
             moveTo(row_, 0);
             lineFeed();

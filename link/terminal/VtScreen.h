@@ -75,7 +75,8 @@ public:
     void csiDispatch(const CsiParams &params, std::uint8_t final) override;
 
 private:
-    Cell *line(int row);  // 0-based row on screen -> its cells in the ring
+    std::size_t offset(int row) const;  // 0-based row on screen -> its first cell in the ring
+    Cell *line(int row);
     const Cell *line(int row) const;
 
     void build(int columns);                 // empty grid, default tab stops, caret home
