@@ -16,16 +16,16 @@ QString withFullStop(const QString &message)
 void ErrorSink::report(const QString &message)
 {
     const QString text = withFullStop(message);
-    if (deliveryDepth_ > 0) {
+    if (handlerDepth_ > 0) {
         held_.append(text);
         return;
     }
     show(text);
 }
 
-void ErrorSink::endDelivery()
+void ErrorSink::endHandler()
 {
-    if (--deliveryDepth_ == 0 && !held_.isEmpty())
+    if (--handlerDepth_ == 0 && !held_.isEmpty())
         scheduleFlush();
 }
 

@@ -28,24 +28,26 @@ private:
 QString withFullStop(const QString &message);
 
 // Where failures end up: the standard error box in the program, a list in tests.
-// Failures raised while received data is being delivered are held back and shown
-// after the delivery has returned, so a modal box never re-enters the reception.
+// Failures raised while a handler runs (a click, a tick, the delivery of received
+// data) are held back and shown once it has returned: a modal box then never
+// re-enters the handler, and its timer and the reception go on under the box.
 class ErrorSink {
 public:
     virtual ~ErrorSink() = default;
     void report(const QString &message);
-    void beginDelivery() { ++deliveryDepth_; }
-    void endDelivery();
+    void beginHandler() { ++handlerDepth_; }
+    void endHandler();
+    // Shows what is held now.
+    void flushHeld();
 
 protected:
     // Shows one failure text (full stop already applied).
     virtual void show(const QString &text) = 0;
-    // Arranges for flushHeld() to run once the delivery has returned.
+    // Arranges for flushHeld() to run once the outermost handler has returned.
     virtual void scheduleFlush() { flushHeld(); }
-    void flushHeld();
 
 private:
-    int deliveryDepth_ = 0;
+    int handlerDepth_ = 0;
     QStringList held_;
 };
 
@@ -53,6 +55,7 @@ private:
 template <typename F>
 void guarded(ErrorSink &sink, F &&handler)
 {
+    sink.beginHandler();
     try {
         std::forward<F>(handler)();
     } catch (const EFailure &e) {
@@ -60,4 +63,5 @@ void guarded(ErrorSink &sink, F &&handler)
     } catch (const std::exception &e) {
         sink.report(QString::fromLocal8Bit(e.what()));
     }
+    sink.endHandler();
 }

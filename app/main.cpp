@@ -24,18 +24,24 @@ QString applicationTitle()
 
 // The standard error box: modal, the application title, the error icon, OK.
 class MessageBoxSink : public ErrorSink {
+public:
+    explicit MessageBoxSink(QString title) : title_(std::move(title)) {}
+
 protected:
     void show(const QString &text) override
     {
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
         box.exec();
     }
-    // Boxes raised while received data is handed over are shown once the
-    // hand-over has returned, so that reception goes on under an open box.
+    // A box raised by a handler is shown once the handler has returned, from the
+    // event loop, so that timers and reception go on under the open box.
     void scheduleFlush() override
     {
         QTimer::singleShot(0, qApp, [this] { flushHeld(); });
     }
+
+private:
+    QString title_;
 };
 
 QStringList systemPortNames()
@@ -62,13 +68,11 @@ int fatalErrorBox(const EFailure &failure)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(applicationTitle());
-    QApplication::setApplicationName(applicationTitle());
     QApplication::setWindowIcon(programIcon());
     QApplication::setQuitOnLastWindowClosed(false); // the window's own close handling ends the program
 
     QtClock clock;
-    MessageBoxSink errors;
+    MessageBoxSink errors(applicationTitle());
     const TForm1Platform platform{clock, errors, &makeQtSerialDevice, &systemPortNames, [] { QApplication::quit(); }};
 
     std::unique_ptr<TForm1> Form1;
@@ -77,8 +81,10 @@ int main(int argc, char *argv[])
     } catch (const EFailure &failure) {
         return fatalErrorBox(failure);
     }
+    errors.flushHeld(); // a port that could not be opened is reported before the window shows
     Form1->show();
     const int code = app.exec();
     Form1.reset();
+    errors.flushHeld(); // a settings file that could not be written, after the window has gone
     return code;
 }

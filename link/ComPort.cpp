@@ -96,14 +96,14 @@ void TComPort::deliver()
     if (chunk.isEmpty())
         return;
     delivering_ = true;
-    errors_.beginDelivery();
+    errors_.beginHandler();
     // A receiver that fails does not keep the chunk from the others, and its
     // failure does not end reception.
     const auto receivers = dataReceivers_;
     for (const auto &[owner, receiver] : receivers)
         guarded(errors_, [&] { receiver(chunk); });
     delivering_ = false;
-    errors_.endDelivery();
+    errors_.endHandler();
     if (deliveryPending_) {
         deliveryPending_ = false;
         QTimer::singleShot(0, this, [this] { deliver(); });

@@ -79,7 +79,7 @@ public:
         port_.waitForBytesWritten(100 * int(bytes.size()) + 1000);
     }
 
-    QByteArray readAll() override { return port_.readAll(); }
+    QByteArray readAll() override { return lost_ ? QByteArray() : port_.readAll(); }
 
 private:
     void noteError(QSerialPort::SerialPortError error)
@@ -88,11 +88,12 @@ private:
             return;
         if (lost_ || !port_.isOpen())
             return;
-        // Qt floods read errors once the far side has hung up: stop reading at the
-        // first one and tell the port component once, after this signal returns.
+        // Qt floods read errors once the far side has hung up: the first one
+        // closes the port and tells the port component, once, after this signal
+        // has returned (it may come from inside a wait of Qt's own).
         lost_ = true;
-        port_.close();
         QTimer::singleShot(0, &port_, [this] {
+            close();
             if (onLost)
                 onLost();
         });
