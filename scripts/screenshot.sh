@@ -21,7 +21,7 @@ export DISPLAY=$display
 app=$!
 sleep 2
 # Confirm an error box if one is open (a port that cannot be opened).
-if box=$(xdotool search --name '^geiger$' 2>/dev/null | head -n1) && [ -n "$box" ]; then
+if box=$(xdotool search --onlyvisible --name '^geiger$' 2>/dev/null | head -n1) && [ -n "$box" ]; then
   xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
   sleep 1
 fi
