@@ -1,0 +1,456 @@
+// End-to-end runs of the built console against geiger-sim, under X: the
+// operator's keys and clicks go through xdotool, what the counter received is
+// read from the simulator's wire log, and the settings file and the exit code
+// are checked after the end. Each run has a working directory of its own.
+//
+// Usage: tst_e2e GEIGER GEIGER-SIM [Qt Test arguments]. Without $DISPLAY it
+// starts an Xvfb of its own.
+//
+// Timing bounds are generous on purpose: the figures belong to the benchmarks;
+// these runs catch what is sent, in which order, and about when.
+#include "Harness.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSerialPort>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace e2e;
+
+extern char **environ;
+
+namespace {
+
+// The identification geiger-sim sends after "Reset".
+const QString Identification = QStringLiteral("tx \\nOrvelt GZ-1 Sim 1.0\\r");
+
+QString describe(const QList<WireEvent> &events)
+{
+    QStringList lines;
+    for (const WireEvent &e : events)
+        lines.append(QStringLiteral("%1 %2").arg(e.ms, 0, 'f', 1).arg(e.what));
+    return lines.join(u'\n');
+}
+
+// What the counter received from the index on, by name.
+QStringList namesFrom(const QList<WireEvent> &commands, qsizetype from)
+{
+    QStringList names;
+    for (qsizetype i = from; i < commands.size(); ++i)
+        names.append(commands[i].what);
+    return names;
+}
+
+#define VERIFY_WITHIN(value, low, high)                                                                    \
+    QVERIFY2((value) >= (low) && (value) <= (high),                                                        \
+             qPrintable(QStringLiteral(#value " = %1, expected %2 to %3").arg(value).arg(low).arg(high)))
+
+} // namespace
+
+class EndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!xdotool({QStringLiteral("version")}).isEmpty(), "xdotool is needed (Debian package xdotool)");
+        QVERIFY2(QFile::exists(programs().console), qPrintable(programs().console));
+        QVERIFY2(QFile::exists(programs().simulator), qPrintable(programs().simulator));
+    }
+
+    // At startup the counter gets "$I" and, 100 ms later, "$R"; its "Reset"
+    // completes the handshake: the watchdog stays quiet and "Start" works.
+    void startupProbe_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::newRow("whole answers") << QStringList{};
+        QTest::newRow("answers byte by byte") << QStringList{QStringLiteral("--split")};
+    }
+    void startupProbe()
+    {
+        QFETCH(QStringList, switches);
+        WorkDir dir;
+        dir.writeIni();
+        Simulator sim(dir, switches);
+        QVERIFY(sim.isReady());
+        Console console(dir);
+
+        const QList<WireEvent> probe = sim.waitForCommands(2, 10000);
+        QCOMPARE(namesFrom(probe, 0), (QStringList{"$I", "$R"}));
+        const double gap = probe[1].ms - probe[0].ms;
+        qInfo("startup probe: $I to $R %.1f ms", gap);
+        VERIFY_WITHIN(gap, 90.0, 1000.0);
+
+        // The watchdog would probe again about 5 s after the window was built.
+        sim.waitUntil(probe[1].ms + 6000);
+        QCOMPARE(sim.commandNames(), (QStringList{"$I", "$R"}));
+        QVERIFY2(startMeasurement(console, sim), "the handshake did not enable Start");
+    }
+
+    // A counter that never answers is probed again every 5 s, with "$R" 20 ms
+    // after "$I"; Start stays disabled.
+    void unansweredProbe()
+    {
+        WorkDir dir;
+        dir.writeIni();
+        Simulator sim(dir, {QStringLiteral("--silent")});
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        QVERIFY(console.waitForWindow());
+        console.pressReturn();
+
+        const QList<WireEvent> c = sim.waitForCommands(6, 20000);
+        QCOMPARE(namesFrom(c, 0), (QStringList{"$I", "$R", "$I", "$R", "$I", "$R"}));
+        qInfo("watchdog: $I to $R %.1f and %.1f ms, probes %.0f ms apart", c[3].ms - c[2].ms, c[5].ms - c[4].ms,
+              c[4].ms - c[2].ms);
+        VERIFY_WITHIN(c[1].ms - c[0].ms, 90.0, 1000.0);
+        VERIFY_WITHIN(c[3].ms - c[2].ms, 5.0, 1000.0);
+        VERIFY_WITHIN(c[5].ms - c[4].ms, 5.0, 1000.0);
+        VERIFY_WITHIN(c[2].ms - c[0].ms, 3000.0, 7000.0); // the watchdog began before the startup probe
+        VERIFY_WITHIN(c[4].ms - c[2].ms, 4000.0, 7000.0);
+    }
+
+    // A measurement of 1 minute started with Return: "$S", a poll "$I" every
+    // 5 s, "$S" again after 60 s; the watchdog stays quiet.
+    void measurement()
+    {
+        WorkDir dir;
+        dir.writeIni("[Messung]\nMesszeit=1\n");
+        Simulator sim(dir);
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        const auto start = startMeasurement(console, sim);
+        QVERIFY(start);
+
+        QVERIFY2(QTest::qWaitFor([&] { return sim.commandNames().count(QStringLiteral("$S")) >= 2; }, 75000),
+                 qPrintable(describe(sim.events())));
+        const QList<WireEvent> c = sim.commands();
+        const qsizetype first = indexOf(c, QStringLiteral("$S"));
+        const qsizetype second = indexOf(c, QStringLiteral("$S"), first + 1);
+        QVERIFY2(second > 0, qPrintable(describe(c)));
+
+        const double duration = c[second].ms - c[first].ms;
+        qInfo("measurement of 1 min: second $S %.1f ms after the first (%+.1f ms)", duration, duration - 60000);
+        VERIFY_WITHIN(duration, 59000.0, 65000.0);
+
+        // Polls at 55, 50, ... 5 seconds left, and at 0 if that tick came before the end.
+        const QStringList during = namesFrom(c.mid(0, second), first + 1);
+        QVERIFY2(during.count(QStringLiteral("$I")) == during.size(), qPrintable(describe(c)));
+        VERIFY_WITHIN(during.size(), 11, 12);
+        double previous = c[first].ms;
+        for (qsizetype i = first + 1; i < second; ++i) {
+            VERIFY_WITHIN(c[i].ms - previous, 4000.0, 6000.0);
+            previous = c[i].ms;
+        }
+    }
+
+    // "Abbruch" right after the start sends the second "$S" and stops the polls.
+    void abort()
+    {
+        WorkDir dir;
+        dir.writeIni();
+        Simulator sim(dir);
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        const auto start = startMeasurement(console, sim);
+        QVERIFY(start);
+
+        console.click(at::Abbruch);
+        QVERIFY(sim.waitForCommands(4, 3000).size() == 4);
+        QCOMPARE(sim.commands()[3].what, QStringLiteral("$S"));
+        QVERIFY2(sim.commands()[3].ms < start->ms + 4500, "the abort came too late to see the polls stop");
+
+        sim.waitUntil(start->ms + 6500); // past the first poll a running measurement would send
+        QCOMPARE(sim.commandNames(), (QStringList{"$I", "$R", "$S", "$S"}));
+    }
+
+    // "Ende" sends "$R" and ends; the close box sends nothing. Either way the
+    // exit code is 0 and brenk.ini holds the spin box's measuring time, with
+    // its other lines kept; a running measurement gets no "$S".
+    void quit_data()
+    {
+        QTest::addColumn<bool>("closeBox");
+        QTest::addColumn<bool>("measuring");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("sentAtTheEnd");
+        QTest::addColumn<QByteArray>("messzeit");
+        QTest::newRow("Ende") << false << false << QString() << QStringList{"$R"} << QByteArray("30");
+        QTest::newRow("Ende, time typed") << false << false << QStringLiteral("17") << QStringList{"$R"}
+                                          << QByteArray("17");
+        QTest::newRow("Ende while measuring") << false << true << QString() << QStringList{"$S", "$R"}
+                                              << QByteArray("30");
+        QTest::newRow("close box") << true << false << QString() << QStringList{} << QByteArray("30");
+        QTest::newRow("close box while measuring") << true << true << QString() << QStringList{"$S"}
+                                                   << QByteArray("30");
+    }
+    void quit()
+    {
+        QFETCH(bool, closeBox);
+        QFETCH(bool, measuring);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, sentAtTheEnd);
+        QFETCH(QByteArray, messzeit);
+
+        WorkDir dir;
+        dir.writeIni("; kept\n[Messung]\nMesszeit=0x1E\n");
+        Simulator sim(dir);
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        QCOMPARE(sim.waitForCommands(2, 10000).size(), 2);
+        QVERIFY(sim.waitForEvent(Identification, 5000));
+        if (measuring)
+            QVERIFY(startMeasurement(console, sim));
+        if (!typed.isEmpty())
+            console.typeMesszeit(typed);
+
+        if (closeBox)
+            QVERIFY(console.closeWindow());
+        else
+            console.click(at::Ende);
+        QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
+
+        // Whatever "Ende" sent has arrived by the time the program has ended.
+        QTest::qWait(200);
+        QCOMPARE(namesFrom(sim.commands(), 2), sentAtTheEnd);
+        QCOMPARE(dir.readIni(), "[COM]\nPort=" + dir.link().toUtf8() + "\n; kept\n[Messung]\nMesszeit=" + messzeit + "\n");
+    }
+
+    // A port that cannot be opened: the box comes before the window, nothing is
+    // sent, and after OK the program runs and ends normally.
+    void portCannotBeOpened_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no such device") << false << QStringLiteral("Unable to open com port (win error code: 2)");
+        QTest::newRow("held by another program") << true << QStringLiteral("Unable to open com port (win error code: 5)");
+    }
+    void portCannotBeOpened()
+    {
+        QFETCH(bool, held);
+        QFETCH(QString, text);
+
+        WorkDir dir;
+        dir.writeIni();
+        std::optional<Simulator> sim;
+        QSerialPort holder;
+        if (held) {
+            sim.emplace(dir);
+            QVERIFY(sim->isReady());
+            // Qt Serial Port takes a lock file for the name, which holds also against root.
+            holder.setPortName(dir.link());
+            QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        }
+        Console console(dir);
+
+        const Window box = console.waitForBox();
+        QVERIFY(box);
+        QVERIFY2(!console.windowShown(), "the window came before the box");
+        QCOMPARE(console.boxText(box), text);
+        console.answerBox(box);
+        QVERIFY(console.waitForWindow());
+        QVERIFY(console.boxes().isEmpty());
+
+        console.click(at::Ende);
+        QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
+        if (sim)
+            QCOMPARE(sim->commandNames(), QStringList());
+        QVERIFY(dir.readIni().endsWith("[Messung]\nMesszeit=2\n"));
+    }
+
+    // A read-only brenk.ini: the program runs, "Ende" still sends "$R", and the
+    // box about the settings file comes after the window has gone; exit code 0.
+    void readOnlySettings()
+    {
+        WorkDir dir;
+        dir.writeIni("[Messung]\nMesszeit=3\n");
+        const QByteArray before = dir.readIni();
+        QVERIFY(QFile::setPermissions(dir.ini(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        Simulator sim(dir);
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        QCOMPARE(sim.waitForCommands(2, 10000).size(), 2);
+
+        console.click(at::Ende);
+        const Window box = console.waitForBox();
+        QVERIFY(box);
+        QVERIFY2(!console.windowShown(), "the window is still there under the box");
+        QCOMPARE(console.boxText(box), QStringLiteral("In %1 kann nicht geschrieben werden.").arg(dir.ini()));
+        console.answerBox(box);
+        QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
+        QCOMPARE(sim.commandNames(), (QStringList{"$I", "$R", "$R"}));
+        QCOMPARE(dir.readIni(), before);
+    }
+
+    // The counter hangs up during a measurement: one box, no spinning, a clean
+    // end; a new counter on the same link works with a new start of the console.
+    void hangUp()
+    {
+        WorkDir dir;
+        dir.writeIni();
+        const int hangUpAfterMs = 3500;
+        auto sim = std::make_unique<Simulator>(dir, QStringList{QStringLiteral("--hangup-after"),
+                                                                QString::number(hangUpAfterMs)});
+        QVERIFY(sim->isReady());
+        {
+            Console console(dir);
+            const auto start = startMeasurement(console, *sim);
+            QVERIFY(start);
+            QVERIFY2(start->ms < hangUpAfterMs - 500, "the console took too long to start a measurement");
+            QVERIFY(sim->waitForEvent(QStringLiteral("hangup"), 5000));
+
+            const Window box = console.waitForBox();
+            QVERIFY(box);
+            // Well before the next poll, which is due 5 s after the start.
+            QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
+            QCOMPARE(console.boxes().size(), 1);
+
+            const double cpuBefore = console.cpuSeconds();
+            QTest::qWait(3000);
+            QVERIFY(console.running());
+            const double cpu = console.cpuSeconds() - cpuBefore;
+            qInfo("CPU time over 3 s after the hang-up: %.2f s", cpu);
+            VERIFY_WITHIN(cpu, 0.0, 0.6);
+
+            // Each poll of the running measurement meets the closed port and
+            // adds a box of its own; the operator answers them and quits.
+            QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+        }
+        QCOMPARE(sim->waitForExit(5000), std::optional<int>(0));
+
+        // A pseudo-terminal is not in the port list, so the link cannot be
+        // chosen again there: the operator starts the console again.
+        sim = std::make_unique<Simulator>(dir);
+        QVERIFY(sim->isReady());
+        Console again(dir);
+        QCOMPARE(sim->waitForCommands(2, 10000).size(), 2);
+        QVERIFY(startMeasurement(again, *sim));
+        QCOMPARE(sim->commandNames(), (QStringList{"$I", "$R", "$S"}));
+    }
+
+    // 1 MiB of random bytes at full speed during a measurement: the console
+    // takes it without a crash or much memory, keeps polling and quits cleanly.
+    void flood()
+    {
+        WorkDir dir;
+        dir.writeIni();
+        const int floodAfterMs = 3500;
+        Simulator sim(dir, {QStringLiteral("--flood"), QStringLiteral("1048576"), QStringLiteral("--flood-after"),
+                            QString::number(floodAfterMs)});
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        const auto start = startMeasurement(console, sim);
+        QVERIFY(start);
+        QVERIFY2(start->ms < floodAfterMs - 500, "the console took too long to start a measurement");
+        const qint64 memoryBefore = console.peakMemoryKiB();
+
+        const auto end = sim.waitForEvent(QStringLiteral("tx flood end"), 30000);
+        QVERIFY(end);
+        // A poll after the flood shows that the console is not stuck in it.
+        QVERIFY(QTest::qWaitFor([&] { return sim.commands().constLast().ms > end->ms; }, 10000));
+        QVERIFY(console.running());
+        const qint64 growth = console.peakMemoryKiB() - memoryBefore;
+        qInfo("peak memory %lld KiB before the flood, %lld KiB more after it", memoryBefore, growth);
+        VERIFY_WITHIN(growth, 0, 64 * 1024);
+        QVERIFY(console.boxes().isEmpty());
+
+        const qsizetype before = sim.commands().size();
+        console.click(at::Ende);
+        QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
+        QTest::qWait(200);
+        QCOMPARE(namesFrom(sim.commands(), before), QStringList{"$R"});
+    }
+};
+
+namespace {
+
+// An X server of our own when there is none: Xvfb picks a free display and
+// writes its number to the pipe given with -displayfd.
+class OwnXServer {
+public:
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid_ = -1;
+            return false;
+        }
+        std::string number;
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            char c = 0;
+            if (poll(&p, 1, 10000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty())
+            return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+    ~OwnXServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s GEIGER GEIGER-SIM [Qt Test arguments]\n", argv[0]);
+        return 2;
+    }
+    // Absolute, as each console starts in a working directory of its own.
+    programs() = {QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath(),
+                  QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath()};
+
+    OwnXServer ownServer;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && !ownServer.start()) {
+        std::fprintf(stderr, "no $DISPLAY, and Xvfb could not be started\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+
+    std::vector<char *> args{argv[0]};
+    args.insert(args.end(), argv + 3, argv + argc);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    QGuiApplication app(count, args.data());
+    EndToEnd test;
+    return QTest::qExec(&test, count, args.data());
+}
+
+#include "tst_e2e.moc"
