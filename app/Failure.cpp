@@ -15,12 +15,9 @@ QString withFullStop(const QString &message)
 
 void ErrorSink::report(const QString &message)
 {
-    const QString text = withFullStop(message);
-    if (handlerDepth_ > 0) {
-        held_.append(text);
-        return;
-    }
-    show(text);
+    held_.append(withFullStop(message));
+    if (handlerDepth_ == 0)
+        flushHeld();
 }
 
 void ErrorSink::endHandler()
@@ -31,7 +28,10 @@ void ErrorSink::endHandler()
 
 void ErrorSink::flushHeld()
 {
-    const QStringList texts = std::exchange(held_, {});
-    for (const QString &text : texts)
-        show(text);
+    if (flushing_)
+        return;
+    flushing_ = true;
+    while (!held_.isEmpty())
+        show(held_.takeFirst());
+    flushing_ = false;
 }

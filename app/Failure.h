@@ -37,7 +37,8 @@ public:
     void report(const QString &message);
     void beginHandler() { ++handlerDepth_; }
     void endHandler();
-    // Shows what is held now.
+    // Shows what is held, one box after the other. Called while a box is
+    // already open, it leaves the rest to that box's loop, so boxes never nest.
     void flushHeld();
 
 protected:
@@ -48,6 +49,7 @@ protected:
 
 private:
     int handlerDepth_ = 0;
+    bool flushing_ = false;
     QStringList held_;
 };
 
