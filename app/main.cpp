@@ -69,6 +69,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(programIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("geiger")); // the menu entry the window belongs to
     QApplication::setQuitOnLastWindowClosed(false); // the window's own close handling ends the program
 
     QtClock clock;

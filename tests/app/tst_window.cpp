@@ -227,6 +227,27 @@ private slots:
         }
     }
 
+    void boxesNeverNest()
+    {
+        // A failure raised while a box is open (timers and reception go on under
+        // it) is shown after that box has closed, not inside it.
+        struct NestingSink : ErrorSink {
+            QStringList shown;
+            int open = 0, deepest = 0;
+            void show(const QString &text) override
+            {
+                deepest = std::max(deepest, ++open);
+                shown.append(text);
+                if (text == "first.")
+                    guarded(*this, [] { throw EFailure("second"); });
+                --open;
+            }
+        } sink;
+        guarded(sink, [] { throw EFailure("first"); });
+        QCOMPARE(sink.shown, (QStringList{"first.", "second."}));
+        QCOMPARE(sink.deepest, 1);
+    }
+
     void errorBoxText_data()
     {
         QTest::addColumn<QString>("message");
