@@ -5,11 +5,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" run
-bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+GEIGER_TARGETS="geiger geiger-sim" bash "$root/scripts/build.sh" "$root/build-run" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 mkdir -p "$root/run"
 link="$root/run/ttyGEIGER"
-"$root/build/sim/geiger-sim" --link "$link" > "$root/run/sim.out" &
+"$root/build-run/sim/geiger-sim" --link "$link" > "$root/run/sim.out" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do grep -q '^ready' "$root/run/sim.out" 2>/dev/null && break; sleep 0.1; done
@@ -21,4 +21,4 @@ if [ -f "$ini" ] && grep -qi '^\s*\[COM\]' "$ini"; then
 else
   printf '[COM]\nPort=%s\n' "$link" >> "$ini"
 fi
-cd "$root/run" && "$root/build/geiger"
+cd "$root/run" && "$root/build-run/geiger"
