@@ -51,6 +51,14 @@ QStringList namesFrom(const QList<WireEvent> &commands, qsizetype from)
     return names;
 }
 
+// The flood may raise the peak resident memory by this much. AddressSanitizer
+// keeps freed memory in quarantine (256 MiB at most) before reusing it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 PeakMemoryGrowthBoundKiB = 320 * 1024;
+#else
+constexpr qint64 PeakMemoryGrowthBoundKiB = 64 * 1024;
+#endif
+
 #define VERIFY_WITHIN(value, low, high)                                                                    \
     QVERIFY2((value) >= (low) && (value) <= (high),                                                        \
              qPrintable(QStringLiteral(#value " = %1, expected %2 to %3").arg(value).arg(low).arg(high)))
@@ -147,6 +155,7 @@ private slots:
         const QStringList during = namesFrom(c.mid(0, second), first + 1);
         QVERIFY2(during.count(QStringLiteral("$I")) == during.size(), qPrintable(describe(c)));
         VERIFY_WITHIN(during.size(), 11, 12);
+        qInfo("polls: %lld, the first %.1f ms after the start", qlonglong(during.size()), c[first + 1].ms - c[first].ms);
         double previous = c[first].ms;
         for (qsizetype i = first + 1; i < second; ++i) {
             VERIFY_WITHIN(c[i].ms - previous, 4000.0, 6000.0);
@@ -226,7 +235,9 @@ private slots:
     }
 
     // A port that cannot be opened: the box comes before the window, nothing is
-    // sent, and after OK the program runs and ends normally.
+    // sent, and after OK the program runs and ends normally. (Exit code 1, for
+    // a window that cannot be built, would need a port list that cannot be
+    // read; Qt's list of serial ports never fails, so no run can reach it.)
     void portCannotBeOpened_data()
     {
         QTest::addColumn<bool>("held");
@@ -297,12 +308,15 @@ private slots:
     {
         WorkDir dir;
         dir.writeIni();
-        const int hangUpAfterMs = 3500;
+        // Early enough that the box is counted before the first poll (5 s
+        // after the start) meets the closed port and adds a box of its own.
+        const int hangUpAfterMs = 3000;
         auto sim = std::make_unique<Simulator>(dir, QStringList{QStringLiteral("--hangup-after"),
                                                                 QString::number(hangUpAfterMs)});
         QVERIFY(sim->isReady());
         {
             Console console(dir);
+            QVERIFY(sim->waitForEvent(Identification, 10000));
             const auto start = startMeasurement(console, *sim);
             QVERIFY(start);
             QVERIFY2(start->ms < hangUpAfterMs - 500, "the console took too long to start a measurement");
@@ -310,7 +324,6 @@ private slots:
 
             const Window box = console.waitForBox();
             QVERIFY(box);
-            // Well before the next poll, which is due 5 s after the start.
             QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
             QCOMPARE(console.boxes().size(), 1);
 
@@ -348,6 +361,7 @@ private slots:
                             QString::number(floodAfterMs)});
         QVERIFY(sim.isReady());
         Console console(dir);
+        QVERIFY(sim.waitForEvent(Identification, 10000));
         const auto start = startMeasurement(console, sim);
         QVERIFY(start);
         QVERIFY2(start->ms < floodAfterMs - 500, "the console took too long to start a measurement");
@@ -360,7 +374,7 @@ private slots:
         QVERIFY(console.running());
         const qint64 growth = console.peakMemoryKiB() - memoryBefore;
         qInfo("peak memory %lld KiB before the flood, %lld KiB more after it", memoryBefore, growth);
-        VERIFY_WITHIN(growth, 0, 64 * 1024);
+        VERIFY_WITHIN(growth, 0, PeakMemoryGrowthBoundKiB);
         QVERIFY(console.boxes().isEmpty());
 
         const qsizetype before = sim.commands().size();
