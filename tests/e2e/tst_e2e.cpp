@@ -175,9 +175,9 @@ private slots:
         QVERIFY(start);
 
         console.click(at::Abbruch);
-        QVERIFY(sim.waitForCommands(4, 3000).size() == 4);
-        QCOMPARE(sim.commands()[3].what, QStringLiteral("$S"));
-        QVERIFY2(sim.commands()[3].ms < start->ms + 4500, "the abort came too late to see the polls stop");
+        const QList<WireEvent> c = sim.waitForCommands(4, 3000);
+        QCOMPARE(namesFrom(c, 0), (QStringList{"$I", "$R", "$S", "$S"}));
+        QVERIFY2(c[3].ms < start->ms + 4500, "the abort came too late to see the polls stop");
 
         sim.waitUntil(start->ms + 6500); // past the first poll a running measurement would send
         QCOMPARE(sim.commandNames(), (QStringList{"$I", "$R", "$S", "$S"}));
@@ -228,7 +228,8 @@ private slots:
             console.click(at::Ende);
         QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
 
-        // Whatever "Ende" sent has arrived by the time the program has ended.
+        // "Ende" writes "$R" before the program ends; give the simulator a
+        // moment to read and log it.
         QTest::qWait(200);
         QCOMPARE(namesFrom(sim.commands(), 2), sentAtTheEnd);
         QCOMPARE(dir.readIni(), "[COM]\nPort=" + dir.link().toUtf8() + "\n; kept\n[Messung]\nMesszeit=" + messzeit + "\n");
