@@ -33,7 +33,7 @@ QList<Window> windowsOf(qint64 pid, const QString &titlePattern)
     return windows;
 }
 
-// The text behind "Name:" in /proc/PID/status, or after the command name in /proc/PID/stat.
+// /proc/PID/NAME of a running process; empty once it has ended.
 QByteArray procFile(qint64 pid, const char *name)
 {
     QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));

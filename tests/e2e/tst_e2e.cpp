@@ -65,6 +65,7 @@ constexpr qint64 PeakMemoryGrowthBoundKiB = 64 * 1024;
 
 } // namespace
 
+// Each test function is a CTest test of its own, listed in CMakeLists.txt.
 class EndToEnd : public QObject {
     Q_OBJECT
 
