@@ -229,9 +229,10 @@ private slots:
             console.click(at::Ende);
         QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
 
-        // "Ende" writes "$R" before the program ends; give the simulator a
-        // moment to read and log it.
-        QTest::qWait(200);
+        // "Ende" writes "$R" before the program ends; the simulator may log it a
+        // little later, and a loaded machine may make that much later.
+        sim.waitForCommands(2 + sentAtTheEnd.size(), 5000);
+        QTest::qWait(100);
         QCOMPARE(namesFrom(sim.commands(), 2), sentAtTheEnd);
         QCOMPARE(dir.readIni(), "[COM]\nPort=" + dir.link().toUtf8() + "\n; kept\n[Messung]\nMesszeit=" + messzeit + "\n");
     }
@@ -300,7 +301,7 @@ private slots:
         QCOMPARE(console.boxText(box), QStringLiteral("In %1 kann nicht geschrieben werden.").arg(dir.ini()));
         console.answerBox(box);
         QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
-        QCOMPARE(sim.commandNames(), (QStringList{"$I", "$R", "$R"}));
+        QCOMPARE(namesFrom(sim.waitForCommands(3, 5000), 0), (QStringList{"$I", "$R", "$R"}));
         QCOMPARE(dir.readIni(), before);
     }
 
