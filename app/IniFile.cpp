@@ -33,9 +33,12 @@ std::optional<Lines> load(const QString &fileName)
     result.lines = data.split('\n');
     if (result.endsWithEol)
         result.lines.removeLast(); // the empty text behind the last line end
-    for (QByteArray &line : result.lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
+    // A CR is part of the line end only where a LF follows it: a last line
+    // without a line end keeps its bytes.
+    const qsizetype ended = result.endsWithEol ? result.lines.size() : result.lines.size() - 1;
+    for (qsizetype i = 0; i < ended; ++i)
+        if (result.lines[i].endsWith('\r'))
+            result.lines[i].chop(1);
     return result;
 }
 

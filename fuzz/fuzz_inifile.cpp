@@ -71,9 +71,8 @@ QList<QByteArray> linesOf(QByteArray data)
     if (data.endsWith('\n'))
         data.chop(1);
     QList<QByteArray> lines = data.split('\n');
-    // Carriage returns at a line's end count as its line end, however many: a
-    // last line without a line feed that ends in two of them ("a\r\r") comes
-    // back as "a\r" followed by the file's line feed, one return fewer.
+    // Carriage returns at a line's end are compared loosely: a last line
+    // without a line feed gets the file's line end behind it when written.
     for (QByteArray &l : lines)
         while (l.endsWith('\r'))
             l.chop(1);

@@ -100,8 +100,8 @@ void TComPort::deliver()
     // A receiver that fails does not keep the chunk from the others, and its
     // failure does not end reception.
     const auto receivers = dataReceivers_;
-    for (const auto &[owner, receiver] : receivers)
-        guarded(errors_, [&] { receiver(chunk); });
+    for (const auto &receiver : receivers)
+        guarded(errors_, [&] { receiver.second(chunk); });
     delivering_ = false;
     errors_.endHandler();
     if (deliveryPending_) {
@@ -121,8 +121,8 @@ void TComPort::deviceLost()
 void TComPort::tellConnection(bool connected)
 {
     const auto receivers = connectionReceivers_;
-    for (const auto &[owner, receiver] : receivers)
-        receiver(connected);
+    for (const auto &receiver : receivers)
+        receiver.second(connected);
 }
 
 void TComPort::attachDataReceiver(const void *owner, DataReceiver receiver)

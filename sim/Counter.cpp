@@ -87,7 +87,11 @@ std::string Counter::countText() const
 
 std::string frameReply(std::string_view text, bool crlf)
 {
-    if (crlf)
-        return std::string(text) + "\r\n";
-    return "\n" + std::string(text) + "\r";
+    std::string reply;
+    reply.reserve(text.size() + 2);
+    if (!crlf)
+        reply += '\n';
+    reply += text;
+    reply += crlf ? "\r\n" : "\r";
+    return reply;
 }

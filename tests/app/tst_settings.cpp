@@ -125,6 +125,14 @@ private slots:
                                     "[Messung]\r\nMesszeit=12\r\n"));
     }
 
+    void lastLineWithoutLineEndKeepsItsBytes()
+    {
+        write("[COM]\nPort=COM4\r\r");
+        TIniFile(path()).WriteString(QStringLiteral("Messung"), QStringLiteral("Messzeit"), QStringLiteral("5"));
+        QCOMPARE(read(), QByteArray("[COM]\nPort=COM4\r\r\n[Messung]\nMesszeit=5\n"));
+        QCOMPARE(TIniFile(path()).ReadString("COM", "Port", ""), QStringLiteral("COM4"));
+    }
+
     void writingCreatesTheFile()
     {
         TIniFile ini(path());
