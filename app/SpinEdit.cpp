@@ -4,6 +4,8 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
 TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent)
 {
     setKeyboardTracking(false);
@@ -13,11 +15,6 @@ TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent)
 int TSpinEdit::Value() const
 {
     return toInt32(lineEdit()->text()).value_or(minimum());
-}
-
-void TSpinEdit::setValue(int value)
-{
-    QSpinBox::setValue(value);
 }
 
 QValidator::State TSpinEdit::validate(QString &input, int &) const

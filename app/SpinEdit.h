@@ -11,8 +11,6 @@ public:
     // The text as an integer (the console's integer forms), MinValue when it
     // holds none. Not limited to the range.
     int Value() const;
-    // Sets the value, limited to the range.
-    void setValue(int value);
 
 protected:
     QValidator::State validate(QString &input, int &pos) const override;

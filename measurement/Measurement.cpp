@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 int TForm1::Messzeit() const
 {
     // The text as typed, also when Enter starts the measurement before the spin
