@@ -4,10 +4,12 @@
 
 #include "app/StatusBar.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -81,6 +83,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.MesswertLabel->text(), QStringLiteral("123 Impulse"), 5000);
         QCOMPARE(w.IPMLabel->text(), QStringLiteral("123 ipm"));
         QVERIFY(counter.errors.shown.isEmpty());
+    }
+
+    void floodKeepsTheWindowResponsive()
+    {
+        // 1 MiB of random bytes at the pseudo-terminal's full speed during a
+        // measurement: a 50 ms heartbeat on the GUI thread keeps beating.
+        QTemporaryDir logDir;
+        const QString logPath = logDir.filePath(QStringLiteral("wire.log"));
+        SimulatedCounter counter({QStringLiteral("--flood"), QStringLiteral("1048576"), QStringLiteral("--flood-after"),
+                                  QStringLiteral("500"), QStringLiteral("--seed"), QStringLiteral("3"),
+                                  QStringLiteral("--log"), logPath});
+        TForm1 &w = *counter.form;
+        QTRY_VERIFY_WITH_TIMEOUT(w.MessungStartenButton->isEnabled(), 5000);
+        w.MessungStartenButton->click();
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, largestGap = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            largestGap = std::max(largestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        heartbeat.start(50);
+        const auto floodDone = [&] {
+            QFile log(logPath);
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("flood end");
+        };
+        QVERIFY(QTest::qWaitFor(floodDone, 30000));
+        QTest::qWait(500); // what the line still holds
+        qInfo("flood of 1 MiB: largest heartbeat gap %lld ms", largestGap);
+        QVERIFY2(largestGap < 2000, "the window stalled under the flood");
+        QVERIFY(w.ComPort1.Connected());
+        QVERIFY(counter.errors.shown.isEmpty()); // no count is converted while the measurement runs
     }
 
     void garbageOnTheLine()
