@@ -1,5 +1,7 @@
 #include "app/Failure.h"
 
+#include <algorithm>
+
 EFailure::EFailure(QString message, QString kind)
     : message_(std::move(message)), kind_(std::move(kind)), utf8_(message_.toUtf8()),
       place_(__builtin_return_address(0))
@@ -13,9 +15,13 @@ QString withFullStop(const QString &message)
     return message;
 }
 
-void ErrorSink::report(const QString &message)
+void ErrorSink::report(const QString &message, const QString &details)
 {
-    held_.append(withFullStop(message));
+    const QString text = withFullStop(message);
+    const bool known = (flushing_ && text == showing_)
+                       || std::any_of(held_.cbegin(), held_.cend(), [&](const Held &h) { return h.text == text; });
+    if (!known)
+        held_.append({text, details});
     if (handlerDepth_ == 0)
         flushHeld();
 }
@@ -31,7 +37,14 @@ void ErrorSink::flushHeld()
     if (flushing_)
         return;
     flushing_ = true;
-    while (!held_.isEmpty())
-        show(held_.takeFirst());
+    while (!held_.isEmpty()) {
+        const Held next = held_.takeFirst();
+        showing_ = next.text;
+        if (next.details.isEmpty())
+            show(next.text);
+        else
+            showDetailed(next.text, next.details);
+    }
+    showing_.clear();
     flushing_ = false;
 }

@@ -28,9 +28,14 @@ public:
     explicit MessageBoxSink(QString title) : title_(std::move(title)) {}
 
 protected:
-    void show(const QString &text) override
+    void show(const QString &text) override { showDetailed(text, QString()); }
+    // The details (what is wrong in plain words, what to do) sit under the
+    // box's "Show Details..." button; the main text stays the failure's own.
+    void showDetailed(const QString &text, const QString &details) override
     {
         QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+        if (!details.isEmpty())
+            box.setDetailedText(details);
         box.exec();
     }
     // A box raised by a handler is shown once the handler has returned, from the

@@ -248,6 +248,35 @@ private slots:
         QCOMPARE(sink.deepest, 1);
     }
 
+    void repeatedFailureUnderAnOpenBoxIsShownOnce()
+    {
+        // A poll failing every 5 seconds while its box is open, as after a
+        // hang-up: the same text is not queued again; another text is; once
+        // the box is closed, the next failure shows again.
+        struct LoopingSink : ErrorSink {
+            QStringList shown;
+            QStringList details;
+            void show(const QString &text) override { showDetailed(text, {}); }
+            void showDetailed(const QString &text, const QString &more) override
+            {
+                shown.append(text);
+                details.append(more);
+                if (shown.size() == 1) { // the operator leaves the first box open
+                    for (int poll = 0; poll < 5; ++poll)
+                        guarded(*this, [] { throw EFailure("WriteFile function failed (win error code: 6)"); });
+                    guarded(*this, [] { throw EFailure("other"); });
+                }
+            }
+        } sink;
+        guarded(sink, [] {
+            throw EFailure("WriteFile function failed (win error code: 6)").withDetails("the port is closed");
+        });
+        guarded(sink, [] { throw EFailure("WriteFile function failed (win error code: 6)"); });
+        QCOMPARE(sink.shown, (QStringList{"WriteFile function failed (win error code: 6)", "other.",
+                                          "WriteFile function failed (win error code: 6)"}));
+        QCOMPARE(sink.details, (QStringList{"the port is closed", "", ""}));
+    }
+
     void errorBoxText_data()
     {
         QTest::addColumn<QString>("message");

@@ -13,9 +13,15 @@
 class RecordingSink : public ErrorSink {
 public:
     QStringList shown;
+    QStringList details; // one entry per shown text, empty where it had none
 
 protected:
-    void show(const QString &text) override { shown.append(text); }
+    void show(const QString &text) override { showDetailed(text, QString()); }
+    void showDetailed(const QString &text, const QString &more) override
+    {
+        shown.append(text);
+        details.append(more);
+    }
 };
 
 // The real window on virtual time, an in-memory line and a fresh working
