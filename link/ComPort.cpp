@@ -115,6 +115,8 @@ void TComPort::deviceLost()
     if (!connected_)
         return;
     Close();
+    if (OnLinkLost)
+        OnLinkLost();
     errors_.report(QStringLiteral("Com port connection lost (win error code: 1167)"));
 }
 
@@ -140,4 +142,10 @@ void TComPort::detach(const void *owner)
     const auto byOwner = [owner](const auto &entry) { return entry.first == owner; };
     std::erase_if(dataReceivers_, byOwner);
     std::erase_if(connectionReceivers_, byOwner);
+}
+
+QByteArray devicePath(const QString &portName)
+{
+    const QByteArray bytes = portName.toLatin1();
+    return bytes.contains('/') ? bytes : QByteArrayLiteral("/dev/") + bytes;
 }

@@ -37,6 +37,10 @@ public:
     void attachConnectionReceiver(const void *owner, ConnectionReceiver receiver);
     void detach(const void *owner);
 
+    // Called when the device went away while open (adapter pulled, far side
+    // hung up), after the port has been closed and before the loss is reported.
+    std::function<void()> OnLinkLost;
+
 private:
     void deliver();
     void deviceLost();

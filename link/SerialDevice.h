@@ -29,6 +29,13 @@ public:
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
+// The device a port name stands for, as the bytes handed to open(). Port names
+// are 8-bit text: each character of the QString is one byte (Latin-1), so the
+// bytes stored in the settings file reach the system unchanged. A name without
+// "/" names "/dev/<name>"; a name with "/" is a path, a relative one relative to
+// the working directory.
+QByteArray devicePath(const QString &portName);
+
 // The program's device: a QSerialPort. A name without "/" names "/dev/<name>",
 // a name with "/" is a path.
 std::unique_ptr<SerialDevice> makeQtSerialDevice();
