@@ -3,11 +3,14 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -61,8 +64,9 @@ TComTerminal::TComTerminal(QWidget *parent)
 
     const QFontMetrics metrics(font());
     baseline_ = std::max(0, (kCellHeight - metrics.height()) / 2) + metrics.ascent();
-    for (int b = 0; b < 256; ++b)
-        glyphs_[static_cast<std::size_t>(b)] = b > ' ' ? QString(glyphOf(b)) : QString();
+
+    frameTimer_.setSingleShot(true);
+    connect(&frameTimer_, &QTimer::timeout, this, &TComTerminal::frame);
 
     fitToGrid();
     screen_.takeDamage();  // the first show paints everything anyway
@@ -79,26 +83,44 @@ void TComTerminal::setAnswerSink(std::function<void(const QByteArray &)> sink)
 }
 
 // The whole chunk goes through the emulator before anything is painted or sent:
-// the changed cells are only marked for the next repaint, which Qt merges with
-// others, and the answers go out afterwards, so a send that throws finds the grid
-// complete.
+// the changed cells are only marked for the next frame, which repaints them all
+// at once, and the answers go out afterwards, so a send that throws finds the
+// grid complete.
 void TComTerminal::dataReceived(const QByteArray &chunk)
 {
     parser_.feed(reinterpret_cast<const std::uint8_t *>(chunk.constData()),
                  static_cast<std::size_t>(chunk.size()), screen_);
 
     const vt::Damage d = screen_.takeDamage();
-    if (screen_.columns() != shownColumns_)
+    if (screen_.columns() != shownColumns_) {
         fitToGrid();  // 80 or 132 columns: resizing repaints everything
-    else if (!d.empty())
-        update(kBorder + d.left * kCellWidth, kBorder + d.top * kCellHeight,
-               (d.right - d.left) * kCellWidth, (d.bottom - d.top) * kCellHeight);
+    } else if (!d.empty()) {
+        pending_ |= QRect(kBorder + d.left * kCellWidth, kBorder + d.top * kCellHeight,
+                          (d.right - d.left) * kCellWidth, (d.bottom - d.top) * kCellHeight);
+        if (!frameTimer_.isActive()) {
+            // At most one repaint a frame of the screen: the first change after a
+            // quiet spell shows at once, the ones behind it wait for the next frame.
+            const QScreen *s = QWidget::screen();
+            const qreal hz = s && s->refreshRate() >= 1 ? s->refreshRate() : 60.0;
+            const qint64 frameMs = qint64(std::ceil(1000.0 / hz));
+            const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : frameMs;
+            frameTimer_.start(int(std::clamp<qint64>(frameMs - since, 0, frameMs)));
+        }
+    }
 
     const std::vector<std::string> answers = screen_.takeAnswers();
     if (!sink_)
         return;
     for (const std::string &a : answers)
         sink_(QByteArray(a.data(), static_cast<qsizetype>(a.size())));
+}
+
+void TComTerminal::frame()
+{
+    lastFrame_.start();
+    if (!pending_.isEmpty())
+        update(pending_);
+    pending_ = QRect();
 }
 
 void TComTerminal::fitToGrid()
@@ -117,41 +139,147 @@ QColor TComTerminal::colour(vt::Colour c) const
     return Qt::black;
 }
 
+// The grid is painted row by row from the rows as last drawn; a row is drawn
+// again only when its cells have changed, and one that scrolling only moved is
+// found again among the others.
 void TComTerminal::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     const QRect dirty = event->rect();
     const QRect grid(kBorder, kBorder, screen_.columns() * kCellWidth, screen_.rows() * kCellHeight);
 
-    p.fillRect(dirty, colour(vt::Colour::Background));
-    if (!grid.contains(dirty))
+    if (!grid.contains(dirty)) {
+        p.fillRect(dirty, colour(vt::Colour::Background));
         qDrawWinPanel(&p, rect(), palette(), true);
-
-    const QRect cells = dirty.intersected(grid).translated(-kBorder, -kBorder);
+    }
+    const QRect cells = dirty.intersected(grid);
     if (cells.isEmpty())
         return;
-    const int firstRow = cells.top() / kCellHeight;
-    const int lastRow = std::min(screen_.rows() - 1, cells.bottom() / kCellHeight);
-    const int firstColumn = cells.left() / kCellWidth;
-    const int lastColumn = std::min(screen_.columns() - 1, cells.right() / kCellWidth);
-
+    const int firstRow = (cells.top() - kBorder) / kCellHeight;
+    const int lastRow = std::min(screen_.rows() - 1, (cells.bottom() - kBorder) / kCellHeight);
     for (int r = firstRow; r <= lastRow; ++r) {
-        const int y = kBorder + r * kCellHeight;
-        for (int c = firstColumn; c <= lastColumn; ++c) {
-            const vt::Cell &cell = screen_.cell(r + 1, c + 1);
-            if (cell.ch == 0)
-                continue;  // empty: the background filled above
-            const int x = kBorder + c * kCellWidth;
-            if (cell.bg != vt::Colour::Background)
-                p.fillRect(x, y, kCellWidth, kCellHeight, colour(cell.bg));
-            const QColor fg = colour(cell.fg);
-            const QString &glyph = glyphs_[cell.ch];
-            if (!glyph.isEmpty()) {
-                p.setPen(fg);
-                p.drawText(x, y + baseline_, glyph);
-            }
-            if (cell.underline)
-                p.fillRect(x, y + kCellHeight - 2, kCellWidth, 1, fg);
+        const QImage &image = rowImage(r);
+        const QPoint at(kBorder, kBorder + r * kCellHeight);
+        const QRect part = QRect(at, image.size()).intersected(cells);
+        p.drawImage(part.topLeft(), image, part.translated(-at));
+    }
+}
+
+bool TComTerminal::rowMatches(const DrawnRow &drawn, int row) const
+{
+    const int columns = screen_.columns();
+    if (drawn.image.isNull() || static_cast<int>(drawn.cells.size()) != columns)
+        return false;
+    for (int c = 0; c < columns; ++c)
+        if (!(drawn.cells[static_cast<std::size_t>(c)] == screen_.cell(row + 1, c + 1)))
+            return false;
+    return true;
+}
+
+const QImage &TComTerminal::rowImage(int row)
+{
+    drawn_.resize(static_cast<std::size_t>(screen_.rows()));
+    DrawnRow &own = drawn_[static_cast<std::size_t>(row)];
+    if (rowMatches(own, row))
+        return own.image;
+    // Scrolling up moves a row to the one above: look below first.
+    const int rows = screen_.rows();
+    for (int i = 1; i < rows; ++i) {
+        DrawnRow &other = drawn_[static_cast<std::size_t>((row + i) % rows)];
+        if (rowMatches(other, row)) {
+            std::swap(own, other);
+            return own.image;
         }
     }
+    drawRow(row, own.image);
+    own.cells.resize(static_cast<std::size_t>(screen_.columns()));
+    for (int c = 0; c < screen_.columns(); ++c)
+        own.cells[static_cast<std::size_t>(c)] = screen_.cell(row + 1, c + 1);
+    return own.image;
+}
+
+// A row's pixels: each run of cells with the same colours and underline gets its
+// background, its glyphs in one call and its underline.
+void TComTerminal::drawRow(int row, QImage &image)
+{
+    const int columns = screen_.columns();
+    const QSize size(columns * kCellWidth, kCellHeight);
+    if (image.size() != size)
+        image = QImage(size, QImage::Format_RGB32);
+    image.fill(colour(vt::Colour::Background));
+
+    QPainter p(&image);
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+    for (int c = 0; c < columns;) {
+        const vt::Cell &first = screen_.cell(row + 1, c + 1);
+        if (first.ch == 0) {  // empty: shows the background
+            ++c;
+            continue;
+        }
+        int end = c + 1;
+        while (end < columns) {
+            const vt::Cell &next = screen_.cell(row + 1, end + 1);
+            if (next.ch == 0 || next.fg != first.fg || next.bg != first.bg || next.underline != first.underline)
+                break;
+            ++end;
+        }
+        const int x = c * kCellWidth;
+        const int width = (end - c) * kCellWidth;
+        if (first.bg != vt::Colour::Background)
+            p.fillRect(x, 0, width, kCellHeight, colour(first.bg));
+        const QColor fg = colour(first.fg);
+        p.setPen(fg);
+        indexes.clear();
+        positions.clear();
+        for (int i = c; i < end; ++i) {
+            const std::uint8_t byte = screen_.cell(row + 1, i + 1).ch;
+            switch (glyph(byte)) {
+            case Glyph::Index:
+                indexes.append(glyphIndex_[byte]);
+                positions.append(QPointF(i * kCellWidth, 0));
+                break;
+            case Glyph::Text:
+                p.setFont(font());
+                p.drawText(i * kCellWidth, baseline_, QString(glyphOf(byte)));
+                break;
+            case Glyph::None:
+            case Glyph::Unknown:
+                break;
+            }
+        }
+        if (!indexes.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(rawFont_);
+            run.setGlyphIndexes(indexes);
+            run.setPositions(positions);
+            p.drawGlyphRun(QPointF(0, baseline_), run);
+        }
+        if (first.underline)
+            p.fillRect(x, kCellHeight - 2, width, 1, fg);
+        c = end;
+    }
+}
+
+// Looked up once per byte, when it is first drawn.
+TComTerminal::Glyph TComTerminal::glyph(std::uint8_t byte)
+{
+    Glyph &kind = glyphKind_[byte];
+    if (kind != Glyph::Unknown)
+        return kind;
+    const QChar ch = glyphOf(byte);
+    if (byte <= ' ' || ch.category() == QChar::Other_Format) {  // blanks; a soft hyphen shows nothing
+        kind = Glyph::None;
+        return kind;
+    }
+    if (!rawFont_.isValid())
+        rawFont_ = QRawFont::fromFont(font());
+    const QList<quint32> index = rawFont_.glyphIndexesForString(QString(ch));
+    if (index.size() == 1 && index.first() != 0) {
+        glyphIndex_[byte] = index.first();
+        kind = Glyph::Index;
+    } else {
+        kind = Glyph::Text;  // not in the font: text drawing finds a fallback
+    }
+    return kind;
 }

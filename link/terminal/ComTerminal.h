@@ -6,12 +6,20 @@
 #include "link/terminal/VtScreen.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QImage>
+#include <QRawFont>
+#include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <vector>
+
+class QPainter;
 
 class TComTerminal : public QWidget {
     Q_OBJECT
@@ -34,13 +42,37 @@ private:
     static constexpr int kCellHeight = 15;
     static constexpr int kBorder = 2;
 
+    // A row as last drawn: its cells and their pixels. A row that only moved
+    // (scrolling) keeps its pixels: they are found again by its cells.
+    struct DrawnRow {
+        std::vector<vt::Cell> cells;
+        QImage image;
+    };
+    // How a byte is drawn: by glyph from the pane's font, by text (a glyph the
+    // font lacks, from a fallback font), or not at all.
+    enum class Glyph : std::uint8_t { Unknown, Index, Text, None };
+
     void fitToGrid();
+    void frame();
     QColor colour(vt::Colour c) const;
+    bool rowMatches(const DrawnRow &drawn, int row) const;
+    const QImage &rowImage(int row);
+    void drawRow(int row, QImage &image);
+    Glyph glyph(std::uint8_t byte);
 
     vt::Parser parser_;
     vt::Screen screen_;
     std::function<void(const QByteArray &)> sink_;
     int shownColumns_ = 0;             // grid width the pane is sized for
     int baseline_ = 0;                 // of a glyph, from the top of its cell
-    std::array<QString, 256> glyphs_;  // what each byte shows
+
+    // Repaints come at most once a frame: damage collects until then.
+    QRect pending_;                    // in pixels
+    QTimer frameTimer_;
+    QElapsedTimer lastFrame_;
+
+    std::vector<DrawnRow> drawn_;      // one per row of the grid, found again by content
+    QRawFont rawFont_;                 // the pane's font, for glyph indexes
+    std::array<Glyph, 256> glyphKind_{};
+    std::array<quint32, 256> glyphIndex_{};
 };

@@ -6,8 +6,10 @@
 #include <QByteArrayList>
 #include <QImage>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
+#include <random>
 #include <stdexcept>
 
 #define ESC "\x1b"
@@ -44,6 +46,52 @@ struct Pane {
     }
     QByteArray row(int r) const { return QByteArray::fromStdString(terminal->screen().rowText(r)); }
 };
+
+
+// A stream such as a counter, a noisy line or a terminal program might send:
+// text, line ends, attributes, caret moves, erasing and plain noise.
+QByteArray randomStream(std::mt19937 &rng, int pieces)
+{
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    static const char *const kSequences[] = {
+        CSI "1m", CSI "4m", CSI "7m", CSI "0m", CSI "m", CSI "22m", CSI "24m", CSI "27m", CSI "1;4;7m",
+        CSI "H", CSI "5;3H", CSI "24;20H", CSI "3A", CSI "2B", CSI "5C", CSI "4D",
+        CSI "J", CSI "2J", CSI "K", CSI "2K", CSI "?7h", CSI "?7l", ESC "7", ESC "8", "\t", "\b",
+    };
+    QByteArray s;
+    for (int i = 0; i < pieces; ++i) {
+        switch (pick(0, 5)) {
+        case 0:
+        case 1: // text
+            for (int n = pick(1, 30); n > 0; --n)
+                s += char(pick(0x20, 0x7e));
+            break;
+        case 2:
+            s += pick(0, 1) ? "\r\n" : "\n";
+            break;
+        case 3:
+        case 4:
+            s += kSequences[pick(0, int(std::size(kSequences)) - 1)];
+            break;
+        default: // any byte at all
+            s += char(pick(0, 255));
+            break;
+        }
+    }
+    return s;
+}
+
+// What the pane shows on the screen (its window's backing store), once the
+// repaints due have been done.
+QImage onScreen(Pane &p)
+{
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    const QPoint at = p.terminal->mapTo(&p.window, QPoint());
+    return p.window.screen()->grabWindow(p.window.winId(), at.x(), at.y(), p.terminal->width(), p.terminal->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
 
 } // namespace
 
@@ -150,6 +198,55 @@ private slots:
         QTRY_VERIFY(!spy.rects.isEmpty());
         QCOMPARE(spy.rects.size(), 1);
         QCOMPARE(spy.rects.first(), QRect(2, 2, 24 * 8, 24 * 15));
+    }
+
+    // However the bytes were cut and whenever the frames fell, the screen ends up
+    // showing what a pane drawn afresh from the same grid shows.
+    void screenMatchesFreshDrawing_data()
+    {
+        QTest::addColumn<QByteArrayList>("shown");  // each shown on the screen before the next
+        QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<int>("pieces");            // of random stream after them
+        for (unsigned seed : {1u, 2u, 3u, 4u})
+            QTest::addRow("random %u", seed) << QByteArrayList() << seed << 400;
+        QTest::addRow("random, long") << QByteArrayList() << 5u << 4000;
+        QTest::addRow("same text, other attributes")
+            << QByteArrayList{"abc\n  abc", "\r" CSI "7mabc", CSI "H" CSI "1;4mabc", "\r" CSI "0;4mabc"} << 0u << 0;
+        QTest::addRow("scrolled rows, other attributes")
+            << QByteArrayList{"x\ny\nx\ny", CSI "24H\n", CSI "20H" CSI "7mx\r\n" CSI "0my", CSI "24H\n\n"} << 0u << 0;
+    }
+    void screenMatchesFreshDrawing()
+    {
+        QFETCH(QByteArrayList, shown);
+        QFETCH(unsigned, seed);
+        QFETCH(int, pieces);
+        std::mt19937 rng(seed);
+        const QByteArray stream = randomStream(rng, pieces);
+
+        Pane p;
+        p.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.window));
+        for (const QByteArray &part : shown) {
+            p.terminal->dataReceived(part);
+            QTest::qWait(40);
+        }
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype n = std::min<qsizetype>(stream.size() - at, std::uniform_int_distribution<int>(1, 64)(rng));
+            p.terminal->dataReceived(stream.mid(at, n));
+            at += n;
+            if (rng() % 8 == 0)
+                QTest::qWait(int(rng() % 20)); // now and then a frame falls in between
+        }
+        const QImage shownImage = onScreen(p);
+
+        Pane fresh;
+        fresh.terminal->dataReceived(shown.join() + stream);
+        for (int r = 1; r <= 24; ++r)
+            QCOMPARE(p.row(r), fresh.row(r));
+        const QImage expected = fresh.terminal->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shownImage.size(), expected.size());
+        QVERIFY(shownImage == expected);
+        QVERIFY(p.terminal->grab().toImage().convertToFormat(QImage::Format_RGB32) == expected);
     }
 
     void paintsCellColours()
