@@ -115,17 +115,103 @@ void TComTerminal::dataReceived(const QByteArray &chunk)
         sink_(QByteArray(a.data(), static_cast<qsizetype>(a.size())));
 }
 
+namespace {
+
+std::uint64_t rowHash(const vt::Cell *cells, int columns)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (int c = 0; c < columns; ++c) {
+        const vt::Cell &cell = cells[c];
+        const std::uint32_t v = cell.ch | std::uint32_t(cell.fg) << 8 | std::uint32_t(cell.bg) << 16
+                              | std::uint32_t(cell.underline) << 24;
+        h = (h ^ v) * 1099511628211ull;
+    }
+    return h;
+}
+
+} // namespace
+
+// The repaint of a frame. When the grid has scrolled since the last one, the
+// rows that only moved are moved on the screen and only the others are painted.
 void TComTerminal::frame()
 {
     lastFrame_.start();
-    if (!pending_.isEmpty())
-        update(pending_);
+    if (pending_.isEmpty())
+        return;
+    QRegion region(pending_);
     pending_ = QRect();
+
+    const int rows = screen_.rows();
+    const int columns = screen_.columns();
+    const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+    if (shown_.size() != cells) {
+        shown_.assign(cells, vt::Cell{});
+        shownHash_.assign(static_cast<std::size_t>(rows), 0);
+        shownKnown_.assign(static_cast<std::size_t>(rows), 0);
+    }
+    std::vector<std::uint64_t> hashes(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        hashes[static_cast<std::size_t>(r)] = rowHash(screen_.rowCells(r + 1), columns);
+
+    const int moved = isVisible() ? rowsMovedUp(hashes) : 0;
+    if (moved > 0) {
+        const std::size_t by = static_cast<std::size_t>(moved);
+        scroll(0, -moved * kCellHeight, rowRect(0).united(rowRect(rows - 1)));
+        std::move(shown_.begin() + std::ptrdiff_t(by * std::size_t(columns)), shown_.end(), shown_.begin());
+        std::move(shownHash_.begin() + std::ptrdiff_t(by), shownHash_.end(), shownHash_.begin());
+        std::move(shownKnown_.begin() + std::ptrdiff_t(by), shownKnown_.end(), shownKnown_.begin());
+        std::fill(shownKnown_.end() - std::ptrdiff_t(by), shownKnown_.end(), 0);
+        region = QRegion();
+        for (int r = 0; r < rows; ++r) {
+            const std::size_t i = static_cast<std::size_t>(r);
+            if (!shownKnown_[i] || shownHash_[i] != hashes[i]
+                || !rowMatches(shown_.data() + i * std::size_t(columns), r))
+                region += rowRect(r);
+        }
+    }
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t i = static_cast<std::size_t>(r);
+        std::copy_n(screen_.rowCells(r + 1), columns, shown_.begin() + std::ptrdiff_t(i * std::size_t(columns)));
+        shownHash_[i] = hashes[i];
+        shownKnown_[i] = 1;
+    }
+    if (!region.isEmpty())
+        repaint(region);
+}
+
+// How many rows the grid has moved up since the last frame: the shift under which
+// the most rows are found again, if it finds more than no shift does.
+int TComTerminal::rowsMovedUp(const std::vector<std::uint64_t> &hashes) const
+{
+    const int rows = static_cast<int>(hashes.size());
+    const auto found = [&](int by) {
+        int n = 0;
+        for (int r = 0; r + by < rows; ++r) {
+            const std::size_t was = static_cast<std::size_t>(r + by);
+            n += shownKnown_[was] && shownHash_[was] == hashes[static_cast<std::size_t>(r)];
+        }
+        return n;
+    };
+    int best = 0;
+    int bestFound = found(0);
+    for (int by = 1; by < rows && rows - by > bestFound; ++by) {
+        if (const int n = found(by); n > bestFound) {
+            best = by;
+            bestFound = n;
+        }
+    }
+    return best;
+}
+
+QRect TComTerminal::rowRect(int row) const
+{
+    return QRect(kBorder, kBorder + row * kCellHeight, screen_.columns() * kCellWidth, kCellHeight);
 }
 
 void TComTerminal::fitToGrid()
 {
     shownColumns_ = screen_.columns();
+    std::fill(shownKnown_.begin(), shownKnown_.end(), 0);
     resize(screen_.columns() * kCellWidth + 2 * kBorder, screen_.rows() * kCellHeight + 2 * kBorder);
 }
 
@@ -145,56 +231,60 @@ QColor TComTerminal::colour(vt::Colour c) const
 void TComTerminal::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    const QRect dirty = event->rect();
     const QRect grid(kBorder, kBorder, screen_.columns() * kCellWidth, screen_.rows() * kCellHeight);
+    const int columns = screen_.columns();
+    const bool tracked = shown_.size() == static_cast<std::size_t>(screen_.rows()) * static_cast<std::size_t>(columns);
 
-    if (!grid.contains(dirty)) {
-        p.fillRect(dirty, colour(vt::Colour::Background));
-        qDrawWinPanel(&p, rect(), palette(), true);
-    }
-    const QRect cells = dirty.intersected(grid);
-    if (cells.isEmpty())
-        return;
-    const int firstRow = (cells.top() - kBorder) / kCellHeight;
-    const int lastRow = std::min(screen_.rows() - 1, (cells.bottom() - kBorder) / kCellHeight);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const QImage &image = rowImage(r);
-        const QPoint at(kBorder, kBorder + r * kCellHeight);
-        const QRect part = QRect(at, image.size()).intersected(cells);
-        p.drawImage(part.topLeft(), image, part.translated(-at));
+    for (const QRect &dirty : event->region()) {
+        if (!grid.contains(dirty)) {
+            p.fillRect(dirty, colour(vt::Colour::Background));
+            qDrawWinPanel(&p, rect(), palette(), true);
+        }
+        const QRect cells = dirty.intersected(grid);
+        if (cells.isEmpty())
+            continue;
+        const int firstRow = (cells.top() - kBorder) / kCellHeight;
+        const int lastRow = std::min(screen_.rows() - 1, (cells.bottom() - kBorder) / kCellHeight);
+        for (int r = firstRow; r <= lastRow; ++r) {
+            const std::size_t i = static_cast<std::size_t>(r);
+            if (tracked && shownKnown_[i] && !rowMatches(shown_.data() + i * std::size_t(columns), r))
+                shownKnown_[i] = 0;  // painted with cells newer than the last frame's
+            const QImage &image = rowImage(r);
+            const QPoint at(kBorder, kBorder + r * kCellHeight);
+            const QRect part = QRect(at, image.size()).intersected(cells);
+            p.drawImage(part.topLeft(), image, part.translated(-at));
+        }
     }
 }
 
-bool TComTerminal::rowMatches(const DrawnRow &drawn, int row) const
+bool TComTerminal::rowMatches(const vt::Cell *cells, int row) const
 {
-    const int columns = screen_.columns();
-    if (drawn.image.isNull() || static_cast<int>(drawn.cells.size()) != columns)
-        return false;
-    for (int c = 0; c < columns; ++c)
-        if (!(drawn.cells[static_cast<std::size_t>(c)] == screen_.cell(row + 1, c + 1)))
-            return false;
-    return true;
+    const vt::Cell *now = screen_.rowCells(row + 1);
+    return std::equal(cells, cells + screen_.columns(), now);
 }
 
 const QImage &TComTerminal::rowImage(int row)
 {
-    drawn_.resize(static_cast<std::size_t>(screen_.rows()));
+    const int rows = screen_.rows();
+    const std::size_t columns = static_cast<std::size_t>(screen_.columns());
+    drawn_.resize(static_cast<std::size_t>(rows));
+    const auto holds = [&](const DrawnRow &d) {
+        return !d.image.isNull() && d.cells.size() == columns && rowMatches(d.cells.data(), row);
+    };
     DrawnRow &own = drawn_[static_cast<std::size_t>(row)];
-    if (rowMatches(own, row))
+    if (holds(own))
         return own.image;
     // Scrolling up moves a row to the one above: look below first.
-    const int rows = screen_.rows();
     for (int i = 1; i < rows; ++i) {
         DrawnRow &other = drawn_[static_cast<std::size_t>((row + i) % rows)];
-        if (rowMatches(other, row)) {
+        if (holds(other)) {
             std::swap(own, other);
             return own.image;
         }
     }
     drawRow(row, own.image);
-    own.cells.resize(static_cast<std::size_t>(screen_.columns()));
-    for (int c = 0; c < screen_.columns(); ++c)
-        own.cells[static_cast<std::size_t>(c)] = screen_.cell(row + 1, c + 1);
+    const vt::Cell *cells = screen_.rowCells(row + 1);
+    own.cells.assign(cells, cells + columns);
     return own.image;
 }
 
@@ -211,15 +301,16 @@ void TComTerminal::drawRow(int row, QImage &image)
     QPainter p(&image);
     QList<quint32> indexes;
     QList<QPointF> positions;
+    const vt::Cell *cells = screen_.rowCells(row + 1);
     for (int c = 0; c < columns;) {
-        const vt::Cell &first = screen_.cell(row + 1, c + 1);
+        const vt::Cell &first = cells[c];
         if (first.ch == 0) {  // empty: shows the background
             ++c;
             continue;
         }
         int end = c + 1;
         while (end < columns) {
-            const vt::Cell &next = screen_.cell(row + 1, end + 1);
+            const vt::Cell &next = cells[end];
             if (next.ch == 0 || next.fg != first.fg || next.bg != first.bg || next.underline != first.underline)
                 break;
             ++end;
@@ -233,7 +324,7 @@ void TComTerminal::drawRow(int row, QImage &image)
         indexes.clear();
         positions.clear();
         for (int i = c; i < end; ++i) {
-            const std::uint8_t byte = screen_.cell(row + 1, i + 1).ch;
+            const std::uint8_t byte = cells[i].ch;
             switch (glyph(byte)) {
             case Glyph::Index:
                 indexes.append(glyphIndex_[byte]);

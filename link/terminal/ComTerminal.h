@@ -54,8 +54,10 @@ private:
 
     void fitToGrid();
     void frame();
+    int rowsMovedUp(const std::vector<std::uint64_t> &hashes) const;
+    QRect rowRect(int row) const;
     QColor colour(vt::Colour c) const;
-    bool rowMatches(const DrawnRow &drawn, int row) const;
+    bool rowMatches(const vt::Cell *cells, int row) const;
     const QImage &rowImage(int row);
     void drawRow(int row, QImage &image);
     Glyph glyph(std::uint8_t byte);
@@ -70,6 +72,12 @@ private:
     QRect pending_;                    // in pixels
     QTimer frameTimer_;
     QElapsedTimer lastFrame_;
+    // What the pane's pixels on the screen show, row by row, as of the last frame;
+    // a row painted since with other cells is no longer known. Rows that only
+    // moved up are moved on the screen instead of painted again.
+    std::vector<vt::Cell> shown_;      // rows x columns
+    std::vector<std::uint64_t> shownHash_;
+    std::vector<char> shownKnown_;
 
     std::vector<DrawnRow> drawn_;      // one per row of the grid, found again by content
     QRawFont rawFont_;                 // the pane's font, for glyph indexes

@@ -54,6 +54,8 @@ public:
     int caretColumn() const { return column_ + 1; }
     // A cell, 1-based; row and column must lie inside the grid.
     const Cell &cell(int row, int column) const;
+    // A row's cells, 1-based row: columns() of them side by side.
+    const Cell *rowCells(int row) const { return line(row - 1); }
     // The row's bytes, empty cells as blanks, trailing blanks cut off.
     std::string rowText(int row) const;
 

@@ -204,7 +204,9 @@ private slots:
     // showing what a pane drawn afresh from the same grid shows.
     void screenMatchesFreshDrawing_data()
     {
-        QTest::addColumn<QByteArrayList>("shown");  // each shown on the screen before the next
+        // Each shown on the screen before the next; one that ends in a NUL (which
+        // the grid ignores) is painted at once, before its frame.
+        QTest::addColumn<QByteArrayList>("shown");
         QTest::addColumn<unsigned>("seed");
         QTest::addColumn<int>("pieces");            // of random stream after them
         for (unsigned seed : {1u, 2u, 3u, 4u})
@@ -214,6 +216,8 @@ private slots:
             << QByteArrayList{"abc\n  abc", "\r" CSI "7mabc", CSI "H" CSI "1;4mabc", "\r" CSI "0;4mabc"} << 0u << 0;
         QTest::addRow("scrolled rows, other attributes")
             << QByteArrayList{"x\ny\nx\ny", CSI "24H\n", CSI "20H" CSI "7mx\r\n" CSI "0my", CSI "24H\n\n"} << 0u << 0;
+        QTest::addRow("painted between frames, then scrolled")
+            << QByteArrayList{CSI "24HA", QByteArray("\rB\0", 3), "\rA\n"} << 0u << 0;
     }
     void screenMatchesFreshDrawing()
     {
@@ -228,7 +232,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&p.window));
         for (const QByteArray &part : shown) {
             p.terminal->dataReceived(part);
-            QTest::qWait(40);
+            if (part.endsWith('\0'))
+                p.terminal->repaint();
+            else
+                QTest::qWait(40);
         }
         for (qsizetype at = 0; at < stream.size();) {
             const qsizetype n = std::min<qsizetype>(stream.size() - at, std::uniform_int_distribution<int>(1, 64)(rng));
