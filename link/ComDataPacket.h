@@ -10,7 +10,8 @@ class TComPort;
 // string are dropped, and so is a pending text that is still MaxBufferSize bytes
 // or longer once a chunk has been framed. The pending text survives closing,
 // reopening and switching the port. Each chunk costs time in proportion to its
-// own length: nothing already looked at is scanned again.
+// own length: nothing already looked at is scanned again, and each byte of a
+// line is copied once, into the line handed over.
 class TComDataPacket {
 public:
     explicit TComDataPacket(ErrorSink &errors) : errors_(errors) {}
@@ -33,12 +34,17 @@ public:
 private:
     void reset();
     void handOver(const QByteArray &line);
+    void handOverPending();
+    void emptyPending();
+    void frameByBytes(const QByteArray &chunk);
+    void frameByStrings(const QByteArray &chunk);
 
     ErrorSink &errors_;
     TComPort *port_ = nullptr;
     QByteArray start_;
     QByteArray stop_;
+    // Inside a line: the line's text so far. Outside: the last bytes, shorter
+    // than the start string, that may be the beginning of one.
     QByteArray pending_;
     bool inLine_ = false;
-    qsizetype scanned_ = 0; // how much of pending_ is known to hold no stop string
 };

@@ -3,7 +3,7 @@
 // a few sizes, beside the floor: one memchr scan of the same bytes for each
 // line feed and the carriage return behind it.
 //
-// bench_framing [megabytes]   (default 64)
+// bench_framing [megabytes [rounds]]   (default 64, 7)
 // Prints tab-separated rows: what, figure, floor.
 #include "app/Failure.h"
 #include "link/ComDataPacket.h"
@@ -46,23 +46,12 @@ QByteArray makeStream(std::size_t bytes)
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Best of a few rounds, in MB/s; lines counted to keep the work honest.
 template <typename F>
-double best(const QByteArray &stream, long &lines, F &&round)
+double timed(F &&round)
 {
-    double fastest = 1e9;
-    for (int r = 0; r < 3; ++r) {
-        lines = 0;
-        const auto t0 = Clock::now();
-        round(lines);
-        fastest = std::min(fastest, seconds(t0, Clock::now()));
-    }
-    return double(stream.size()) / 1e6 / fastest;
+    const auto t0 = Clock::now();
+    round();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 } // namespace
@@ -70,12 +59,15 @@ double best(const QByteArray &stream, long &lines, F &&round)
 int main(int argc, char **argv)
 {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     const QByteArray stream = makeStream(megabytes << 20);
     const char *const begin = stream.constData();
     const char *const end = begin + stream.size();
 
+    // The floor: one memchr for each line feed and one for the carriage return behind it.
     long floorLines = 0;
-    const double floor = best(stream, floorLines, [&](long &lines) {
+    const auto floorRound = [&] {
+        long lines = 0;
         const char *p = begin;
         while (p < end) {
             const char *lf = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
@@ -87,23 +79,39 @@ int main(int argc, char **argv)
             ++lines;
             p = cr + 1;
         }
-    });
+        floorLines = lines;
+    };
 
     PrintingSink errors;
-    for (const qsizetype chunk : {qsizetype(8), qsizetype(64), qsizetype(1024)}) {
-        long lines = 0;
-        const double rate = best(stream, lines, [&](long &count) {
-            TComDataPacket packet(errors);
-            packet.setStartString("\n");
-            packet.setStopString("\r");
-            packet.OnPacket = [&count](const QByteArray &) { ++count; };
-            for (qsizetype at = 0; at < stream.size(); at += chunk)
-                packet.dataReceived(QByteArray::fromRawData(begin + at, std::min(chunk, stream.size() - at)));
-        });
-        std::printf("framing, %lld-byte chunks (%ld lines in %zu MB)\t%.0f MB/s\tmemchr %.0f MB/s\n",
-                    static_cast<long long>(chunk), lines, megabytes, rate, floor);
-        if (std::abs(lines - floorLines) > floorLines / 100)
-            std::fprintf(stderr, "bench_framing: %ld lines framed, %ld found by the scan\n", lines, floorLines);
+    const qsizetype chunks[] = {8, 64, 1024};
+    long lines[3] = {};
+    const auto framingRound = [&](int i) {
+        long count = 0;
+        TComDataPacket packet(errors);
+        packet.setStartString("\n");
+        packet.setStopString("\r");
+        packet.OnPacket = [&count](const QByteArray &) { ++count; };
+        const qsizetype chunk = chunks[i];
+        for (qsizetype at = 0; at < stream.size(); at += chunk)
+            packet.dataReceived(QByteArray::fromRawData(begin + at, std::min(chunk, stream.size() - at)));
+        lines[i] = count;
+    };
+
+    // Rounds take turns, so a busy machine slows floor and framing alike; the
+    // fastest round of each counts.
+    double floorBest = 1e9;
+    double best[3] = {1e9, 1e9, 1e9};
+    for (int r = 0; r < rounds; ++r) {
+        floorBest = std::min(floorBest, timed(floorRound));
+        for (int i = 0; i < 3; ++i)
+            best[i] = std::min(best[i], timed([&] { framingRound(i); }));
+    }
+    const double mb = double(stream.size()) / 1e6;
+    for (int i = 0; i < 3; ++i) {
+        std::printf("line framing, %lld-byte chunks\t%.0f MB/s, %.2f x the floor's time\tmemchr %.0f MB/s\n",
+                    static_cast<long long>(chunks[i]), mb / best[i], best[i] / floorBest, mb / floorBest);
+        if (std::abs(lines[i] - floorLines) > floorLines / 100)
+            std::fprintf(stderr, "bench_framing: %ld lines framed, %ld found by the scan\n", lines[i], floorLines);
     }
     return 0;
 }
