@@ -7,8 +7,8 @@
 //   bytes SECONDS      the same replies one byte at a time, 480 bytes a second
 //                      (a byte every 2.08 ms)
 //   flood MEGABYTES    random bytes as fast as the console reads them
-//   show FILE          the file's bytes once, then nothing until SIGTERM
-//                      (for screenshots of the pane)
+//   show FILE          the file's bytes once, 32 at a time, 20 ms apart, then
+//                      nothing until SIGTERM (for screenshots of the pane)
 //
 // bench_stream MODE ARG PROGRAM [ARGS...]
 // Runs PROGRAM in the current directory with a "brenk.ini" there that names the
@@ -238,7 +238,11 @@ int main(int argc, char **argv)
     if (mode == "show") {
         std::ifstream in(arg, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        counter.writeAll(bytes);
+        for (std::size_t at = 0; at < bytes.size(); at += 32) {
+            counter.writeAll(std::string_view(bytes).substr(at, 32));
+            counter.idle(Clock::now() + std::chrono::milliseconds(20));
+        }
+        counter.idle(Clock::now() + std::chrono::milliseconds(500));
         std::printf("ready\n");
         std::fflush(stdout);
         while (!g_stop && waitpid(pid, nullptr, WNOHANG) != pid)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -288,68 +289,65 @@ const QImage &TComTerminal::rowImage(int row)
     return own.image;
 }
 
-// A row's pixels: each run of cells with the same colours and underline gets its
-// background, its glyphs in one call and its underline.
+// A row's pixels, put together from the pixels of its cells.
 void TComTerminal::drawRow(int row, QImage &image)
 {
     const int columns = screen_.columns();
     const QSize size(columns * kCellWidth, kCellHeight);
     if (image.size() != size)
         image = QImage(size, QImage::Format_RGB32);
-    image.fill(colour(vt::Colour::Background));
-
-    QPainter p(&image);
-    QList<quint32> indexes;
-    QList<QPointF> positions;
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const quint32 background = colour(vt::Colour::Background).rgb();
     const vt::Cell *cells = screen_.rowCells(row + 1);
-    for (int c = 0; c < columns;) {
-        const vt::Cell &first = cells[c];
-        if (first.ch == 0) {  // empty: shows the background
-            ++c;
+    for (int c = 0; c < columns; ++c) {
+        uchar *to = bits + c * kCellWidth * 4;
+        if (cells[c].ch == 0) {  // empty: shows the background
+            for (int y = 0; y < kCellHeight; ++y, to += stride)
+                std::fill_n(reinterpret_cast<quint32 *>(to), kCellWidth, background);
             continue;
         }
-        int end = c + 1;
-        while (end < columns) {
-            const vt::Cell &next = cells[end];
-            if (next.ch == 0 || next.fg != first.fg || next.bg != first.bg || next.underline != first.underline)
-                break;
-            ++end;
-        }
-        const int x = c * kCellWidth;
-        const int width = (end - c) * kCellWidth;
-        if (first.bg != vt::Colour::Background)
-            p.fillRect(x, 0, width, kCellHeight, colour(first.bg));
-        const QColor fg = colour(first.fg);
-        p.setPen(fg);
-        indexes.clear();
-        positions.clear();
-        for (int i = c; i < end; ++i) {
-            const std::uint8_t byte = cells[i].ch;
-            switch (glyph(byte)) {
-            case Glyph::Index:
-                indexes.append(glyphIndex_[byte]);
-                positions.append(QPointF(i * kCellWidth, 0));
-                break;
-            case Glyph::Text:
-                p.setFont(font());
-                p.drawText(i * kCellWidth, baseline_, QString(glyphOf(byte)));
-                break;
-            case Glyph::None:
-            case Glyph::Unknown:
-                break;
-            }
-        }
-        if (!indexes.isEmpty()) {
-            QGlyphRun run;
-            run.setRawFont(rawFont_);
-            run.setGlyphIndexes(indexes);
-            run.setPositions(positions);
-            p.drawGlyphRun(QPointF(0, baseline_), run);
-        }
-        if (first.underline)
-            p.fillRect(x, kCellHeight - 2, width, 1, fg);
-        c = end;
+        const QImage &cell = cellImage(cells[c]);
+        const uchar *from = cell.constBits();
+        for (int y = 0; y < kCellHeight; ++y, to += stride, from += cell.bytesPerLine())
+            std::memcpy(to, from, kCellWidth * 4);
     }
+}
+
+// A cell's pixels, drawn the first time a byte shows in these colours: its
+// background, its glyph and its underline.
+const QImage &TComTerminal::cellImage(const vt::Cell &cell)
+{
+    const std::uint32_t key = cell.ch | std::uint32_t(cell.fg) << 8 | std::uint32_t(cell.bg) << 16
+                            | std::uint32_t(cell.underline) << 24;
+    QImage &image = cells_[key];
+    if (!image.isNull())
+        return image;
+    image = QImage(kCellWidth, kCellHeight, QImage::Format_RGB32);
+    image.fill(colour(cell.bg));
+    QPainter p(&image);
+    const QColor fg = colour(cell.fg);
+    p.setPen(fg);
+    switch (glyph(cell.ch)) {
+    case Glyph::Index: {
+        QGlyphRun run;
+        run.setRawFont(rawFont_);
+        run.setGlyphIndexes({glyphIndex_[cell.ch]});
+        run.setPositions({QPointF(0, 0)});
+        p.drawGlyphRun(QPointF(0, baseline_), run);
+        break;
+    }
+    case Glyph::Text:
+        p.setFont(font());
+        p.drawText(0, baseline_, QString(glyphOf(cell.ch)));
+        break;
+    case Glyph::None:
+    case Glyph::Unknown:
+        break;
+    }
+    if (cell.underline)
+        p.fillRect(0, kCellHeight - 2, kCellWidth, 1, fg);
+    return image;
 }
 
 // Looked up once per byte, when it is first drawn.

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 class QPainter;
@@ -43,7 +44,8 @@ private:
     static constexpr int kBorder = 2;
 
     // A row as last drawn: its cells and their pixels. A row that only moved
-    // (scrolling) keeps its pixels: they are found again by its cells.
+    // (scrolling) keeps its pixels: they are found again by its cells. Rows are
+    // put together from the pixels of cells, each drawn once.
     struct DrawnRow {
         std::vector<vt::Cell> cells;
         QImage image;
@@ -60,6 +62,7 @@ private:
     bool rowMatches(const vt::Cell *cells, int row) const;
     const QImage &rowImage(int row);
     void drawRow(int row, QImage &image);
+    const QImage &cellImage(const vt::Cell &cell);
     Glyph glyph(std::uint8_t byte);
 
     vt::Parser parser_;
@@ -80,6 +83,7 @@ private:
     std::vector<char> shownKnown_;
 
     std::vector<DrawnRow> drawn_;      // one per row of the grid, found again by content
+    std::unordered_map<std::uint32_t, QImage> cells_;  // a cell's pixels by byte and looks
     QRawFont rawFont_;                 // the pane's font, for glyph indexes
     std::array<Glyph, 256> glyphKind_{};
     std::array<quint32, 256> glyphIndex_{};
