@@ -4,11 +4,11 @@
 #include "app/Failure.h"
 #include "app/Unit1.h"
 #include "link/SerialDevice.h"
+#include "link/SystemPorts.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSerialPortInfo>
 #include <QTimer>
 
 namespace {
@@ -49,14 +49,6 @@ private:
     QString title_;
 };
 
-QStringList systemPortNames()
-{
-    QStringList names;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        names.append(info.portName());
-    return names;
-}
-
 int fatalErrorBox(const EFailure &failure)
 {
     const QString text = QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4")
@@ -79,7 +71,7 @@ int main(int argc, char *argv[])
 
     QtClock clock;
     MessageBoxSink errors(applicationTitle());
-    const TForm1Platform platform{clock, errors, &makeQtSerialDevice, &systemPortNames, [] { QApplication::quit(); }};
+    const TForm1Platform platform{clock, errors, &makeQtSerialDevice, &systemSerialPortNames, [] { QApplication::quit(); }};
 
     std::unique_ptr<TForm1> Form1;
     try {

@@ -1,6 +1,7 @@
-// The floor for startup time and memory: an empty Qt Widgets window of the
-// console's size, nothing else.
+// The floor for startup time, CPU and memory: a Qt Widgets window of the
+// console's size that shows one label, nothing else.
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 
 int main(int argc, char **argv)
@@ -9,6 +10,8 @@ int main(int argc, char **argv)
     QWidget window;
     window.setWindowTitle(QStringLiteral("minimal"));
     window.setFixedSize(389, 446);
+    QLabel label(QStringLiteral("Messwert:"), &window);
+    label.move(8, 24);
     window.show();
     return app.exec();
 }

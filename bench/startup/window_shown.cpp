@@ -1,14 +1,17 @@
 // Starts a program on the X display and reports when its first top-level window
 // is mapped (the window shown) and, after a pause, the program's peak resident
-// memory (VmHWM). Then ends the program with SIGTERM.
+// memory (VmHWM). Then ends the program with SIGTERM and reports the CPU time
+// (user and system, all threads) it took from its start to its end: with the
+// pause idle, that is the CPU of starting up and painting the window.
 //
 // bench_window_shown SETTLE_MS PROGRAM [ARGS...]
-// Prints: shown_ms=<milliseconds from the start> vmhwm_kib=<KiB>
+// Prints: shown_ms=<milliseconds from the start> vmhwm_kib=<KiB> cpu_ms=<milliseconds>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,17 +104,24 @@ int main(int argc, char **argv)
         peak = peakKiB(pid);
     }
     kill(pid, SIGTERM);
-    for (int i = 0; i < 40 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (kill(pid, 0) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    rusage usage{};
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+        ended = wait4(pid, nullptr, WNOHANG, &usage) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        wait4(pid, nullptr, 0, &usage);
+    }
+    const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+                       + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     XCloseDisplay(d);
     if (shownMs < 0) {
         std::fprintf(stderr, "bench_window_shown: no window within 30 s\n");
         return 1;
     }
-    std::printf("shown_ms=%.1f vmhwm_kib=%ld\n", shownMs, peak);
+    std::printf("shown_ms=%.1f vmhwm_kib=%ld cpu_ms=%.1f\n", shownMs, peak, cpuMs);
     return 0;
 }
