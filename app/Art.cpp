@@ -5,9 +5,36 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-#include <cmath>
+#include <QCoreApplication>
 
-QPixmap trefoilPixmap(int size)
+#include <cmath>
+#include <map>
+
+namespace {
+
+// Each picture is drawn once and kept until the application ends.
+struct Kept {
+    std::map<int, QPixmap> trefoils;
+    QIcon program;
+    QIcon ok;
+    QIcon abort;
+};
+
+Kept *kept = nullptr;
+
+Kept &store()
+{
+    if (!kept) {
+        kept = new Kept;
+        qAddPostRoutine([] {
+            delete kept;
+            kept = nullptr;
+        });
+    }
+    return *kept;
+}
+
+QPixmap drawTrefoil(int size)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -37,11 +64,23 @@ QPixmap trefoilPixmap(int size)
     return pixmap;
 }
 
+} // namespace
+
+QPixmap trefoilPixmap(int size)
+{
+    QPixmap &pixmap = store().trefoils[size];
+    if (pixmap.isNull())
+        pixmap = drawTrefoil(size);
+    return pixmap;
+}
+
 QIcon programIcon()
 {
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128})
-        icon.addPixmap(trefoilPixmap(size));
+    QIcon &icon = store().program;
+    if (icon.isNull()) {
+        for (int size : {16, 32, 48, 64, 128})
+            icon.addPixmap(trefoilPixmap(size));
+    }
     return icon;
 }
 
@@ -109,19 +148,25 @@ static QIcon glyph(void (*draw)(QPainter &))
 
 QIcon okGlyph()
 {
-    return glyph([](QPainter &p) {
+    QIcon &icon = store().ok;
+    if (icon.isNull())
+        icon = glyph([](QPainter &p) {
         p.setPen(QPen(QColor(0, 128, 0), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(QPolygonF({QPointF(2.5, 8.5), QPointF(6.5, 12.5), QPointF(13.5, 3.5)}));
     });
+    return icon;
 }
 
 QIcon abortGlyph()
 {
-    return glyph([](QPainter &p) {
+    QIcon &icon = store().abort;
+    if (icon.isNull())
+        icon = glyph([](QPainter &p) {
         p.setPen(QPen(QColor(200, 0, 0), 2.6, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
         p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
     });
+    return icon;
 }
 
 void paintLamp(QPainter &painter, const QRect &area, const QColor &colour, bool lit)

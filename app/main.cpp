@@ -9,6 +9,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 
 namespace {
@@ -49,6 +53,26 @@ private:
     QString title_;
 };
 
+// The style may read pictures of its own from Qt's resources, such as the
+// frame of a group box. Qt's image reader first asks every image-format plugin
+// whether it would rather read the file, which loads them all (SVG with its
+// library) only to read a PNG. Read them here once with no plugin path: Qt's
+// own PNG reader takes them and the style keeps them. Images read later find
+// the plugins as before.
+void readStylePictures(const QWidget &window)
+{
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    QPixmap scratch(8, 8);
+    QPainter painter(&scratch);
+    QStyleOptionFrame frame;
+    frame.initFrom(&window);
+    frame.rect = scratch.rect();
+    window.style()->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, &window);
+    painter.end();
+    QCoreApplication::setLibraryPaths(paths);
+}
+
 int fatalErrorBox(const EFailure &failure)
 {
     const QString text = QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4")
@@ -79,6 +103,7 @@ int main(int argc, char *argv[])
     } catch (const EFailure &failure) {
         return fatalErrorBox(failure);
     }
+    readStylePictures(*Form1);
     errors.flushHeld(); // a port that could not be opened is reported before the window shows
     Form1->show();
     const int code = app.exec();
