@@ -65,7 +65,11 @@ QString diagnosedOpeningAs(uid_t uid, gid_t gid, const QByteArray &path)
                  QStringLiteral("--open"), QFile::decodeName(path)});
     if (!child.waitForFinished(30000))
         return QStringLiteral("(setpriv did not finish)");
-    return QString::fromUtf8(child.readAllStandardOutput()) + QString::fromUtf8(child.readAllStandardError());
+    // Anything on its error output (a sanitizer's report) stands in place of the text.
+    const QByteArray errors = child.readAllStandardError();
+    if (!errors.isEmpty() || child.exitCode() != 0)
+        return QStringLiteral("(exit code %1) %2").arg(child.exitCode()).arg(QString::fromUtf8(errors));
+    return QString::fromUtf8(child.readAllStandardOutput());
 }
 
 // A program left running for the test, ended and reaped with the fixture.
