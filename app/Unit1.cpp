@@ -92,6 +92,7 @@ TForm1::~TForm1()
     hide();
     // Once the release has begun, no received line and no tick reaches the window.
     ComDataPacket.OnPacket = nullptr;
+    ComPort1.OnLinkRestored = nullptr;
     ComPort1.detach(ComTerminal1);
     for (TTimer *timer : {&SekundenTimer, &MessungTimer, &TimeoutTimer, &TXTimer, &RxTimer})
         timer->OnTimer = nullptr;
@@ -187,6 +188,7 @@ void TForm1::wireHandlers()
             handler(&TForm1::MessungAbbrechenButtonClick, MessungAbbrechenButton));
     connect(BitBtn1, &QPushButton::clicked, this, handler(&TForm1::BitBtn1Click, BitBtn1));
     ComComboBox1->OnChange = [this] { ComComboBox1Change(ComComboBox1); };
+    ComPort1.OnLinkRestored = [this] { guarded(errors_, [this] { linkRestored(); }); };
     ComLed1->OnChange = [this](TLedState state) { ComLed1Change(ComLed1, state); };
     // The terminal pane gets each chunk first, the line framing second.
     ComPort1.attachDataReceiver(ComTerminal1, [this](const QByteArray &chunk) { ComTerminal1->dataReceived(chunk); });

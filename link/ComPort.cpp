@@ -1,6 +1,7 @@
 #include "link/ComPort.h"
 
 #include "app/Failure.h"
+#include "link/PortDiagnosis.h"
 
 #include <QTimer>
 
@@ -11,6 +12,7 @@ TComPort::TComPort(SerialDeviceFactory makeDevice, ErrorSink &errors)
 {
     device_->onDataWaiting = [this] { deliver(); };
     device_->onLost = [this] { deviceLost(); };
+    device_->onBack = [this] { deviceBack(); };
 }
 
 TComPort::~TComPort()
@@ -26,6 +28,7 @@ void TComPort::setPort(const QString &name)
     if (name == port_)
         return;
     port_ = name;
+    stopWatching(); // the lost device was the one of the old name
     if (connected_) {
         Close();
         Open();
@@ -46,6 +49,7 @@ void TComPort::Open()
 {
     if (connected_)
         return;
+    stopWatching();
     device_->open(port_);
     connected_ = true;
     tellConnection(true);
@@ -53,6 +57,7 @@ void TComPort::Open()
 
 void TComPort::Close()
 {
+    stopWatching();
     if (!connected_)
         return;
     device_->close();
@@ -123,7 +128,35 @@ void TComPort::deviceLost()
     Close();
     if (OnLinkLost)
         OnLinkLost();
-    errors_.report(QStringLiteral("Com port connection lost (win error code: 1167)"));
+    watching_ = true;
+    device_->watch(port_);
+    errors_.report(QStringLiteral("Com port connection lost (win error code: 1167)"),
+                   diagnoseLoss(devicePath(port_)));
+}
+
+void TComPort::deviceBack()
+{
+    if (!watching_ || connected_)
+        return;
+    try {
+        device_->open(port_);
+    } catch (const EFailure &) {
+        device_->watch(port_); // not usable yet (its permissions still being set...): keep watching
+        return;
+    }
+    stopWatching();
+    connected_ = true;
+    tellConnection(true);
+    if (OnLinkRestored)
+        OnLinkRestored();
+}
+
+void TComPort::stopWatching()
+{
+    if (!watching_)
+        return;
+    watching_ = false;
+    device_->unwatch();
 }
 
 void TComPort::tellConnection(bool connected)

@@ -12,6 +12,8 @@ class ErrorSink;
 // The serial port component. Received bytes are read on the GUI thread, one
 // chunk per announcement, and handed to each data receiver in the order they
 // were attached; the connection receivers hear of every opening and closing.
+// When the device goes away while open, the port closes, says so once, and
+// waits for the same name to come back; then it opens it again by itself.
 class TComPort : public QObject {
 public:
     TComPort(SerialDeviceFactory makeDevice, ErrorSink &errors);
@@ -43,10 +45,17 @@ public:
     // Called when the device went away while open (adapter pulled, far side
     // hung up), after the port has been closed and before the loss is reported.
     std::function<void()> OnLinkLost;
+    // Called when the port has opened again by itself on the device's return,
+    // after the connection receivers have heard of it.
+    std::function<void()> OnLinkRestored;
+    // Whether the port waits for its lost device to come back.
+    bool Reconnecting() const { return watching_; }
 
 private:
     void deliver();
     void deviceLost();
+    void deviceBack();
+    void stopWatching();
     void tellConnection(bool connected);
 
     std::unique_ptr<SerialDevice> device_;
@@ -56,6 +65,7 @@ private:
     bool delivering_ = false;
     bool sending_ = false;
     bool deliveryPending_ = false;
+    bool watching_ = false;
     std::vector<std::pair<const void *, DataReceiver>> dataReceivers_;
     std::vector<std::pair<const void *, ConnectionReceiver>> connectionReceivers_;
 };

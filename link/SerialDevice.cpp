@@ -6,10 +6,12 @@
 #include "link/SerialDevice.h"
 
 #include "app/Failure.h"
+#include "link/PortDiagnosis.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLockFile>
 #include <QObject>
 #include <QSocketNotifier>
@@ -24,6 +26,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -44,6 +48,7 @@ int openErrorCode(int error)
     case EPERM:
     case EBUSY:
     case EWOULDBLOCK:
+    case PortLockTaken:
         return ErrorAccessDenied;
     default:
         return error;
@@ -56,19 +61,15 @@ EFailure portFailure(const char *what, int code)
                     QStringLiteral("EComPort"));
 }
 
-// The lock file other serial programs (Qt Serial Port among them) take for a
-// port: "LCK.." and the port's name in the system's lock directory, where a
-// device under /dev is named without that prefix and "/" becomes "_".
-QString lockFilePath(const QByteArray &path)
+// The lock file Qt Serial Port takes for a port by the name it was given: "LCK.."
+// and the name in the system's lock directory, a device under /dev named
+// without that prefix, "/" turned into "_".
+QByteArray lockFileByName(const QByteArray &path)
 {
     QByteArray name = path.startsWith("/dev/") ? path.mid(5) : path;
     name.replace('/', '_');
-    for (const char *dir : {"/var/lock", "/run/lock"}) {
-        const QFileInfo info(QString::fromLatin1(dir));
-        if (info.isDir() && info.isWritable())
-            return info.filePath() + QStringLiteral("/LCK..") + QFile::decodeName(name);
-    }
-    return {};
+    const QByteArray byDevice = portLockFile(path);
+    return byDevice.left(byDevice.lastIndexOf('/') + 1) + "LCK.." + name;
 }
 
 class SystemSerialDevice : public SerialDevice {
@@ -78,11 +79,12 @@ public:
     void open(const QString &name) override
     {
         close();
+        unwatch();
         const QByteArray path = devicePath(name);
         const auto fail = [&](const char *what, int error) {
             const int code = openErrorCode(error);
             release();
-            return portFailure(what, code);
+            return portFailure(what, code).withDetails(diagnoseOpenFailure(path, error));
         };
 
         fd_ = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -93,14 +95,16 @@ public:
         termios original{};
         if (::tcgetattr(fd_, &original) != 0)
             throw fail("Unable to open com port", errno);
-        // Held by another program: its lock file, or its lock on the device
-        // itself (which also covers a second name for the same device).
-        const QString lockPath = lockFilePath(path);
-        if (!lockPath.isEmpty()) {
-            lock_ = std::make_unique<QLockFile>(lockPath);
-            lock_->setStaleLockTime(0);
-            if (!lock_->tryLock(0))
-                throw fail("Unable to open com port", EBUSY);
+        // Held by another program: the lock files serial programs take (by the
+        // real device, and by the name as Qt Serial Port takes it), or a lock
+        // on the device itself, which covers every name of the same device.
+        for (const QByteArray &lockPath : {portLockFile(path), lockFileByName(path)}) {
+            if (lockPath.isEmpty() || (!locks_.empty() && locks_.front()->fileName() == QFile::decodeName(lockPath)))
+                continue;
+            auto &lock = locks_.emplace_back(std::make_unique<QLockFile>(QFile::decodeName(lockPath)));
+            lock->setStaleLockTime(0);
+            if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
+                throw fail("Unable to open com port", PortLockTaken);
         }
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
             throw fail("Unable to open com port", errno);
@@ -135,6 +139,7 @@ public:
 
     void close() override
     {
+        unwatch();
         if (fd_ < 0)
             return;
         // The watchers may be in the middle of telling us something: they go
@@ -186,6 +191,27 @@ public:
         flushQueued();
     }
 
+    void watch(const QString &name) override
+    {
+        unwatch();
+        watched_ = devicePath(name);
+        watcher_ = std::make_unique<QFileSystemWatcher>();
+        QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, &context_, [this] { look(); });
+        retry_ = std::make_unique<QTimer>();
+        retry_->setTimerType(Qt::VeryCoarseTimer);
+        QObject::connect(retry_.get(), &QTimer::timeout, &context_, [this] { look(); });
+        retry_->start(1000);
+        followPath();
+    }
+
+    void unwatch() override
+    {
+        for (QObject *watching : {static_cast<QObject *>(watcher_.release()), static_cast<QObject *>(retry_.release())})
+            if (watching)
+                watching->deleteLater(); // it may be the one calling
+        watched_.clear();
+    }
+
     QByteArray readAll() override
     {
         if (fd_ >= 0 && !lost_)
@@ -196,13 +222,40 @@ public:
 private:
     static constexpr qsizetype TransmitQueue = 1024;
 
+    // The deepest folder on the way to the watched name that exists: a
+    // change there (the name or a folder of it appearing) is a reason to look.
+    void followPath()
+    {
+        if (!watcher_)
+            return;
+        QString dir = QFileInfo(QFile::decodeName(watched_)).absolutePath();
+        while (!QFileInfo(dir).isDir() && dir != QStringLiteral("/"))
+            dir = QFileInfo(dir).absolutePath();
+        const QStringList now = watcher_->directories();
+        if (now != QStringList{dir}) {
+            if (!now.isEmpty())
+                watcher_->removePaths(now);
+            watcher_->addPath(dir);
+        }
+    }
+
+    void look()
+    {
+        if (watched_.isEmpty())
+            return;
+        followPath();
+        struct stat st {};
+        if (::stat(watched_.constData(), &st) == 0 && onBack)
+            onBack();
+    }
+
     void release()
     {
         if (fd_ >= 0)
             ::close(fd_); // also lets go of the lock on the device
         fd_ = -1;
         restore_ = false;
-        lock_.reset();
+        locks_.clear();
     }
 
     // Writes all bytes, waiting for the device to take them until the
@@ -314,11 +367,14 @@ private:
     termios original_{};
     bool restore_ = false;
     bool lost_ = false;
-    std::unique_ptr<QLockFile> lock_;
+    std::vector<std::unique_ptr<QLockFile>> locks_;
     std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<QSocketNotifier> writer_;
     QByteArray received_; // read from the device, not handed over yet
     QByteArray queued_;   // answers waiting for the device to take them
+    QByteArray watched_;  // the path waited for after a loss
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    std::unique_ptr<QTimer> retry_;
 };
 
 } // namespace

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-// The serial device under the port component: Qt Serial Port in the program,
-// an in-memory device in tests. Opening applies the counter's line settings
+// The serial device under the port component: the system's terminal device in
+// the program, an in-memory device in tests. Opening applies the counter's line settings
 // (4800 baud, 8 data bits, no parity, one stop bit, no flow control, DTR and RTS
 // inactive). Failures throw EFailure with the port component's texts.
 class SerialDevice {
@@ -25,12 +25,21 @@ public:
     virtual void post(const QByteArray &bytes) = 0;
     // Everything received and not read yet.
     virtual QByteArray readAll() = 0;
+    // Watches, while closed, for the named device to come back after it went
+    // away (a device node, a link under /dev/serial/by-id, a pseudo-terminal's
+    // link): onBack is called whenever it may be there again, until the watch
+    // ends (unwatch, open or close). Nothing runs on the CPU in between but a
+    // look at the name once a second.
+    virtual void watch(const QString &name) = 0;
+    virtual void unwatch() = 0;
 
     // Called on the GUI thread when received bytes wait to be read.
     std::function<void()> onDataWaiting;
     // Called on the GUI thread, once, when the device went away while open
     // (adapter pulled, far side of a pseudo-terminal closed).
     std::function<void()> onLost;
+    // Called on the GUI thread while watching, when the device may be back.
+    std::function<void()> onBack;
 };
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;

@@ -42,7 +42,7 @@ QByteArray FormFixture::readIni() const
 
 TForm1 &FormFixture::start(const QStringList &portNames)
 {
-    const TForm1Platform platform{clock, errors, fakeDeviceFactory(line), [portNames] { return portNames; },
+    const TForm1Platform platform{clock, sink ? *sink : errors, fakeDeviceFactory(line), [portNames] { return portNames; },
                                   [this] { ++terminations; }};
     form = std::make_unique<TForm1>(platform);
     return *form;

@@ -51,6 +51,7 @@ public:
 
     FakeClock clock;
     RecordingSink errors;
+    ErrorSink *sink = nullptr; // where failures go instead of errors, when set
     FakeLine line{clock};
     int terminations = 0;
     std::unique_ptr<TForm1> form;
