@@ -407,13 +407,17 @@ private slots:
         if (kind == "fifo") {
             QVERIFY(::mkfifo(name.constData(), 0666) == 0);
         } else if (kind == "device" || kind == "link to device") {
-            // A node of its own for the null device, so nothing in /dev is at stake.
-            if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-                QSKIP("making a device node needs root");
-            if (kind == "device")
+            // A node of its own for the null device, so nothing in /dev is at
+            // stake; without root, a link to /dev/null, which the user cannot
+            // replace anyway.
+            const bool made = ::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+            if (kind == "device") {
+                if (!made)
+                    QSKIP("making a device node needs root");
                 QVERIFY(::rename(node.constData(), name.constData()) == 0);
-            else
-                QVERIFY(::symlink(node.constData(), name.constData()) == 0);
+            } else {
+                QVERIFY(::symlink(made ? node.constData() : "/dev/null", name.constData()) == 0);
+            }
         } else if (kind == "directory") {
             QVERIFY(QDir().mkdir(path()));
         } else {
