@@ -308,6 +308,12 @@ bool writeAt(int fd, const QByteArray &bytes, off_t offset)
     return true;
 }
 
+// Syncs what was written; a file system that has no syncing counts as synced.
+bool synced(int fd)
+{
+    return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP;
+}
+
 // Puts `next` in place of `old` in the open file. The file is written in
 // place, so it keeps its inode, owner, mode and other names, and a directory
 // the user may not write is no obstacle. The room a longer text needs is taken
@@ -322,17 +328,17 @@ int replaceContent(int fd, const QByteArray &old, const QByteArray &next, bool &
 {
     restored = true;
     if (next.size() > old.size()) {
-        if (!writeAt(fd, next.mid(old.size()), off_t(old.size())) || ::fdatasync(fd) != 0) {
+        if (!writeAt(fd, next.mid(old.size()), off_t(old.size())) || !synced(fd)) {
             const int error = errno;
             restored = ::ftruncate(fd, off_t(old.size())) == 0;
             return error;
         }
     }
     if (writeAt(fd, next, 0) && (next.size() >= old.size() || ::ftruncate(fd, off_t(next.size())) == 0)
-        && ::fdatasync(fd) == 0)
+        && synced(fd))
         return 0;
     const int error = errno;
-    restored = writeAt(fd, old, 0) && ::ftruncate(fd, off_t(old.size())) == 0 && ::fdatasync(fd) == 0;
+    restored = writeAt(fd, old, 0) && ::ftruncate(fd, off_t(old.size())) == 0 && synced(fd);
     return error;
 }
 
