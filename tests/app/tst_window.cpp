@@ -1,5 +1,6 @@
 // The window's life on virtual time: startup, the lamps, quitting and the end.
 #include "FormFixture.h"
+#include "SmallTmpfs.h"
 
 #include "app/IniFile.h"
 #include "app/SpinEdit.h"
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -177,6 +180,48 @@ private slots:
         QCOMPARE(f.errors.shown,
                  QStringList{QStringLiteral("In %1 kann nicht geschrieben werden.").arg(f.iniPath())});
         QFile::setPermissions(f.iniPath(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void settingsFileOnAFullFileSystem()
+    {
+        // Quitting with the measuring time grown by two digits on a full file
+        // system: the box says the file cannot be written, and the file stays
+        // as it was, byte for byte.
+        SmallTmpfs fs;
+        if (!fs.mounted())
+            QSKIP(qPrintable(QStringLiteral("no full file system to test on: ") + fs.whyNot()));
+        FormFixture f(fs.path());
+        const QByteArray head = "[Messung]\nMesszeit=7\n;";
+        const QByteArray before = head + QByteArray(4095 - head.size(), '-') + '\n'; // one whole block
+        f.writeIni(before);
+        QVERIFY(fs.fill());
+        TForm1 &w = f.start();
+        QCOMPARE(w.MesszeitEdit->Value(), 7);
+        w.MesszeitEdit->setValue(120);
+        f.release();
+        QCOMPARE(f.errors.shown,
+                 QStringList{QStringLiteral("In %1 kann nicht geschrieben werden.").arg(f.iniPath())});
+        QVERIFY(!f.errors.details.value(0).isEmpty());
+        QCOMPARE(f.readIni(), before);
+    }
+
+    void settingsFileThatIsANamedPipe()
+    {
+        // A named pipe where the file should be: the startup neither waits for
+        // a writer nor reads it and runs on the defaults without a word; the
+        // end says it cannot write there and why, and leaves the pipe alone.
+        FormFixture f;
+        QVERIFY(::mkfifo(QFile::encodeName(f.iniPath()).constData(), 0600) == 0);
+        TForm1 &w = f.start();
+        QCOMPARE(f.line.opened, QStringList{QStringLiteral("COM1")});
+        QCOMPARE(w.MesszeitEdit->Value(), 2);
+        QVERIFY(f.errors.shown.isEmpty());
+        f.release();
+        QCOMPARE(f.errors.shown,
+                 QStringList{QStringLiteral("In %1 kann nicht geschrieben werden.").arg(f.iniPath())});
+        QVERIFY2(f.errors.details.value(0).contains(QStringLiteral("named pipe")), qPrintable(f.errors.details.value(0)));
+        struct stat st {};
+        QVERIFY(::lstat(QFile::encodeName(f.iniPath()).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
 
     void portListUnreadable()

@@ -2,10 +2,22 @@
 
 #include "app/StatusBar.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
-FormFixture::FormFixture() : previousDir_(QDir::currentPath())
+namespace {
+
+QString workDirTemplate(const QString &parentDir)
+{
+    const QString name = QCoreApplication::applicationName();
+    return (parentDir.isEmpty() ? QDir::tempPath() : parentDir) + QLatin1Char('/')
+        + (name.isEmpty() ? QStringLiteral("form") : name) + QStringLiteral("-XXXXXX");
+}
+
+} // namespace
+
+FormFixture::FormFixture(const QString &parentDir) : dir_(workDirTemplate(parentDir)), previousDir_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
 }
