@@ -10,6 +10,7 @@
 // these runs catch what is sent, in which order, and about when.
 #include "Harness.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -305,52 +306,70 @@ private slots:
         QCOMPARE(dir.readIni(), before);
     }
 
-    // The counter hangs up during a measurement: one box, no spinning, a clean
-    // end; a new counter on the same link works with a new start of the console.
+    // The counter hangs up during a measurement and its link goes away: one box
+    // for the loss, no spinning while the console waits, and one box for the
+    // polls that fail meanwhile. 30 s later a counter appears on the same link:
+    // the console opens it by itself within 2 s and probes it ("$i", 100 ms,
+    // "$R"); the polls reach it again and the measurement ends on time.
     void hangUp()
     {
         WorkDir dir;
-        dir.writeIni();
-        // Early enough that the box is counted before the first poll (5 s
-        // after the start) meets the closed port and adds a box of its own.
+        dir.writeIni("[Messung]\nMesszeit=1\n");
+        // Early enough that the loss's box comes before the first poll (5 s
+        // after the start) meets the closed port.
         const int hangUpAfterMs = 3000;
         auto sim = std::make_unique<Simulator>(dir, QStringList{QStringLiteral("--hangup-after"),
                                                                 QString::number(hangUpAfterMs)});
         QVERIFY(sim->isReady());
-        {
-            Console console(dir);
-            QVERIFY(sim->waitForEvent(Identification, 10000));
-            const auto start = startMeasurement(console, *sim);
-            QVERIFY(start);
-            QVERIFY2(start->ms < hangUpAfterMs - 500, "the console took too long to start a measurement");
-            QVERIFY(sim->waitForEvent(QStringLiteral("hangup"), 5000));
-
-            const Window box = console.waitForBox();
-            QVERIFY(box);
-            QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
-            QCOMPARE(console.boxes().size(), 1);
-
-            const double cpuBefore = console.cpuSeconds();
-            QTest::qWait(3000);
-            QVERIFY(console.running());
-            const double cpu = console.cpuSeconds() - cpuBefore;
-            qInfo("CPU time over 3 s after the hang-up: %.2f s", cpu);
-            VERIFY_WITHIN(cpu, 0.0, 0.6);
-
-            // Each poll of the running measurement meets the closed port and
-            // adds a box of its own; the operator answers them and quits.
-            QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
-        }
+        Console console(dir);
+        QVERIFY(sim->waitForEvent(Identification, 10000));
+        const auto start = startMeasurement(console, *sim);
+        QVERIFY(start);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        QVERIFY2(start->ms < hangUpAfterMs - 500, "the console took too long to start a measurement");
+        QVERIFY(sim->waitForEvent(QStringLiteral("hangup"), 5000));
         QCOMPARE(sim->waitForExit(5000), std::optional<int>(0));
 
-        // A pseudo-terminal is not in the port list, so the link cannot be
-        // chosen again there: the operator starts the console again.
+        const Window box = console.waitForBox();
+        QVERIFY(box);
+        QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
+
+        const double cpuBefore = console.cpuSeconds();
+        QTest::qWait(10000);
+        QVERIFY(console.running());
+        const double cpu = console.cpuSeconds() - cpuBefore;
+        qInfo("CPU time over 10 s of waiting for the counter: %.2f s", cpu);
+        VERIFY_WITHIN(cpu, 0.0, 0.5);
+
+        // The counter comes back on the same link, 30 s after the loss.
+        QTest::qWait(std::max<qint64>(0, 33000 - sinceStart.elapsed()));
         sim = std::make_unique<Simulator>(dir);
         QVERIFY(sim->isReady());
-        Console again(dir);
-        QCOMPARE(sim->waitForCommands(2, 10000).size(), 2);
-        QVERIFY(startMeasurement(again, *sim));
-        QCOMPARE(sim->commandNames(), (QStringList{"$I", "$R", "$S"}));
+        const QList<WireEvent> probe = sim->waitForCommands(2, 5000);
+        QCOMPARE(namesFrom(probe, 0), (QStringList{"$i", "$R"}));
+        qInfo("probe %.0f ms after the link came back, $i to $R %.1f ms", probe[0].ms, probe[1].ms - probe[0].ms);
+        VERIFY_WITHIN(probe[0].ms, 0.0, 2000.0);
+        VERIFY_WITHIN(probe[1].ms - probe[0].ms, 90.0, 1000.0);
+
+        // The end's "$S" about 60 s after the start, polls before it.
+        const auto end = sim->waitForEvent(QStringLiteral("rx $S"), 40000);
+        QVERIFY(end);
+        const double endAt = double(sinceStart.elapsed()) - (sim->now() - end->ms);
+        qInfo("end %.0f ms after the start", endAt);
+        VERIFY_WITHIN(endAt, 59000.0, 62000.0);
+        QVERIFY(sim->commandNames().count(QStringLiteral("$I")) >= 4);
+
+        // The operator comes back: the loss's box and one for the failing polls.
+        QStringList texts;
+        for (Window open = box; open; open = console.waitForBox(3000)) {
+            texts.append(console.boxText(open));
+            console.answerBox(open);
+            QTest::qWait(300);
+        }
+        QCOMPARE(texts, (QStringList{"Com port connection lost (win error code: 1167)",
+                                     "WriteFile function failed (win error code: 6)"}));
+        QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
     }
 
     // 1 MiB of random bytes at full speed during a measurement: the console
