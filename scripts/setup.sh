@@ -5,7 +5,7 @@
 set -euo pipefail
 need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-math-dev libgl-dev fonts-dejavu-core fonts-liberation)
 if [ "${1:-run}" = test ]; then
-  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev)
+  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev python3)
 fi
 missing=()
 for pkg in "${need[@]}"; do
