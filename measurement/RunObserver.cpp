@@ -246,8 +246,7 @@ void RunObserver::interrupt()
 void RunObserver::writeRun()
 {
     state_ = State::Idle;
-    if (record_.appendRun(row_))
-        reported_.clear(); // a later failure is news again
+    record_.appendRun(row_);
 }
 
 double RunObserver::secondsSinceStart() const

@@ -61,7 +61,7 @@ private:
     Clock &clock_;
     ErrorSink &errors_;
     MeasurementRecord record_;
-    QSet<int> reported_; // the kinds of problem shown since the last row written
+    QSet<int> reported_; // the kinds of problem shown: each once
 
     // The run as the record keeps it.
     State state_ = State::Idle;
