@@ -199,10 +199,9 @@ void TForm1::wireHandlers()
     ComLed1->OnChange = [this](TLedState state) { ComLed1Change(ComLed1, state); };
     // The terminal pane gets each chunk first, the line framing second.
     ComPort1.attachDataReceiver(ComTerminal1, [this](const QByteArray &chunk) { ComTerminal1->dataReceived(chunk); });
-    ComTerminal1->setAnswerSink([this](const QByteArray &answer) {
-        if (ComPort1.Connected())
-            ComPort1.WriteStr(answer);
-    });
+    // Answers to terminal queries never hold the window up: a far side that
+    // does not read gets what its transmit queue takes, the rest is dropped.
+    ComTerminal1->setAnswerSink([this](const QByteArray &answer) { ComPort1.PostStr(answer); });
     ComDataPacket.setComPort(&ComPort1);
     ComDataPacket.OnPacket = [this](const QByteArray &line) { ComDataPacketPacket(nullptr, line); };
 }

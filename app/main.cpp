@@ -49,11 +49,12 @@ private:
     QString title_;
 };
 
+// Port names are 8-bit text, a character for each byte of the device's name.
 QStringList systemPortNames()
 {
     QStringList names;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        names.append(info.portName());
+        names.append(QString::fromLatin1(QFile::encodeName(info.portName())));
     return names;
 }
 
@@ -79,7 +80,7 @@ int main(int argc, char *argv[])
 
     QtClock clock;
     MessageBoxSink errors(applicationTitle());
-    const TForm1Platform platform{clock, errors, &makeQtSerialDevice, &systemPortNames, [] { QApplication::quit(); }};
+    const TForm1Platform platform{clock, errors, &makeSerialDevice, &systemPortNames, [] { QApplication::quit(); }};
 
     std::unique_ptr<TForm1> Form1;
     try {

@@ -84,6 +84,12 @@ void TComPort::WriteStr(const QByteArray &bytes)
     device_->write(bytes);
 }
 
+void TComPort::PostStr(const QByteArray &bytes)
+{
+    if (connected_)
+        device_->post(bytes);
+}
+
 void TComPort::deliver()
 {
     if (!connected_)
@@ -144,8 +150,3 @@ void TComPort::detach(const void *owner)
     std::erase_if(connectionReceivers_, byOwner);
 }
 
-QByteArray devicePath(const QString &portName)
-{
-    const QByteArray bytes = portName.toLatin1();
-    return bytes.contains('/') ? bytes : QByteArrayLiteral("/dev/") + bytes;
-}

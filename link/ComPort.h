@@ -30,6 +30,9 @@ public:
     // Writes the bytes as they are and returns once they are written. Fails with
     // "WriteFile function failed (win error code: 6)" while the port is closed.
     void WriteStr(const QByteArray &bytes);
+    // Hands bytes to the device's transmit queue without waiting for them, as
+    // the terminal pane's answers go out; nothing while the port is closed.
+    void PostStr(const QByteArray &bytes);
 
     using DataReceiver = std::function<void(const QByteArray &chunk)>;
     using ConnectionReceiver = std::function<void(bool connected)>;

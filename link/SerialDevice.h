@@ -14,9 +14,15 @@ public:
     virtual void open(const QString &name) = 0;
     // Stops reception and discards what is queued in either direction.
     virtual void close() = 0;
-    // Writes all bytes and returns once they are written, bounded by the write
-    // timeout of 100 ms per byte plus 1000 ms.
+    // Writes all bytes and returns once they have left the program, bounded by
+    // the write timeout of 100 ms per byte plus 1000 ms; a write the bound cuts
+    // short is not reported. A write the device refuses throws
+    // "WriteFile function failed" with the system's error number.
     virtual void write(const QByteArray &bytes) = 0;
+    // Queues bytes to be written as the device takes them, without waiting:
+    // the transmit queue holds 1024 bytes, and what does not fit is dropped.
+    // Bytes queued go out before those of a later write().
+    virtual void post(const QByteArray &bytes) = 0;
     // Everything received and not read yet.
     virtual QByteArray readAll() = 0;
 
@@ -36,6 +42,7 @@ using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 // the working directory.
 QByteArray devicePath(const QString &portName);
 
-// The program's device: a QSerialPort. A name without "/" names "/dev/<name>",
-// a name with "/" is a path.
-std::unique_ptr<SerialDevice> makeQtSerialDevice();
+// The program's device: the terminal device devicePath() names, opened with
+// the system's calls. It takes the lock file other serial programs use and a
+// lock on the device, so a port held elsewhere fails with code 5.
+std::unique_ptr<SerialDevice> makeSerialDevice();

@@ -128,9 +128,9 @@ private slots:
     {
         FormFixture f;
         f.start();
-        f.line.refuseWrites = true;
+        f.line.gone = true;
         f.form->BitBtn1->click();
-        QCOMPARE(f.errors.shown, QStringList{QStringLiteral("WriteFile function failed (win error code: 31)")});
+        QCOMPARE(f.errors.shown, QStringList{QStringLiteral("WriteFile function failed (win error code: 5)")});
         QCOMPARE(f.terminations, 0); // the program keeps running
     }
 

@@ -32,9 +32,15 @@ public:
     }
     void write(const QByteArray &bytes) override
     {
-        if (line_.refuseWrites)
-            throw EFailure(QStringLiteral("WriteFile function failed (win error code: 31)"), QStringLiteral("EComPort"));
+        if (line_.gone)
+            throw EFailure(QStringLiteral("WriteFile function failed (win error code: 5)"), QStringLiteral("EComPort"));
         line_.writes.append({line_.clock_.nowMs(), line_.openPort, bytes});
+    }
+    // The far side of the in-memory line always reads: queued bytes go at once.
+    void post(const QByteArray &bytes) override
+    {
+        if (!line_.gone)
+            line_.writes.append({line_.clock_.nowMs(), line_.openPort, bytes});
     }
     QByteArray readAll() override { return std::exchange(line_.queued_, {}); }
 

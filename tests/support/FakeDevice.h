@@ -17,7 +17,9 @@ public:
 
     QSet<QString> ports{QStringLiteral("COM1")}; // names that can be opened
     QSet<QString> held;                           // names another program holds
-    bool refuseWrites = false;
+    // The device has gone away and the console has not noticed yet: a write
+    // fails as the system fails it (EIO), until hangUp() tells the console.
+    bool gone = false;
 
     struct Write {
         qint64 at;
