@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class ErrorSink;
+class RunObserver;
 class TComComboBox;
 class TComTerminal;
 class TIniFile;
@@ -102,6 +103,11 @@ private:
     void flashRX();
     // The connection probe: first command, a blocking wait, then "$R".
     void sendProbe(const QByteArray &first, int waitMs);
+    // What a port choice does once the port is open, but storing the name:
+    // flags and panels cleared, the watchdog running, "$i", 100 ms, "$R".
+    void restartHandshake();
+    // The port has reopened by itself after its device came back.
+    void linkRestored();
     // The measuring time in whole minutes from 1 to 300, read from the spin box.
     int Messzeit() const;
     // The count and rate display for one line received in measurement mode.
@@ -111,6 +117,9 @@ private:
     Clock &clock_;
     ErrorSink &errors_;
     std::function<void()> terminate_;
+    // Keeps every measurement in the record and puts the counting uncertainty
+    // of the counts shown into tooltips.
+    std::unique_ptr<RunObserver> runObserver_;
 
     // Private fields.
     std::unique_ptr<TIniFile> IniFile;

@@ -95,7 +95,7 @@ int main(int argc, char *argv[])
 
     QtClock clock;
     MessageBoxSink errors(applicationTitle());
-    const TForm1Platform platform{clock, errors, &makeQtSerialDevice, &systemSerialPortNames, [] { QApplication::quit(); }};
+    const TForm1Platform platform{clock, errors, &makeSerialDevice, &systemSerialPortNames, [] { QApplication::quit(); }};
 
     std::unique_ptr<TForm1> Form1;
     try {

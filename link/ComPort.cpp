@@ -1,6 +1,7 @@
 #include "link/ComPort.h"
 
 #include "app/Failure.h"
+#include "link/PortDiagnosis.h"
 
 #include <QTimer>
 
@@ -11,6 +12,7 @@ TComPort::TComPort(SerialDeviceFactory makeDevice, ErrorSink &errors)
 {
     device_->onDataWaiting = [this] { deliver(); };
     device_->onLost = [this] { deviceLost(); };
+    device_->onBack = [this] { deviceBack(); };
 }
 
 TComPort::~TComPort()
@@ -26,6 +28,7 @@ void TComPort::setPort(const QString &name)
     if (name == port_)
         return;
     port_ = name;
+    stopWatching(); // the lost device was the one of the old name
     if (connected_) {
         Close();
         Open();
@@ -46,6 +49,7 @@ void TComPort::Open()
 {
     if (connected_)
         return;
+    stopWatching();
     device_->open(port_);
     connected_ = true;
     tellConnection(true);
@@ -53,6 +57,7 @@ void TComPort::Open()
 
 void TComPort::Close()
 {
+    stopWatching();
     if (!connected_)
         return;
     device_->close();
@@ -82,6 +87,12 @@ void TComPort::WriteStr(const QByteArray &bytes)
         }
     } done{this};
     device_->write(bytes);
+}
+
+void TComPort::PostStr(const QByteArray &bytes)
+{
+    if (connected_)
+        device_->post(bytes);
 }
 
 void TComPort::deliver()
@@ -117,7 +128,35 @@ void TComPort::deviceLost()
     Close();
     if (OnLinkLost)
         OnLinkLost();
-    errors_.report(QStringLiteral("Com port connection lost (win error code: 1167)"));
+    watching_ = true;
+    device_->watch(port_);
+    errors_.report(QStringLiteral("Com port connection lost (win error code: 1167)"),
+                   diagnoseLoss(devicePath(port_)));
+}
+
+void TComPort::deviceBack()
+{
+    if (!watching_ || connected_)
+        return;
+    try {
+        device_->open(port_);
+    } catch (const EFailure &) {
+        device_->watch(port_); // not usable yet (its permissions still being set...): keep watching
+        return;
+    }
+    stopWatching();
+    connected_ = true;
+    tellConnection(true);
+    if (OnLinkRestored)
+        OnLinkRestored();
+}
+
+void TComPort::stopWatching()
+{
+    if (!watching_)
+        return;
+    watching_ = false;
+    device_->unwatch();
 }
 
 void TComPort::tellConnection(bool connected)
@@ -144,8 +183,3 @@ void TComPort::detach(const void *owner)
     std::erase_if(connectionReceivers_, byOwner);
 }
 
-QByteArray devicePath(const QString &portName)
-{
-    const QByteArray bytes = portName.toLatin1();
-    return bytes.contains('/') ? bytes : QByteArrayLiteral("/dev/") + bytes;
-}

@@ -66,12 +66,12 @@ QStringList systemSerialPortNames()
         struct stat st {};
         if (::stat(device.c_str(), &st) != 0) {
             if (deviceless(name))
-                names.append(QString::fromStdString(name));
+                names.append(QString::fromLatin1(name));
             continue;
         }
         if (driverOf(device) == "serial8250" && !uartPresent(name))
             continue;
-        names.append(QString::fromStdString(name));
+        names.append(QString::fromLatin1(name));
     }
     ::closedir(dir);
     return names;

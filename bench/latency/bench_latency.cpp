@@ -1,6 +1,6 @@
 // Latency of one count reply from the write on the far side of a pseudo-terminal
 // to the call of the line handler: the real port component (TComPort over
-// makeQtSerialDevice()) and the framing (TComDataPacket) on a QCoreApplication
+// makeSerialDevice()) and the framing (TComDataPacket) on a QCoreApplication
 // event loop, the writer on a thread of its own. Replies go one at a time, each
 // after the previous one arrived and a pause of 1 to 3 ms.
 //
@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     }
 
     PrintingSink errors;
-    TComPort port(&makeQtSerialDevice, errors);
+    TComPort port(&makeSerialDevice, errors);
     TComDataPacket packet(errors);
     packet.setComPort(&port);
     std::vector<double> latencies;

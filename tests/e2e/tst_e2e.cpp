@@ -10,6 +10,11 @@
 // these runs catch what is sent, in which order, and about when.
 #include "Harness.h"
 
+#include "Csv.h"
+#include "SmallDisk.h"
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -58,6 +63,59 @@ constexpr qint64 PeakMemoryGrowthBoundKiB = 320 * 1024;
 #else
 constexpr qint64 PeakMemoryGrowthBoundKiB = 64 * 1024;
 #endif
+
+
+// A record file's rows by column name, read with Python's csv module.
+using Row = QMap<QString, QString>;
+QList<Row> recordRows(const QString &path)
+{
+    QList<Row> rows;
+    const auto records = readCsv(path);
+    if (!records || records->isEmpty())
+        return rows;
+    for (qsizetype i = 1; i < records->size(); ++i) {
+        Row row;
+        for (qsizetype c = 0; c < records->first().size(); ++c)
+            row[records->first()[c]] = records->at(i).value(c);
+        rows.append(row);
+    }
+    return rows;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits until a record file holds n rows below its header (none of these
+// rows has a line break inside a field).
+bool waitForRows(const QString &path, qsizetype n, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return fileBytes(path).count("\r\n") >= n + 1; }, timeoutMs);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// A record of one earlier run on a small disk, each file exactly one page
+// long, so that no further byte fits once the disk is full.
+void writeEarlierRecord(const QString &directory)
+{
+    const auto pageOf = [](const QByteArray &head) {
+        return head + QByteArray(4096 - head.size() - 2, 'x') + "\r\n";
+    };
+    writeFile(directory + QStringLiteral("/messungen.csv"),
+              pageOf("run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,"
+                     "count_sigma,rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm\r\n"
+                     "1,,2024-05-01T14:03:12+02:00,2024-05-01T14:04:12+02:00,ttyUSB0,GZ,1,60.000,ended,0,"
+                     "1000,1000,31.6228,1000.0000,31.6228,938.9700,1063.9500,1000,"));
+    writeFile(directory + QStringLiteral("/messungen-polls.csv"), pageOf("run,seconds,line\r\n1,5.000,"));
+}
 
 #define VERIFY_WITHIN(value, low, high)                                                                    \
     QVERIFY2((value) >= (low) && (value) <= (high),                                                        \
@@ -305,52 +363,244 @@ private slots:
         QCOMPARE(dir.readIni(), before);
     }
 
-    // The counter hangs up during a measurement: one box, no spinning, a clean
-    // end; a new counter on the same link works with a new start of the console.
+    // The counter hangs up during a measurement and its link goes away: one box
+    // for the loss, no spinning while the console waits, and one box for the
+    // polls that fail meanwhile. 30 s later a counter appears on the same link:
+    // the console opens it by itself within 2 s and probes it ("$i", 100 ms,
+    // "$R"); the polls reach it again and the measurement ends on time.
     void hangUp()
     {
         WorkDir dir;
-        dir.writeIni();
-        // Early enough that the box is counted before the first poll (5 s
-        // after the start) meets the closed port and adds a box of its own.
+        dir.writeIni("[Messung]\nMesszeit=1\n");
+        // Early enough that the loss's box comes before the first poll (5 s
+        // after the start) meets the closed port.
         const int hangUpAfterMs = 3000;
         auto sim = std::make_unique<Simulator>(dir, QStringList{QStringLiteral("--hangup-after"),
                                                                 QString::number(hangUpAfterMs)});
         QVERIFY(sim->isReady());
-        {
-            Console console(dir);
-            QVERIFY(sim->waitForEvent(Identification, 10000));
-            const auto start = startMeasurement(console, *sim);
-            QVERIFY(start);
-            QVERIFY2(start->ms < hangUpAfterMs - 500, "the console took too long to start a measurement");
-            QVERIFY(sim->waitForEvent(QStringLiteral("hangup"), 5000));
-
-            const Window box = console.waitForBox();
-            QVERIFY(box);
-            QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
-            QCOMPARE(console.boxes().size(), 1);
-
-            const double cpuBefore = console.cpuSeconds();
-            QTest::qWait(3000);
-            QVERIFY(console.running());
-            const double cpu = console.cpuSeconds() - cpuBefore;
-            qInfo("CPU time over 3 s after the hang-up: %.2f s", cpu);
-            VERIFY_WITHIN(cpu, 0.0, 0.6);
-
-            // Each poll of the running measurement meets the closed port and
-            // adds a box of its own; the operator answers them and quits.
-            QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
-        }
+        Console console(dir);
+        QVERIFY(sim->waitForEvent(Identification, 10000));
+        const auto start = startMeasurement(console, *sim);
+        QVERIFY(start);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        QVERIFY2(start->ms < hangUpAfterMs - 500, "the console took too long to start a measurement");
+        QVERIFY(sim->waitForEvent(QStringLiteral("hangup"), 5000));
         QCOMPARE(sim->waitForExit(5000), std::optional<int>(0));
 
-        // A pseudo-terminal is not in the port list, so the link cannot be
-        // chosen again there: the operator starts the console again.
+        const Window box = console.waitForBox();
+        QVERIFY(box);
+        QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
+
+        const double cpuBefore = console.cpuSeconds();
+        QTest::qWait(10000);
+        QVERIFY(console.running());
+        const double cpu = console.cpuSeconds() - cpuBefore;
+        qInfo("CPU time over 10 s of waiting for the counter: %.2f s", cpu);
+        VERIFY_WITHIN(cpu, 0.0, 0.5);
+
+        // The counter comes back on the same link, 30 s after the loss.
+        QTest::qWait(std::max<qint64>(0, 33000 - sinceStart.elapsed()));
         sim = std::make_unique<Simulator>(dir);
         QVERIFY(sim->isReady());
-        Console again(dir);
-        QCOMPARE(sim->waitForCommands(2, 10000).size(), 2);
-        QVERIFY(startMeasurement(again, *sim));
-        QCOMPARE(sim->commandNames(), (QStringList{"$I", "$R", "$S"}));
+        const QList<WireEvent> probe = sim->waitForCommands(2, 5000);
+        QCOMPARE(namesFrom(probe, 0), (QStringList{"$i", "$R"}));
+        qInfo("probe %.0f ms after the link came back, $i to $R %.1f ms", probe[0].ms, probe[1].ms - probe[0].ms);
+        VERIFY_WITHIN(probe[0].ms, 0.0, 2000.0);
+        VERIFY_WITHIN(probe[1].ms - probe[0].ms, 90.0, 1000.0);
+
+        // The end's "$S" about 60 s after the start, polls before it.
+        const auto end = sim->waitForEvent(QStringLiteral("rx $S"), 40000);
+        QVERIFY(end);
+        const double endAt = double(sinceStart.elapsed()) - (sim->now() - end->ms);
+        qInfo("end %.0f ms after the start", endAt);
+        VERIFY_WITHIN(endAt, 59000.0, 62000.0);
+        QVERIFY(sim->commandNames().count(QStringLiteral("$I")) >= 4);
+
+        // The operator comes back: the loss's box and one for the failing polls.
+        QStringList texts;
+        for (Window open = box; open; open = console.waitForBox(3000)) {
+            texts.append(console.boxText(open));
+            console.answerBox(open);
+            QTest::qWait(300);
+        }
+        QCOMPARE(texts, (QStringList{"Com port connection lost (win error code: 1167)",
+                                     "WriteFile function failed (win error code: 6)"}));
+        QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+    }
+
+    // A measurement of 1 minute against a counter that always counts 1000: one
+    // row with the count and its rate over the time that passed, and the
+    // counter's answers while it ran in the second file.
+    void recordEnded()
+    {
+        WorkDir dir;
+        dir.writeIni("[Messung]\nMesszeit=1\n");
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000")});
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        QVERIFY(sim.waitForEvent(Identification, 10000));
+        QVERIFY(startMeasurement(console, sim));
+        const QString runsFile = dir.path() + QStringLiteral("/messungen.csv");
+        QVERIFY2(waitForRows(runsFile, 1, 80000), qPrintable(describe(sim.events())));
+        console.click(at::Ende);
+        QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
+
+        const QList<Row> rows = recordRows(runsFile);
+        QCOMPARE(rows.size(), 1); // the end of the program adds none
+        const Row &r = rows[0];
+        qInfo().noquote() << "record:" << fileBytes(runsFile).trimmed();
+        QCOMPARE(r["run"], "1");
+        QCOMPARE(r["port"], dir.link());
+        QCOMPARE(r["counter"], "Orvelt GZ-1 Sim 1.0");
+        QCOMPARE(r["preset_min"], "1");
+        QCOMPARE(r["outcome"], "ended");
+        QCOMPARE(r["link_lost"], "0");
+        QCOMPARE(r["result"], "1000");
+        QCOMPARE(r["count"], "1000");
+        QCOMPARE(r["count_sigma"], "31.6228");
+        QCOMPARE(r["shown_ipm"], "1000");
+        const double elapsed = r["elapsed_s"].toDouble();
+        VERIFY_WITHIN(elapsed, 59.5, 62.0);
+        VERIFY_WITHIN(r["rate_ipm"].toDouble(), 60000 / elapsed - 0.001, 60000 / elapsed + 0.001);
+        VERIFY_WITHIN(r["rate_high95_ipm"].toDouble(), 1063.95 * 60 / elapsed - 0.01, 1063.95 * 60 / elapsed + 0.01);
+        VERIFY_WITHIN(QDateTime::fromString(r["start"], Qt::ISODate).secsTo(QDateTime::fromString(r["end"], Qt::ISODate)),
+                      59, 62);
+
+        // The answer to the start's "$S", then one every 5 s.
+        const QList<Row> polls = recordRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
+        VERIFY_WITHIN(polls.size(), 12, 13);
+        double previous = -5;
+        for (const Row &p : polls) {
+            QCOMPARE(p["run"], "1");
+            QCOMPARE(p["line"], "1000");
+            VERIFY_WITHIN(p["seconds"].toDouble() - previous, 4.0, 6.0);
+            previous = p["seconds"].toDouble();
+        }
+    }
+
+    // An aborted run, then one that the counter's hang-up interrupts: two rows.
+    void recordAbortedAndHungUp()
+    {
+        WorkDir dir;
+        dir.writeIni();
+        const int hangUpAfterMs = 9000;
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000"), QStringLiteral("--hangup-after"),
+                            QString::number(hangUpAfterMs)});
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        QVERIFY(sim.waitForEvent(Identification, 10000));
+        QVERIFY(startMeasurement(console, sim));
+        console.click(at::Abbruch);
+        const QString runsFile = dir.path() + QStringLiteral("/messungen.csv");
+        QVERIFY(waitForRows(runsFile, 1, 5000));
+        const auto second = startMeasurement(console, sim);
+        QVERIFY(second);
+        QVERIFY2(second->ms < hangUpAfterMs - 1000, "the console took too long to start the second run");
+        QVERIFY(sim.waitForEvent(QStringLiteral("hangup"), 15000));
+        const Window box = console.waitForBox();
+        QVERIFY(box);
+        QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
+        QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+
+        const QList<Row> rows = recordRows(runsFile);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0]["run"], "1");
+        QCOMPARE(rows[0]["outcome"], "aborted");
+        QCOMPARE(rows[0]["result"], "1000");
+        QCOMPARE(rows[0]["shown_ipm"], "500"); // over the 2 minutes set, not the moments that passed
+        VERIFY_WITHIN(rows[0]["elapsed_s"].toDouble(), 0.0, 3.0);
+        QVERIFY(rows[0]["rate_ipm"].toDouble() > 20000);
+        QCOMPARE(rows[1]["run"], "2");
+        QCOMPARE(rows[1]["outcome"], "interrupted");
+        QCOMPARE(rows[1]["link_lost"], "1");
+        QCOMPARE(rows[1]["result"], "");
+        QCOMPARE(rows[1]["count"], "");
+
+        const QList<Row> polls = recordRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
+        QVERIFY(!polls.isEmpty());
+        for (const Row &p : polls)
+            QVERIFY(p["run"] == u"1" || p["run"] == u"2");
+    }
+
+    // The disk of the working directory is full: one box about the record,
+    // the measurement goes on and shows its result, and the record is as it was.
+    void recordDiskFull()
+    {
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        WorkDir dir;
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000")});
+        QVERIFY(sim.isReady());
+        SmallDisk disk(64);
+        writeFile(disk.path() + QStringLiteral("/brenk.ini"), "[COM]\nPort=" + dir.link().toUtf8() + "\n");
+        writeEarlierRecord(disk.path());
+        const QByteArray runsBefore = fileBytes(disk.path() + QStringLiteral("/messungen.csv"));
+        const QByteArray pollsBefore = fileBytes(disk.path() + QStringLiteral("/messungen-polls.csv"));
+        QVERIFY(disk.fill());
+
+        {
+            Console console(disk.path());
+            QVERIFY(sim.waitForEvent(Identification, 10000));
+            QVERIFY(startMeasurement(console, sim));
+            const Window box = console.waitForBox();
+            QVERIFY(box);
+            QCOMPARE(console.boxText(box),
+                     QString::fromUtf8("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden: kein "
+                                       "Platz auf dem Datenträger.")
+                         .arg(disk.path()));
+            console.answerBox(box);
+            QVERIFY(QTest::qWaitFor([&] { return console.boxes().isEmpty(); }, 3000));
+            console.click(at::Abbruch);
+            QCOMPARE(sim.waitForCommands(4, 5000).size(), 4); // the abort's "$S"
+            QTest::qWait(1500); // the result, and the row that does not fit
+            QVERIFY2(console.boxes().isEmpty(), "a second box about the record");
+            // The settings file does not fit either: its own box, after the window.
+            QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+        }
+        QCOMPARE(fileBytes(disk.path() + QStringLiteral("/messungen.csv")), runsBefore);
+        QCOMPARE(fileBytes(disk.path() + QStringLiteral("/messungen-polls.csv")), pollsBefore);
+        QCOMPARE(recordRows(disk.path() + QStringLiteral("/messungen.csv")).size(), 1);
+    }
+
+    // The working directory becomes read-only while the console runs: one box
+    // about the record, and the row written before stays as it was.
+    void recordReadOnly()
+    {
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a tmpfs (root writes to any directory it may not)");
+        WorkDir dir;
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000")});
+        QVERIFY(sim.isReady());
+        SmallDisk disk(1024);
+        writeFile(disk.path() + QStringLiteral("/brenk.ini"), "[COM]\nPort=" + dir.link().toUtf8() + "\n");
+        const QString runsFile = disk.path() + QStringLiteral("/messungen.csv");
+        {
+            Console console(disk.path());
+            QVERIFY(sim.waitForEvent(Identification, 10000));
+            QVERIFY(startMeasurement(console, sim));
+            console.click(at::Abbruch);
+            QVERIFY(waitForRows(runsFile, 1, 5000));
+            const QByteArray before = fileBytes(runsFile);
+            QVERIFY(disk.makeReadOnly());
+
+            QVERIFY(startMeasurement(console, sim));
+            const Window box = console.waitForBox();
+            QVERIFY(box);
+            QCOMPARE(console.boxText(box),
+                     QStringLiteral("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden.")
+                         .arg(disk.path()));
+            console.answerBox(box);
+            QVERIFY(QTest::qWaitFor([&] { return console.boxes().isEmpty(); }, 3000));
+            console.click(at::Abbruch);
+            QTest::qWait(1500);
+            QVERIFY2(console.boxes().isEmpty(), "a second box about the record");
+            QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+            QCOMPARE(fileBytes(runsFile), before);
+        }
+        const QList<Row> rows = recordRows(runsFile);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]["outcome"], "aborted");
     }
 
     // 1 MiB of random bytes at full speed during a measurement: the console

@@ -35,7 +35,7 @@ struct SimulatedCounter {
         ini.open(QIODevice::WriteOnly);
         ini.write("[COM]\nPort=" + link.toLocal8Bit() + "\n[Messung]\nMesszeit=1\n");
         ini.close();
-        const TForm1Platform platform{clock, errors, &makeQtSerialDevice, [] { return QStringList(); }, [] {}};
+        const TForm1Platform platform{clock, errors, &makeSerialDevice, [] { return QStringList(); }, [] {}};
         form = std::make_unique<TForm1>(platform);
     }
     ~SimulatedCounter()

@@ -76,7 +76,7 @@ private slots:
     {
         FormFixture f;
         f.start();
-        f.line.refuseWrites = true;
+        f.line.gone = true;
         f.advance(10000);
         QCOMPARE(f.errors.shown.size(), 2); // one per tick: the watchdog goes on
         QCOMPARE(f.panel(2), QString());    // the text comes only after both sends

@@ -2,6 +2,7 @@
 // names Qt Serial Port finds on this machine.
 #include "link/SystemPorts.h"
 
+#include <QFile>
 #include <QSerialPortInfo>
 #include <QTest>
 
@@ -14,7 +15,7 @@ private slots:
         QStringList ours = systemSerialPortNames();
         QStringList qts;
         for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-            qts.append(info.portName());
+            qts.append(QString::fromLatin1(QFile::encodeName(info.portName())));
         ours.sort();
         qts.sort();
         QCOMPARE(ours, qts);

@@ -22,21 +22,32 @@ public:
             throw fail(2);
         if (line_.held.contains(name))
             throw fail(5);
+        line_.watching_.clear();
+        line_.gone = false;
         line_.openPort = name;
         line_.opened.append(name);
     }
     void close() override
     {
+        line_.watching_.clear();
         line_.openPort.clear();
         line_.queued_.clear();
     }
     void write(const QByteArray &bytes) override
     {
-        if (line_.refuseWrites)
-            throw EFailure(QStringLiteral("WriteFile function failed (win error code: 31)"), QStringLiteral("EComPort"));
+        if (line_.gone)
+            throw EFailure(QStringLiteral("WriteFile function failed (win error code: 5)"), QStringLiteral("EComPort"));
         line_.writes.append({line_.clock_.nowMs(), line_.openPort, bytes});
     }
+    // The far side of the in-memory line always reads: queued bytes go at once.
+    void post(const QByteArray &bytes) override
+    {
+        if (!line_.gone)
+            line_.writes.append({line_.clock_.nowMs(), line_.openPort, bytes});
+    }
     QByteArray readAll() override { return std::exchange(line_.queued_, {}); }
+    void watch(const QString &name) override { line_.watching_ = name; }
+    void unwatch() override { line_.watching_.clear(); }
 
 private:
     FakeLine &line_;
@@ -69,8 +80,19 @@ void FakeLine::receive(const QByteArray &bytes)
 
 void FakeLine::hangUp()
 {
+    gone = true;
+    if (!openPort.isEmpty() && ports.remove(openPort))
+        unplugged_ = openPort;
     if (device_ && device_->onLost)
         device_->onLost();
+}
+
+void FakeLine::replug()
+{
+    if (!unplugged_.isEmpty())
+        ports.insert(std::exchange(unplugged_, {}));
+    if (device_ && !watching_.isEmpty() && device_->onBack)
+        device_->onBack();
 }
 
 SerialDeviceFactory fakeDeviceFactory(FakeLine &line)

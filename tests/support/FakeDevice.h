@@ -17,7 +17,9 @@ public:
 
     QSet<QString> ports{QStringLiteral("COM1")}; // names that can be opened
     QSet<QString> held;                           // names another program holds
-    bool refuseWrites = false;
+    // The device has gone away and the console has not noticed yet: a write
+    // fails as the system fails it (EIO), until hangUp() tells the console.
+    bool gone = false;
 
     struct Write {
         qint64 at;
@@ -36,14 +38,20 @@ public:
 
     // Bytes arriving on the line: the console is told at once that they wait.
     void receive(const QByteArray &bytes);
-    // The device goes away under the console.
+    // The device goes away under the console: its name can no longer be
+    // opened, and the console is told.
     void hangUp();
+    // The device comes back after a hang-up (the console may be watching for it).
+    void replug();
+    bool watched() const { return !watching_.isEmpty(); }
 
 private:
     friend class FakeDevice;
     Clock &clock_;
     FakeDevice *device_ = nullptr;
     QByteArray queued_;
+    QString watching_;
+    QString unplugged_; // the name that went away with hangUp()
 };
 
 SerialDeviceFactory fakeDeviceFactory(FakeLine &line);

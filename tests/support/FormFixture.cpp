@@ -2,10 +2,22 @@
 
 #include "app/StatusBar.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
-FormFixture::FormFixture() : previousDir_(QDir::currentPath())
+namespace {
+
+QString workDirTemplate(const QString &parentDir)
+{
+    const QString name = QCoreApplication::applicationName();
+    return (parentDir.isEmpty() ? QDir::tempPath() : parentDir) + QLatin1Char('/')
+        + (name.isEmpty() ? QStringLiteral("form") : name) + QStringLiteral("-XXXXXX");
+}
+
+} // namespace
+
+FormFixture::FormFixture(const QString &parentDir) : dir_(workDirTemplate(parentDir)), previousDir_(QDir::currentPath())
 {
     QDir::setCurrent(dir_.path());
 }
@@ -42,7 +54,7 @@ QByteArray FormFixture::readIni() const
 
 TForm1 &FormFixture::start(const QStringList &portNames)
 {
-    const TForm1Platform platform{clock, errors, fakeDeviceFactory(line), [portNames] { return portNames; },
+    const TForm1Platform platform{clock, sink ? *sink : errors, fakeDeviceFactory(line), [portNames] { return portNames; },
                                   [this] { ++terminations; }};
     form = std::make_unique<TForm1>(platform);
     return *form;

@@ -25,10 +25,11 @@ protected:
 };
 
 // The real window on virtual time, an in-memory line and a fresh working
-// directory of its own (where "brenk.ini" lives).
+// directory of its own (where "brenk.ini" lives), made in parentDir when one
+// is given (a full file system, say), else in the system's temporary folder.
 class FormFixture {
 public:
-    FormFixture();
+    explicit FormFixture(const QString &parentDir = {});
     ~FormFixture();
 
     // Writes brenk.ini in the working directory before the window is built.
@@ -51,6 +52,7 @@ public:
 
     FakeClock clock;
     RecordingSink errors;
+    ErrorSink *sink = nullptr; // where failures go instead of errors, when set
     FakeLine line{clock};
     int terminations = 0;
     std::unique_ptr<TForm1> form;
