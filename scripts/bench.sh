@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds the console in Release (build-bench/) and prints one table of figures,
-# each beside its floor or peer where it has one:
-#   framing throughput beside a memchr scan of the same bytes;
+# each the median of three runs, beside its floor, peer or aim:
+#   line framing throughput and its time beside a memchr scan of the same bytes;
 #   latency from a write on a pseudo-terminal to the line handler (p50, p99);
-#   startup to the window shown and peak memory (VmHWM) beside a minimal Qt window;
-#   the terminal emulator's throughput (bench/terminal, when it is built);
+#   start-up to the window shown (with the probe's 100 ms wait), its CPU time and
+#   peak memory (VmHWM), beside a minimal Qt window that shows one label;
+#   CPU of the shown, connected console under a counter streaming at the line's
+#   full rate (480 bytes/s): whole lines, and single bytes 2 ms apart;
+#   a flood from the pseudo-terminal into the shown pane: MB/s and memory;
+#   the terminal emulator's throughput beside libvterm (when bench/terminal is built);
 # and with --long (about 2.5 minutes more), against geiger-sim:
 #   CPU time of the idle, connected console over 60 s;
 #   end of a 1-minute measurement: the time between the two "$S" on the wire
 #   minus 60 000 ms.
 # Usage: scripts/bench.sh [--long]
-# Uses $DISPLAY when set, otherwise an Xvfb of its own.
+# Uses $DISPLAY when set, otherwise an Xvfb of its own. CPU figures come from the
+# kernel's scheduler accounting, so a busy machine moves them less than it moves
+# wall-clock times; the machine's load average is printed with the table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 long=0
@@ -23,13 +29,18 @@ esac
 bash "$root/scripts/setup.sh" test
 b=$root/build-bench
 cmake -S "$root" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(geiger geiger-sim bench_framing bench_latency bench_minimal_window bench_window_shown)
-cmake --build "$b" --target help | grep -q '^bench_terminal:' && targets+=(bench_terminal)
+targets=(geiger geiger-sim bench_framing bench_latency bench_minimal_window bench_window_shown bench_stream)
+# (grep reads all of the list: one that stops early breaks the pipe under pipefail)
+cmake --build "$b" --target help | grep '^bench_terminal:' >/dev/null && targets+=(bench_terminal)
 cmake --build "$b" --target "${targets[@]}"
 
+runs=3
 rows=()
 row() { rows+=("$1"$'\t'"$2"$'\t'"${3:-}"); }
 median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+# field NAME: the value of NAME=... in key=value lines on stdin, one per line
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p"; }
+load0=$(cut -d' ' -f1 /proc/loadavg)
 
 work=$(mktemp -d)
 pids=()
@@ -41,9 +52,21 @@ cleanup() {
 trap cleanup EXIT
 
 echo "framing ..." >&2
-while IFS= read -r line; do rows+=("$line"); done < <("$b/bench/framing/bench_framing" 64)
+for _ in $(seq $runs); do "$b/bench/framing/bench_framing" 64; done >"$work/framing"
+for chunk in 8 64 1024; do
+  sel() { grep "^line framing, $chunk-byte chunks" "$work/framing"; }
+  mbs=$(sel | sed 's/.*\t\([0-9.]*\) MB\/s, .*/\1/' | median)
+  ratio=$(sel | sed 's/.*, \([0-9.]*\) x the floor.*/\1/' | median)
+  floor=$(sel | sed 's/.*memchr \([0-9.]*\) MB\/s.*/\1/' | median)
+  aim=""; [ "$chunk" -ge 64 ] && aim=", aim <= 3 x"
+  row "line framing, $chunk-byte chunks" "$mbs MB/s, $ratio x the floor's time" "memchr $floor MB/s$aim"
+done
+
 echo "latency ..." >&2
-while IFS= read -r line; do rows+=("$line"); done < <("$b/bench/latency/bench_latency" 2000)
+for _ in $(seq $runs); do "$b/bench/latency/bench_latency" 2000; done >"$work/latency"
+p50=$(grep '^pty write to line handler, p50' "$work/latency" | cut -f2 | sed 's/ us//' | median)
+p99=$(grep '^pty write to line handler, p99' "$work/latency" | cut -f2 | sed 's/ us//' | median)
+row "pseudo-terminal write to line handler, p50 / p99" "$p50 µs / $p99 µs"
 
 # An X server for the console.
 if [ -z "${DISPLAY:-}" ]; then
@@ -63,17 +86,41 @@ for _ in $(seq 50); do grep -q '^ready' "$work/sim.out" 2>/dev/null && break; sl
 printf '[COM]\nPort=%s\n[Messung]\nMesszeit=1\n' "$work/link" >"$work/brenk.ini"
 
 echo "startup ..." >&2
-shown() { # program -> "ms kib" per run, 5 runs
-  for _ in 1 2 3 4 5; do
-    (cd "$work" && "$b/bench/startup/bench_window_shown" 1000 "$1") | sed 's/shown_ms=\([^ ]*\) vmhwm_kib=\(.*\)/\1 \2/'
-  done
+shown() { # program -> "shown_ms=... vmhwm_kib=... cpu_ms=..." per run
+  for _ in $(seq $runs); do (cd "$work" && "$b/bench/startup/bench_window_shown" 1000 "$1"); done
 }
 g=$(shown "$b/geiger")
 m=$(shown "$b/bench/startup/bench_minimal_window")
-row "startup to window shown, median of 5" "$(cut -d' ' -f1 <<<"$g" | median) ms" \
-    "minimal Qt window $(cut -d' ' -f1 <<<"$m" | median) ms"
-row "peak memory (VmHWM) 1 s after shown" "$(cut -d' ' -f2 <<<"$g" | median | awk '{printf "%.1f MiB", $1/1024}')" \
-    "minimal Qt window $(cut -d' ' -f2 <<<"$m" | median | awk '{printf "%.1f MiB", $1/1024}')"
+gw=$(field shown_ms <<<"$g" | median); mw=$(field shown_ms <<<"$m" | median)
+gc=$(field cpu_ms <<<"$g" | median); mc=$(field cpu_ms <<<"$m" | median)
+gm=$(field vmhwm_kib <<<"$g" | median); mm=$(field vmhwm_kib <<<"$m" | median)
+row "start-up CPU to the window shown and painted" \
+    "$gc ms, $(awk -v a="$gc" -v b="$mc" 'BEGIN {printf "%.2f", a/b}') x the floor" \
+    "one-label Qt window $mc ms, aim <= 1.2 x"
+row "start to window shown (the probe waits 100 ms)" "$gw ms" \
+    "one-label Qt window $mw ms, aim <= $(awk -v a="$mw" 'BEGIN {printf "%.0f", a + 100}') ms"
+row "peak memory (VmHWM) 1 s after shown" \
+    "$(awk -v k="$gm" -v f="$mm" 'BEGIN {printf "%.1f MiB, %.2f x the floor", k/1024, k/f}')" \
+    "one-label Qt window $(awk -v k="$mm" 'BEGIN {printf "%.1f MiB", k/1024}'), aim <= 1.15 x"
+
+# The console shown and connected to a stand-in counter that streams.
+echo "streaming, 2 x $runs x 20 s ..." >&2
+stream() { # mode arg -> one key=value line per run
+  for _ in $(seq $runs); do
+    mkdir -p "$work/stream" && (cd "$work/stream" && "$b/bench/stream/bench_stream" "$1" "$2" "$b/geiger")
+  done
+}
+lines=$(stream lines 20 | field cpu_pct | median)
+bytes=$(stream bytes 20 | field cpu_pct | median)
+row "CPU at 480 bytes/s, whole lines" "$lines % of a core" "aim <= 0.5 %"
+row "CPU at 480 bytes/s, bytes 2 ms apart" "$bytes % of a core" "aim <= 1 %"
+
+echo "flood ..." >&2
+f=$(stream flood 64)
+row "pseudo-terminal flood into the shown pane" "$(field mb_s <<<"$f" | median) MB/s" "aim >= 30 MB/s"
+row "memory before / after the 64 MB flood (VmRSS)" \
+    "$(field rss_kib_before <<<"$f" | median | awk '{printf "%.1f", $1/1024}') / $(field rss_kib_after <<<"$f" | median | awk '{printf "%.1f MiB", $1/1024}')" \
+    "aim: flat"
 
 if [ $long -eq 1 ]; then
   # CPU time (user and system) of the console, threads that ended included, in
@@ -111,21 +158,22 @@ fi
 
 if [ -x "$b/bench/terminal/bench_terminal" ]; then
   echo "terminal ..." >&2
-  out=$("$b/bench/terminal/bench_terminal")
-  ours=$(sed -n 's/^geiger vt.*: *\([0-9.]*\) MB\/s/\1/p' <<<"$out")
-  peer=$(sed -n 's/^libvterm.*: *\([0-9.]*\) MB\/s/\1/p' <<<"$out")
+  for _ in $(seq $runs); do "$b/bench/terminal/bench_terminal"; done >"$work/terminal"
+  ours=$(sed -n 's/^geiger vt.*: *\([0-9.]*\) MB\/s/\1/p' "$work/terminal" | median)
+  peer=$(sed -n 's/^libvterm.*: *\([0-9.]*\) MB\/s/\1/p' "$work/terminal" | median)
   if [ -n "$ours" ] && [ -n "$peer" ]; then
     row "terminal emulator (bench/terminal)" "$ours MB/s" "libvterm $peer MB/s"
   else
-    printf '%s\n' "$out" >&2
+    cat "$work/terminal" >&2
   fi
 fi
 
 model=$(lscpu | sed -n 's/^Model name: *//p' | head -n1)
 echo
-echo "machine: $model, $(nproc) cores; $(date -u +%Y-%m-%d)"
+echo "machine: $model, $(nproc) cores; $(date -u +%Y-%m-%d); load average $load0 at the start, $(cut -d' ' -f1 /proc/loadavg) at the end"
+echo "each figure the median of $runs runs"
 {
-  printf 'what\tfigure\tfloor / peer\n'
+  printf 'what\tfigure\tfloor / peer / aim\n'
   printf '%s\n' "${rows[@]}"
 } | awk -F'\t' '{for (i = 1; i <= NF; i++) {c[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i)}; n = NR}
   END {for (r = 1; r <= n; r++) printf "%-*s  %-*s  %s\n", w[1], c[r, 1], w[2], c[r, 2], c[r, 3]}'
