@@ -1,5 +1,8 @@
 #pragma once
+#include <QImage>
 #include <QWidget>
+
+#include <array>
 #include <functional>
 
 class TComPort;
@@ -25,6 +28,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void connectionChanged(bool connected);
@@ -32,4 +37,6 @@ private:
     TLedKind kind_;
     TLedState state_ = lsOff;
     TComPort *port_ = nullptr;
+    // The lamp off and on, each drawn once over what lies beneath it.
+    std::array<QImage, 2> looks_;
 };
