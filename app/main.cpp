@@ -88,6 +88,11 @@ int fatalErrorBox(const EFailure &failure)
 
 int main(int argc, char *argv[])
 {
+    // The window's pixels go to the X server through its socket, not through
+    // shared memory: the server then owes no completion event for every paint,
+    // so a pane that shows a streaming counter wakes the program only for the
+    // bytes. The window is small; the copy costs less than the round trip.
+    qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QApplication::setWindowIcon(programIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("geiger")); // the menu entry the window belongs to
