@@ -6,7 +6,8 @@
 #   start-up to the window shown (with the probe's 100 ms wait), its CPU time and
 #   peak memory (VmHWM), beside a minimal Qt window that shows one label;
 #   CPU of the shown, connected console under a counter streaming at the line's
-#   full rate (480 bytes/s): whole lines, and single bytes 2 ms apart;
+#   full rate (480 bytes/s): whole lines, and single bytes 2 ms apart, beside a
+#   shown Qt window that only reads the line;
 #   a flood from the pseudo-terminal into the shown pane: MB/s and memory;
 #   the terminal emulator's throughput beside libvterm (when bench/terminal is built);
 # and with --long (about 2.5 minutes more), against geiger-sim:
@@ -29,7 +30,8 @@ esac
 bash "$root/scripts/setup.sh" test
 b=$root/build-bench
 cmake -S "$root" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(geiger geiger-sim bench_framing bench_latency bench_minimal_window bench_window_shown bench_stream)
+targets=(geiger geiger-sim bench_framing bench_latency bench_minimal_window bench_window_shown bench_stream
+         bench_reader_floor)
 # (grep reads all of the list: one that stops early breaks the pipe under pipefail)
 cmake --build "$b" --target help | grep '^bench_terminal:' >/dev/null && targets+=(bench_terminal)
 cmake --build "$b" --target "${targets[@]}"
@@ -104,16 +106,19 @@ row "peak memory (VmHWM) 1 s after shown" \
     "one-label Qt window $(awk -v k="$mm" 'BEGIN {printf "%.1f MiB", k/1024}'), aim <= 1.15 x"
 
 # The console shown and connected to a stand-in counter that streams.
-echo "streaming, 2 x $runs x 20 s ..." >&2
-stream() { # mode arg -> one key=value line per run
+echo "streaming, 4 x $runs x 20 s ..." >&2
+stream() { # mode arg [program] -> one key=value line per run
   for _ in $(seq $runs); do
-    mkdir -p "$work/stream" && (cd "$work/stream" && "$b/bench/stream/bench_stream" "$1" "$2" "$b/geiger")
+    mkdir -p "$work/stream" && (cd "$work/stream" && "$b/bench/stream/bench_stream" "$1" "$2" "${3:-$b/geiger}")
   done
 }
+floor=$b/bench/stream/bench_reader_floor
 lines=$(stream lines 20 | field cpu_pct | median)
+lines0=$(stream lines 20 "$floor" | field cpu_pct | median)
 bytes=$(stream bytes 20 | field cpu_pct | median)
-row "CPU at 480 bytes/s, whole lines" "$lines % of a core" "aim <= 0.5 %"
-row "CPU at 480 bytes/s, bytes 2 ms apart" "$bytes % of a core" "aim <= 1 %"
+bytes0=$(stream bytes 20 "$floor" | field cpu_pct | median)
+row "CPU at 480 bytes/s, whole lines" "$lines % of a core" "window that only reads the line $lines0 %, aim <= 0.5 %"
+row "CPU at 480 bytes/s, bytes 2 ms apart" "$bytes % of a core" "window that only reads the line $bytes0 %, aim <= 1 %"
 
 echo "flood ..." >&2
 f=$(stream flood 64)
