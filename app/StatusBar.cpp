@@ -1,12 +1,16 @@
 #include "app/StatusBar.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <qdrawutil.h>
 
 TStatusBar::TStatusBar(QWidget *parent, QList<int> widths) : QWidget(parent), widths_(std::move(widths))
 {
-    for (int i = 0; i < widths_.size(); ++i)
+    for (int i = 0; i < widths_.size(); ++i) {
         texts_.append(QString());
+        toolTips_.append(QString());
+    }
 }
 
 void TStatusBar::setPanelText(int index, const QString &text)
@@ -14,7 +18,25 @@ void TStatusBar::setPanelText(int index, const QString &text)
     if (texts_[index] == text)
         return;
     texts_[index] = text;
+    toolTips_[index].clear();
     update(panelRect(index));
+}
+
+bool TStatusBar::event(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    for (int i = 0; i < texts_.size(); ++i) {
+        const QRect r = panelRect(i);
+        if (r.contains(help->pos()) && !toolTips_[i].isEmpty()) {
+            QToolTip::showText(help->globalPos(), toolTips_[i], this, r);
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
 }
 
 QRect TStatusBar::panelRect(int index) const

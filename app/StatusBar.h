@@ -11,7 +11,12 @@ public:
     void setPanelText(int index, const QString &text);
     int panelCount() const { return int(texts_.size()); }
 
+    // A panel's tooltip explains the text it was given for: a new text clears it.
+    QString panelToolTip(int index) const { return toolTips_.value(index); }
+    void setPanelToolTip(int index, const QString &text) { toolTips_[index] = text; }
+
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -19,4 +24,5 @@ private:
 
     QList<int> widths_;
     QStringList texts_;
+    QStringList toolTips_;
 };

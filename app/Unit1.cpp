@@ -7,6 +7,7 @@
 #include "app/StatusBar.h"
 #include "link/ComComboBox.h"
 #include "link/terminal/ComTerminal.h"
+#include "measurement/RunObserver.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -81,6 +82,8 @@ TForm1::TForm1(const TForm1Platform &platform)
     // The port list is read while the window is built; when it cannot be read,
     // the window cannot be built and the failure leaves the constructor.
     buildControls(platform.listPorts());
+    // The record lies beside the settings file, in the directory the program started in.
+    runObserver_ = std::make_unique<RunObserver>(*this, clock_, errors_, QDir::currentPath());
     wireHandlers();
     TimeoutTimer.setEnabled(true); // the watchdog runs from the moment the window exists
 
@@ -96,6 +99,8 @@ TForm1::~TForm1()
     ComPort1.detach(ComTerminal1);
     for (TTimer *timer : {&SekundenTimer, &MessungTimer, &TimeoutTimer, &TXTimer, &RxTimer})
         timer->OnTimer = nullptr;
+    ComPort1.OnLinkLost = nullptr;
+    guarded(errors_, [this] { runObserver_->programEnds(); });
     guarded(errors_, [this] { FormDestroy(this); });
     // The controls go first, the non-visual components after them in reverse
     // order of creation, the port last, which closes it.
@@ -189,6 +194,10 @@ void TForm1::wireHandlers()
     connect(BitBtn1, &QPushButton::clicked, this, handler(&TForm1::BitBtn1Click, BitBtn1));
     ComComboBox1->OnChange = [this] { ComComboBox1Change(ComComboBox1); };
     ComPort1.OnLinkRestored = [this] { guarded(errors_, [this] { linkRestored(); }); };
+    // After the list's own handling of a choice, whether the port opened or not.
+    connect(ComComboBox1, &QComboBox::activated, this,
+            [this] { guarded(errors_, [this] { runObserver_->portChosen(); }); });
+    ComPort1.OnLinkLost = [this] { guarded(errors_, [this] { runObserver_->linkLost(); }); };
     ComLed1->OnChange = [this](TLedState state) { ComLed1Change(ComLed1, state); };
     // The terminal pane gets each chunk first, the line framing second.
     ComPort1.attachDataReceiver(ComTerminal1, [this](const QByteArray &chunk) { ComTerminal1->dataReceived(chunk); });

@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class ErrorSink;
+class RunObserver;
 class TComComboBox;
 class TComTerminal;
 class TIniFile;
@@ -116,6 +117,9 @@ private:
     Clock &clock_;
     ErrorSink &errors_;
     std::function<void()> terminate_;
+    // Keeps every measurement in the record and puts the counting uncertainty
+    // of the counts shown into tooltips.
+    std::unique_ptr<RunObserver> runObserver_;
 
     // Private fields.
     std::unique_ptr<TIniFile> IniFile;

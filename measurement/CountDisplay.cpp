@@ -3,11 +3,13 @@
 #include "app/StrToInt.h"
 #include "app/Unit1.h"
 #include "measurement/Rate.h"
+#include "measurement/RunObserver.h"
 
 #include <QLabel>
 
 void TForm1::showCount(const QByteArray &Str)
 {
+    const auto observed = runObserver_->watchCount(Str, MessungBeendet, Messzeit());
     const QString line = QString::fromLatin1(Str); // the counter speaks 8-bit text
     setPanel(1, QStringLiteral("C: ") + line);
     if (!MessungBeendet)

@@ -2,6 +2,7 @@
 #include "app/SpinEdit.h"
 #include "app/StatusBar.h"
 #include "app/Unit1.h"
+#include "measurement/RunObserver.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +18,7 @@ int TForm1::Messzeit() const
 
 void TForm1::MessungStartenButtonClick(QObject *)
 {
+    const auto observed = runObserver_->watch(RunEvent::Start);
     flashTX();
     MessungStartenButton->setEnabled(false);
     MessungAbbrechenButton->setEnabled(true);
@@ -48,6 +50,7 @@ void TForm1::SekundenTimerTimer(QObject *)
 
 void TForm1::MessungTimerTimer(QObject *)
 {
+    const auto observed = runObserver_->watch(RunEvent::End);
     ComPort1.WriteStr("$S");
     MessungTimer.setEnabled(false);
     MessungAbbrechenButton->setEnabled(false);
@@ -62,6 +65,7 @@ void TForm1::MessungTimerTimer(QObject *)
 
 void TForm1::MessungAbbrechenButtonClick(QObject *)
 {
+    const auto observed = runObserver_->watch(RunEvent::Abort);
     MessungAbbrechenButton->setEnabled(false);
     MessungStartenButton->setEnabled(true);
     SekundenTimer.setEnabled(false);

@@ -5,15 +5,36 @@
 set -euo pipefail
 need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-math-dev qt6-svg-dev libgl-dev fonts-dejavu-core fonts-liberation)
 if [ "${1:-run}" = test ]; then
-  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev)
+  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3)
 fi
+sudo_=""
+if [ "$(id -u)" -ne 0 ]; then sudo_=sudo; fi
 missing=()
 for pkg in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_=""; [ "$(id -u)" -ne 0 ] && sudo_=sudo
   echo "Installing: ${missing[*]}"
   $sudo_ apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The locales some test suites also run under (tests/CMakeLists.txt): one with a
+# decimal comma, one with digits of another script. Entered in /etc/locale.gen,
+# so that a later update of the locales package keeps them.
+if [ "${1:-run}" = test ]; then
+  generate=0
+  for loc in de_DE.UTF-8 ar_EG.UTF-8; do
+    locale -a 2>/dev/null | grep -qx "${loc%.UTF-8}.utf8" && continue
+    if grep -q "^# *$loc UTF-8" /etc/locale.gen 2>/dev/null; then
+      $sudo_ sed -i "s/^# *$loc UTF-8/$loc UTF-8/" /etc/locale.gen
+    elif ! grep -q "^$loc UTF-8" /etc/locale.gen 2>/dev/null; then
+      echo "$loc UTF-8" | $sudo_ tee -a /etc/locale.gen >/dev/null
+    fi
+    generate=1
+  done
+  if [ $generate = 1 ]; then
+    echo "Generating locales: de_DE.UTF-8 ar_EG.UTF-8"
+    $sudo_ locale-gen --keep-existing >/dev/null
+  fi
 fi

@@ -86,8 +86,7 @@ const std::uint8_t *Parser::csi(const std::uint8_t *p, const std::uint8_t *end, 
             anyByte_ = true;
             csiEndParam();
         } else if (isLetter(b)) {
-            if (anyByte_)
-                csiEndParam();
+            csiEndParam();
             state_ = State::Ground;
             h.csiDispatch(params_, b);
             return p;

@@ -19,9 +19,9 @@ public:
     // Parameter i (0-based): its number, or 1 when it is missing, not a plain
     // decimal number, or beyond the last one received.
     int operator[](int i) const { return i >= 0 && i < count_ ? values_[i] : 1; }
-    // Number of parameters kept (0 when nothing stood between "[" and the letter).
+    // Number of parameters kept, at least 1: with nothing between "[" (or the
+    // marker) and the letter there is one, missing, so ESC[m is ESC[1m.
     int size() const { return count_; }
-    bool empty() const { return count_ == 0; }
     // The byte "<", "=", ">" or "?" directly after "[", or 0.
     std::uint8_t marker() const { return marker_; }
 

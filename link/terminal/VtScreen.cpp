@@ -280,8 +280,6 @@ void Screen::tabClear(int mode)
 void Screen::selectGraphicRendition(const CsiParams &p)
 {
     Attributes a = attributes_;
-    if (p.empty())
-        a = Attributes{};  // ESC[m: no parameter at all resets, as on a VT100
     for (int i = 0; i < p.size(); ++i) {
         switch (p[i]) {
         case 0: a = Attributes{}; break;

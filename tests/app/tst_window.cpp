@@ -7,11 +7,53 @@
 #include "app/StatusBar.h"
 #include "link/ComComboBox.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QWindow>
+
+namespace {
+
+// Key by key, also characters beyond Latin-1, as a keyboard of that script
+// sends them (QTest::keyClicks knows Latin-1 only).
+void typeKeys(QWidget *widget, const QString &text)
+{
+    for (QChar c : text) {
+        const Qt::Key key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, widget, key, QString(c), Qt::NoModifier);
+    }
+}
+
+// Shows the window as the active one and moves the focus from the port list to
+// the spin box with the Tab key, which selects the box's text.
+void focusMeasuringTime(TForm1 &w)
+{
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(w.ComComboBox1->hasFocus());
+    QTest::keyClick(w.ComComboBox1, Qt::Key_Tab);
+    QVERIFY(w.MesszeitEdit->hasFocus());
+}
+
+// As above, then types over the box's text.
+void typeMeasuringTime(TForm1 &w, const QString &typed)
+{
+    focusMeasuringTime(w);
+    if (QTest::currentTestFailed())
+        return;
+    if (typed.isEmpty())
+        QTest::keyClick(w.MesszeitEdit, Qt::Key_Backspace);
+    else
+        typeKeys(w.MesszeitEdit, typed);
+}
+
+} // namespace
 
 #include <sys/stat.h>
 
@@ -167,6 +209,108 @@ private slots:
         g.form->MesszeitEdit->findChild<QLineEdit *>()->setText(QString());
         g.release();
         QCOMPARE(g.readIni(), QByteArray("[Messung]\nMesszeit=1\n"));
+    }
+
+    // The operator types into the shown window and the program ends. An entry
+    // still in the box is written as typed (the next start limits it); one the
+    // box settled because the focus left it while the window stayed shown is
+    // written settled. Hiding the window is no leaving of the focus.
+    void endWritesWhatTheOperatorTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("900, released") << "900" << "released" << QByteArray("900");
+        QTest::newRow("0, released") << "0" << "released" << QByteArray("0");
+        QTest::newRow("-7, released") << "-7" << "released" << QByteArray("-7");
+        QTest::newRow("900, close box") << "900" << "close box" << QByteArray("900");
+        QTest::newRow("0, close box") << "0" << "close box" << QByteArray("0");
+        QTest::newRow("5,5, close box") << "5,5" << "close box" << QByteArray("1");
+        QTest::newRow("900, Tab, then close box") << "900" << "Tab, close box" << QByteArray("300");
+        QTest::newRow("0, Tab, then released") << "0" << "Tab, released" << QByteArray("1");
+        QTest::newRow("900, quit button clicked") << "900" << "quit button" << QByteArray("300");
+    }
+    void endWritesWhatTheOperatorTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, ending);
+        QFETCH(QByteArray, written);
+        FormFixture f;
+        f.writeIni("[Messung]\nMesszeit=3\n");
+        TForm1 &w = f.startConnected();
+        typeMeasuringTime(w, typed);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(w.MesszeitEdit->text(), typed); // not settled while the focus stays
+
+        if (ending.startsWith(QStringLiteral("Tab"))) {
+            QTest::keyClick(w.MesszeitEdit, Qt::Key_Tab);
+            QVERIFY(w.BitBtn1->hasFocus());
+            QCOMPARE(w.MesszeitEdit->text(), QString::fromLatin1(written)); // settled as the focus left
+        }
+        if (ending.endsWith(QStringLiteral("close box"))) {
+            QVERIFY(w.windowHandle()->close()); // as the window system's close box does
+            QVERIFY(!w.isVisible());
+            QCOMPARE(f.terminations, 1);
+            // The hidden window is no longer the active one: the box loses the focus.
+            QTRY_VERIFY(!w.MesszeitEdit->hasFocus());
+        } else if (ending == QStringLiteral("quit button")) {
+            QTest::mouseClick(w.BitBtn1, Qt::LeftButton);
+            QCOMPARE(f.line.written(), QByteArray("$R"));
+            QCOMPARE(f.terminations, 1);
+        }
+        f.release();
+        QCOMPARE(f.readIni(), "[Messung]\nMesszeit=" + written + "\n");
+    }
+
+    // The operator's locale writes numbers in its own digits; the box keeps the
+    // plain digits of the settings file, and digits the keyboard sends in the
+    // locale's script count as those.
+    void measuringTimeInTheLocalesDigits_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("fortyFive"); // 45 as the locale writes it
+        QTest::newRow("C") << "C" << "45";
+        QTest::newRow("de_DE") << "de_DE" << "45";
+        QTest::newRow("ar_EG") << "ar_EG" << QString::fromUtf8("\u0664\u0665");
+        QTest::newRow("fa_IR") << "fa_IR" << QString::fromUtf8("\u06F4\u06F5");
+        QTest::newRow("bn_BD") << "bn_BD" << QString::fromUtf8("\u09EA\u09EB");
+    }
+    void measuringTimeInTheLocalesDigits()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, fortyFive);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QCOMPARE(QLocale().toString(45), fortyFive);
+
+        FormFixture f;
+        f.writeIni("[Messung]\nMesszeit=30\n");
+        TForm1 &w = f.startConnected();
+        QCOMPARE(w.MesszeitEdit->text(), QStringLiteral("30"));
+        QCOMPARE(w.MesszeitEdit->Value(), 30);
+
+        // One step up, then Enter: a measurement of 31 minutes.
+        focusMeasuringTime(w);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::keyClick(w.MesszeitEdit, Qt::Key_Up);
+        QCOMPARE(w.MesszeitEdit->text(), QStringLiteral("31"));
+        QTest::keyClick(w.MesszeitEdit, Qt::Key_Return);
+        QCOMPARE(f.line.written(), QByteArray("$S"));
+        f.advance(1000);
+        QCOMPARE(f.panel(0), QStringLiteral("Messung: 1859"));
+
+        // 45 typed in the locale's digits; after the abort 90 pulses are 2 a minute.
+        w.MesszeitEdit->selectAll();
+        typeKeys(w.MesszeitEdit, fortyFive);
+        QCOMPARE(w.MesszeitEdit->text(), QStringLiteral("45"));
+        QTest::mouseClick(w.MessungAbbrechenButton, Qt::LeftButton);
+        f.receive("\n90\r");
+        QCOMPARE(w.IPMLabel->text(), QStringLiteral("2 ipm"));
+        f.release();
+        QCOMPARE(f.readIni(), QByteArray("[Messung]\nMesszeit=45\n"));
     }
 
     void readOnlySettingsFile()

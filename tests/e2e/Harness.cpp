@@ -204,13 +204,15 @@ std::optional<int> Simulator::waitForExit(int timeoutMs)
 
 // ---------------------------------------------------------------- Console
 
-Console::Console(const WorkDir &dir)
+Console::Console(const WorkDir &dir) : Console(dir.path()) {}
+
+Console::Console(const QString &workingDirectory)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setWorkingDirectory(dir.path());
+    process_.setWorkingDirectory(workingDirectory);
     process_.start(programs().console, {});
     if (!process_.waitForStarted(5000))
         qWarning() << "cannot start" << programs().console << process_.errorString();

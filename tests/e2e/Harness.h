@@ -96,6 +96,8 @@ private:
 class Console {
 public:
     explicit Console(const WorkDir &dir);
+    // Started in another working directory (where its brenk.ini and record are).
+    explicit Console(const QString &workingDirectory);
     // Closes it with the close box if it still runs, kills it if that does not end it.
     ~Console();
     Console(const Console &) = delete;

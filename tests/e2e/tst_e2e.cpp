@@ -10,6 +10,10 @@
 // these runs catch what is sent, in which order, and about when.
 #include "Harness.h"
 
+#include "Csv.h"
+#include "SmallDisk.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +63,59 @@ constexpr qint64 PeakMemoryGrowthBoundKiB = 320 * 1024;
 #else
 constexpr qint64 PeakMemoryGrowthBoundKiB = 64 * 1024;
 #endif
+
+
+// A record file's rows by column name, read with Python's csv module.
+using Row = QMap<QString, QString>;
+QList<Row> recordRows(const QString &path)
+{
+    QList<Row> rows;
+    const auto records = readCsv(path);
+    if (!records || records->isEmpty())
+        return rows;
+    for (qsizetype i = 1; i < records->size(); ++i) {
+        Row row;
+        for (qsizetype c = 0; c < records->first().size(); ++c)
+            row[records->first()[c]] = records->at(i).value(c);
+        rows.append(row);
+    }
+    return rows;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits until a record file holds n rows below its header (none of these
+// rows has a line break inside a field).
+bool waitForRows(const QString &path, qsizetype n, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return fileBytes(path).count("\r\n") >= n + 1; }, timeoutMs);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// A record of one earlier run on a small disk, each file exactly one page
+// long, so that no further byte fits once the disk is full.
+void writeEarlierRecord(const QString &directory)
+{
+    const auto pageOf = [](const QByteArray &head) {
+        return head + QByteArray(4096 - head.size() - 2, 'x') + "\r\n";
+    };
+    writeFile(directory + QStringLiteral("/messungen.csv"),
+              pageOf("run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,"
+                     "count_sigma,rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm\r\n"
+                     "1,,2024-05-01T14:03:12+02:00,2024-05-01T14:04:12+02:00,ttyUSB0,GZ,1,60.000,ended,0,"
+                     "1000,1000,31.6228,1000.0000,31.6228,938.9700,1063.9500,1000,"));
+    writeFile(directory + QStringLiteral("/messungen-polls.csv"), pageOf("run,seconds,line\r\n1,5.000,"));
+}
 
 #define VERIFY_WITHIN(value, low, high)                                                                    \
     QVERIFY2((value) >= (low) && (value) <= (high),                                                        \
@@ -370,6 +427,180 @@ private slots:
         QCOMPARE(texts, (QStringList{"Com port connection lost (win error code: 1167)",
                                      "WriteFile function failed (win error code: 6)"}));
         QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+    }
+
+    // A measurement of 1 minute against a counter that always counts 1000: one
+    // row with the count and its rate over the time that passed, and the
+    // counter's answers while it ran in the second file.
+    void recordEnded()
+    {
+        WorkDir dir;
+        dir.writeIni("[Messung]\nMesszeit=1\n");
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000")});
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        QVERIFY(sim.waitForEvent(Identification, 10000));
+        QVERIFY(startMeasurement(console, sim));
+        const QString runsFile = dir.path() + QStringLiteral("/messungen.csv");
+        QVERIFY2(waitForRows(runsFile, 1, 80000), qPrintable(describe(sim.events())));
+        console.click(at::Ende);
+        QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
+
+        const QList<Row> rows = recordRows(runsFile);
+        QCOMPARE(rows.size(), 1); // the end of the program adds none
+        const Row &r = rows[0];
+        qInfo().noquote() << "record:" << fileBytes(runsFile).trimmed();
+        QCOMPARE(r["run"], "1");
+        QCOMPARE(r["port"], dir.link());
+        QCOMPARE(r["counter"], "Orvelt GZ-1 Sim 1.0");
+        QCOMPARE(r["preset_min"], "1");
+        QCOMPARE(r["outcome"], "ended");
+        QCOMPARE(r["link_lost"], "0");
+        QCOMPARE(r["result"], "1000");
+        QCOMPARE(r["count"], "1000");
+        QCOMPARE(r["count_sigma"], "31.6228");
+        QCOMPARE(r["shown_ipm"], "1000");
+        const double elapsed = r["elapsed_s"].toDouble();
+        VERIFY_WITHIN(elapsed, 59.5, 62.0);
+        VERIFY_WITHIN(r["rate_ipm"].toDouble(), 60000 / elapsed - 0.001, 60000 / elapsed + 0.001);
+        VERIFY_WITHIN(r["rate_high95_ipm"].toDouble(), 1063.95 * 60 / elapsed - 0.01, 1063.95 * 60 / elapsed + 0.01);
+        VERIFY_WITHIN(QDateTime::fromString(r["start"], Qt::ISODate).secsTo(QDateTime::fromString(r["end"], Qt::ISODate)),
+                      59, 62);
+
+        // The answer to the start's "$S", then one every 5 s.
+        const QList<Row> polls = recordRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
+        VERIFY_WITHIN(polls.size(), 12, 13);
+        double previous = -5;
+        for (const Row &p : polls) {
+            QCOMPARE(p["run"], "1");
+            QCOMPARE(p["line"], "1000");
+            VERIFY_WITHIN(p["seconds"].toDouble() - previous, 4.0, 6.0);
+            previous = p["seconds"].toDouble();
+        }
+    }
+
+    // An aborted run, then one that the counter's hang-up interrupts: two rows.
+    void recordAbortedAndHungUp()
+    {
+        WorkDir dir;
+        dir.writeIni();
+        const int hangUpAfterMs = 9000;
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000"), QStringLiteral("--hangup-after"),
+                            QString::number(hangUpAfterMs)});
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        QVERIFY(sim.waitForEvent(Identification, 10000));
+        QVERIFY(startMeasurement(console, sim));
+        console.click(at::Abbruch);
+        const QString runsFile = dir.path() + QStringLiteral("/messungen.csv");
+        QVERIFY(waitForRows(runsFile, 1, 5000));
+        const auto second = startMeasurement(console, sim);
+        QVERIFY(second);
+        QVERIFY2(second->ms < hangUpAfterMs - 1000, "the console took too long to start the second run");
+        QVERIFY(sim.waitForEvent(QStringLiteral("hangup"), 15000));
+        const Window box = console.waitForBox();
+        QVERIFY(box);
+        QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
+        QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+
+        const QList<Row> rows = recordRows(runsFile);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0]["run"], "1");
+        QCOMPARE(rows[0]["outcome"], "aborted");
+        QCOMPARE(rows[0]["result"], "1000");
+        QCOMPARE(rows[0]["shown_ipm"], "500"); // over the 2 minutes set, not the moments that passed
+        VERIFY_WITHIN(rows[0]["elapsed_s"].toDouble(), 0.0, 3.0);
+        QVERIFY(rows[0]["rate_ipm"].toDouble() > 20000);
+        QCOMPARE(rows[1]["run"], "2");
+        QCOMPARE(rows[1]["outcome"], "interrupted");
+        QCOMPARE(rows[1]["link_lost"], "1");
+        QCOMPARE(rows[1]["result"], "");
+        QCOMPARE(rows[1]["count"], "");
+
+        const QList<Row> polls = recordRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
+        QVERIFY(!polls.isEmpty());
+        for (const Row &p : polls)
+            QVERIFY(p["run"] == u"1" || p["run"] == u"2");
+    }
+
+    // The disk of the working directory is full: one box about the record,
+    // the measurement goes on and shows its result, and the record is as it was.
+    void recordDiskFull()
+    {
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        WorkDir dir;
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000")});
+        QVERIFY(sim.isReady());
+        SmallDisk disk(64);
+        writeFile(disk.path() + QStringLiteral("/brenk.ini"), "[COM]\nPort=" + dir.link().toUtf8() + "\n");
+        writeEarlierRecord(disk.path());
+        const QByteArray runsBefore = fileBytes(disk.path() + QStringLiteral("/messungen.csv"));
+        const QByteArray pollsBefore = fileBytes(disk.path() + QStringLiteral("/messungen-polls.csv"));
+        QVERIFY(disk.fill());
+
+        {
+            Console console(disk.path());
+            QVERIFY(sim.waitForEvent(Identification, 10000));
+            QVERIFY(startMeasurement(console, sim));
+            const Window box = console.waitForBox();
+            QVERIFY(box);
+            QCOMPARE(console.boxText(box),
+                     QString::fromUtf8("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden: kein "
+                                       "Platz auf dem Datenträger.")
+                         .arg(disk.path()));
+            console.answerBox(box);
+            QVERIFY(QTest::qWaitFor([&] { return console.boxes().isEmpty(); }, 3000));
+            console.click(at::Abbruch);
+            QCOMPARE(sim.waitForCommands(4, 5000).size(), 4); // the abort's "$S"
+            QTest::qWait(1500); // the result, and the row that does not fit
+            QVERIFY2(console.boxes().isEmpty(), "a second box about the record");
+            // The settings file does not fit either: its own box, after the window.
+            QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+        }
+        QCOMPARE(fileBytes(disk.path() + QStringLiteral("/messungen.csv")), runsBefore);
+        QCOMPARE(fileBytes(disk.path() + QStringLiteral("/messungen-polls.csv")), pollsBefore);
+        QCOMPARE(recordRows(disk.path() + QStringLiteral("/messungen.csv")).size(), 1);
+    }
+
+    // The working directory becomes read-only while the console runs: one box
+    // about the record, and the row written before stays as it was.
+    void recordReadOnly()
+    {
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a tmpfs (root writes to any directory it may not)");
+        WorkDir dir;
+        Simulator sim(dir, {QStringLiteral("--fixed-count"), QStringLiteral("1000")});
+        QVERIFY(sim.isReady());
+        SmallDisk disk(1024);
+        writeFile(disk.path() + QStringLiteral("/brenk.ini"), "[COM]\nPort=" + dir.link().toUtf8() + "\n");
+        const QString runsFile = disk.path() + QStringLiteral("/messungen.csv");
+        {
+            Console console(disk.path());
+            QVERIFY(sim.waitForEvent(Identification, 10000));
+            QVERIFY(startMeasurement(console, sim));
+            console.click(at::Abbruch);
+            QVERIFY(waitForRows(runsFile, 1, 5000));
+            const QByteArray before = fileBytes(runsFile);
+            QVERIFY(disk.makeReadOnly());
+
+            QVERIFY(startMeasurement(console, sim));
+            const Window box = console.waitForBox();
+            QVERIFY(box);
+            QCOMPARE(console.boxText(box),
+                     QStringLiteral("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden.")
+                         .arg(disk.path()));
+            console.answerBox(box);
+            QVERIFY(QTest::qWaitFor([&] { return console.boxes().isEmpty(); }, 3000));
+            console.click(at::Abbruch);
+            QTest::qWait(1500);
+            QVERIFY2(console.boxes().isEmpty(), "a second box about the record");
+            QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+            QCOMPARE(fileBytes(runsFile), before);
+        }
+        const QList<Row> rows = recordRows(runsFile);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]["outcome"], "aborted");
     }
 
     // 1 MiB of random bytes at full speed during a measurement: the console

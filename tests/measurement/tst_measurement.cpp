@@ -3,9 +3,11 @@
 
 #include "app/SpinEdit.h"
 #include "app/StatusBar.h"
+#include "link/ComComboBox.h"
 
+#include <QApplication>
 #include <QLabel>
-#include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 
@@ -19,6 +21,25 @@ TForm1 &ready(FormFixture &f, int minutes)
     f.clock.runUntil(1000);
     f.line.clearWrites();
     return w;
+}
+
+// Shows the window as the active one, moves the focus from the port list to the
+// spin box with the Tab key (which selects its text) and types over it key by
+// key, also characters beyond Latin-1 as a keyboard of that script sends them.
+void typeMeasuringTime(TForm1 &w, const QString &typed)
+{
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(w.ComComboBox1, Qt::Key_Tab);
+    QVERIFY(w.MesszeitEdit->hasFocus());
+    if (typed.isEmpty())
+        QTest::keyClick(w.MesszeitEdit, Qt::Key_Backspace);
+    for (QChar c : typed) {
+        const Qt::Key key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, w.MesszeitEdit, key, QString(c), Qt::NoModifier);
+    }
+    QCOMPARE(w.MesszeitEdit->text(), typed);
 }
 
 } // namespace
@@ -93,6 +114,8 @@ private slots:
         QTest::newRow("-7") << "-7" << "Messung: 59";
         QTest::newRow("500") << "500" << "Messung: 17999";
         QTest::newRow("5,5") << "5,5" << "Messung: 59";
+        QTest::newRow("5.5") << "5.5" << "Messung: 59";
+        QTest::newRow("5, the locale's decimal separator, 5") << "5" + QLocale().decimalPoint() + "5" << "Messung: 59";
         QTest::newRow("empty") << "" << "Messung: 59";
         QTest::newRow("eleven nines") << "99999999999" << "Messung: 59";
         QTest::newRow("3") << "3" << "Messung: 179";
@@ -102,8 +125,9 @@ private slots:
         QFETCH(QString, typed);
         FormFixture f;
         TForm1 &w = ready(f, 2);
-        w.MesszeitEdit->setFocus();
-        w.MesszeitEdit->findChild<QLineEdit *>()->setText(typed);
+        typeMeasuringTime(w, typed);
+        if (QTest::currentTestFailed())
+            return;
         QTest::keyClick(w.MesszeitEdit, Qt::Key_Return);
         QCOMPARE(f.line.written(), QByteArray("$S"));
         f.clock.runUntil(2000);

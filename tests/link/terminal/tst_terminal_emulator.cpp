@@ -267,7 +267,10 @@ private slots:
         QTest::newRow("inverse") << b(CSI "7mX") << inverse;
         QTest::newRow("bold inverse: AltColor on font colour") << b(CSI "1;7mX") << cell(Colour::Alt, Colour::Font);
         QTest::newRow("0 resets") << b(CSI "1;4;7m" CSI "0mX") << plain;
-        QTest::newRow("no parameter resets") << b(CSI "1;4;7m" CSI "mX") << plain;
+        QTest::newRow("missing parameter is 1: bold") << b(CSI "mX") << cell(Colour::Alt, Colour::Background);
+        QTest::newRow("two missing parameters: bold") << b(CSI ";mX") << cell(Colour::Alt, Colour::Background);
+        QTest::newRow("missing parameter keeps the others") << b(CSI "4;7m" CSI "mX") << cell(Colour::Alt, Colour::Font, true);
+        QTest::newRow("non-numeric parameter is 1: bold") << b(CSI "-mX") << cell(Colour::Alt, Colour::Background);
         QTest::newRow("22 24 27 switch off") << b(CSI "1;4;7m" CSI "22;24;27mX") << plain;
         QTest::newRow("22 keeps inverse") << b(CSI "1;7m" CSI "22mX") << inverse;
         QTest::newRow("unknown renditions ignored") << b(CSI "31;5;44mX") << plain;
@@ -314,6 +317,17 @@ private slots:
         Terminal bytewise;
         bytewise.feedBytewise(input);
         QCOMPARE(bytewise.answers, answers);
+    }
+
+    // ESC[?h and ESC[?l carry one missing parameter, read as 1: cursor-key mode.
+    void decModeWithoutParameter()
+    {
+        Terminal t;
+        t.feed(CSI "?h");
+        QVERIFY(t.screen.cursorKeyMode());
+        QVERIFY(!t.screen.wrapMode());
+        t.feed(CSI "?l");
+        QVERIFY(!t.screen.cursorKeyMode());
     }
 
     void columnModes()
