@@ -197,8 +197,9 @@ Measurement:
                              or after M minutes, whichever comes first; the
                              rate is then over the time that really passed
   --label TEXT               names the sample of the next run (repeatable, one
-                             a run, in order); goes into the output and the
-                             record
+                             a run, in order; runs after the last label are
+                             more runs of that sample); goes into the output
+                             and the record
   --handshake-timeout SECONDS
                              give up when the counter has not answered within
                              SECONDS (default 30)
@@ -224,8 +225,9 @@ Output:
                              for each run ("type": "run"), then one for each
                              sample's series of runs ("type": "series")
   --plot FILE.svg            draw the session: each run's rate with its ±1σ
-                             bar, the background and the detection limit as
-                             lines (an SVG picture for any browser)
+                             bar, the background, and background + L_C and
+                             background + L_D as lines (an SVG picture for
+                             any browser)
   --record DIR               append the runs to DIR/messungen.csv and their
                              counts to DIR/messungen-polls.csv (default: the
                              working directory, where the console keeps them)

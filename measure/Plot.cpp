@@ -21,6 +21,7 @@ const QColor RunColour(0x1f, 0x5f, 0xa8);
 const QColor DetectedColour(0xc0, 0x30, 0x20);
 const QColor BackgroundColour(0x2e, 0x7d, 0x32);
 const QColor LimitColour(0xe0, 0x8a, 0x00);
+const QColor CriticalColour(0x8e, 0x24, 0xaa);
 
 // A step of 1, 2 or 5 times a power of ten that cuts the span into about six parts.
 double tickStep(double span)
@@ -127,21 +128,26 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
     if (backgroundRate) {
         p.setPen(QPen(BackgroundColour, 2, Qt::DashLine));
         p.drawLine(QPointF(Area.left(), y(backgroundRate->perMinute)), QPointF(Area.right(), y(backgroundRate->perMinute)));
-        QPainterPath limit;
-        for (int i = 0; i < n; ++i) {
-            if (!shown[i]->detection)
-                continue;
-            const double level = y(backgroundRate->perMinute + shown[i]->detection->detectionRate);
-            const QPointF from(x(i) - slot / 2, level), to(x(i) + slot / 2, level);
-            if (limit.elementCount() == 0)
-                limit.moveTo(from);
-            else
-                limit.lineTo(from);
-            limit.lineTo(to);
-        }
-        p.setPen(QPen(LimitColour, 2, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(limit);
+        // L_C and L_D depend on each run's counting time: a step for each run.
+        const auto level = [&](double Detection::*limit, const QColor &colour) {
+            QPainterPath path;
+            for (int i = 0; i < n; ++i) {
+                if (!shown[i]->detection)
+                    continue;
+                const double at = y(backgroundRate->perMinute + (*shown[i]->detection).*limit);
+                const QPointF from(x(i) - slot / 2, at), to(x(i) + slot / 2, at);
+                if (path.elementCount() == 0)
+                    path.moveTo(from);
+                else
+                    path.lineTo(from);
+                path.lineTo(to);
+            }
+            p.setPen(QPen(colour, 1.5, Qt::DotLine));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        };
+        level(&Detection::criticalRate, CriticalColour);
+        level(&Detection::detectionRate, LimitColour);
     }
 
     // Each run: its rate and ±1σ.
@@ -157,15 +163,19 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
         p.setBrush(r.outcome == RunOutcome::Ended ? QBrush(colour) : QBrush(Qt::white));
         p.drawEllipse(QPointF(x(i), y(r.rate->perMinute)), 4, 4);
         p.setPen(Ink);
-        const QString name = r.label.isEmpty() ? QString::number(r.index) : r.label;
+        const QString name = r.label.isEmpty() ? QStringLiteral("run %1").arg(r.index) : r.label;
         p.drawText(QRectF(x(i) - slot / 2, Area.bottom() + 6, slot, 18), Qt::AlignCenter,
                    metrics.elidedText(name, Qt::ElideRight, slot - 4));
     }
 
     // The legend under the axis.
     double lx = Area.left();
-    const double ly = Area.bottom() + 50;
+    double ly = Area.bottom() + 48;
     const auto legend = [&](const QPen &pen, bool point, const QString &text) {
+        if (lx + 30 + metrics.horizontalAdvance(text) > Area.right()) {
+            lx = Area.left();
+            ly += 22;
+        }
         p.setPen(pen);
         if (point) {
             p.setBrush(pen.color());
@@ -183,7 +193,8 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
         legend(QPen(DetectedColour, 1.5), true, QStringLiteral("detected"));
         legend(QPen(BackgroundColour, 2, Qt::DashLine), false,
                QStringLiteral("background %1 ipm").arg(backgroundRate->perMinute, 0, 'f', 2));
-        legend(QPen(LimitColour, 2, Qt::DotLine), false, QStringLiteral("detection limit, background + L_D"));
+        legend(QPen(CriticalColour, 1.5, Qt::DotLine), false, QStringLiteral("background + L_C (critical level)"));
+        legend(QPen(LimitColour, 1.5, Qt::DotLine), false, QStringLiteral("background + L_D (detection limit)"));
     }
     p.end();
 

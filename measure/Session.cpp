@@ -105,7 +105,10 @@ void MeasuringSession::connected()
 
 QString MeasuringSession::sampleLabel(int index) const
 {
-    return options_.labels.value(index - 1);
+    // Runs beyond the last label are more runs of that sample.
+    if (options_.labels.isEmpty())
+        return {};
+    return options_.labels.value(std::min<qsizetype>(index, options_.labels.size()) - 1);
 }
 
 void MeasuringSession::next()

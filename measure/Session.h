@@ -95,6 +95,7 @@ public:
 
     const QList<RunReport> &runs() const { return runs_; }
     const std::optional<Background> &backgroundReference() const { return background_; }
+    const QByteArray &identification() const { return counter_.identification(); }
     bool finished() const { return finished_; }
 
 private:

@@ -110,6 +110,17 @@ bool catchStopSignals()
     return true;
 }
 
+// Qt's remark that XDG_RUNTIME_DIR is not set (cron, a service, root) says
+// nothing about the measurement: it is not shown. Everything else is.
+QtMessageHandler qtMessages = nullptr;
+
+void filterMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    qtMessages(type, context, message);
+}
+
 // The length of a minute, for the tests only: GEIGER_MEASURE_MINUTE_MS.
 qint64 minuteMs()
 {
@@ -145,6 +156,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<QCoreApplication> app;
     if (!options.plotPath.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        qtMessages = qInstallMessageHandler(filterMessages);
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
@@ -202,8 +214,9 @@ int main(int argc, char *argv[])
     session->OnFinished = [&](int code) {
         if (!options.plotPath.isEmpty() && !session->runs().isEmpty()) {
             QString error;
-            const QString title = QStringLiteral("%1, %2").arg(options.port, QDateTime::currentDateTime().toString(
-                                                                                 QStringLiteral("yyyy-MM-dd HH:mm")));
+            const QString title = QStringLiteral("%1 on %2, %3")
+                                      .arg(QString::fromLatin1(session->identification()), options.port,
+                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
             if (!writeSessionPlot(options.plotPath, title, session->runs(), session->backgroundReference(), error)) {
                 errors.report(QStringLiteral("cannot write the plot %1").arg(error));
                 if (code == exitcode::Ok || code == exitcode::PoissonFailed)
