@@ -82,26 +82,35 @@ ParsedArguments parseArguments(const QStringList &arguments)
             return fail(QStringLiteral("--%1 is given more than once").arg(single->names().first()));
     }
 
+    // A whole number from low to high, or the reason in parsed.error.
+    const auto whole = [&](const QCommandLineOption &option, int low, int high, const char *unit) {
+        const std::optional<int> value = wholeNumber(parser.value(option), low, high);
+        if (!value)
+            parsed.error = QStringLiteral("--%1: \"%2\" is not a whole number of %3 from %4 to %5")
+                               .arg(option.names().first(), utf8(parser.value(option)), QLatin1String(unit))
+                               .arg(low)
+                               .arg(high);
+        return value;
+    };
+
     if (!parser.isSet(port) || parser.value(port).isEmpty())
         return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
     o.port = parser.value(port);
 
     if (!parser.isSet(minutes))
         return fail(QStringLiteral("--minutes M is missing: the measuring time, 1 to 300 minutes"));
-    const auto m = wholeNumber(parser.value(minutes), 1, 300);
+    const auto m = whole(minutes, 1, 300, "minutes");
     if (!m)
-        return fail(QStringLiteral("--minutes: \"%1\" is not a whole number of minutes from 1 to 300")
-                        .arg(utf8(parser.value(minutes))));
+        return parsed;
     o.minutes = *m;
 
     o.labels.clear();
     for (const QString &text : parser.values(label))
         o.labels.append(utf8(text));
     if (parser.isSet(runs)) {
-        const auto n = wholeNumber(parser.value(runs), 1, 10000);
+        const auto n = whole(runs, 1, 10000, "runs");
         if (!n)
-            return fail(QStringLiteral("--runs: \"%1\" is not a whole number of runs from 1 to 10000")
-                            .arg(utf8(parser.value(runs))));
+            return parsed;
         o.runs = *n;
         if (o.labels.size() > o.runs)
             return fail(QStringLiteral("%1 labels for %2 runs: one label a run at the most")
@@ -126,10 +135,9 @@ ParsedArguments parseArguments(const QStringList &arguments)
     if (parser.isSet(backgroundMinutes) && parser.isSet(backgroundFrom))
         return fail(QStringLiteral("--background-minutes and --background-from: give one of them"));
     if (parser.isSet(backgroundMinutes)) {
-        const auto b = wholeNumber(parser.value(backgroundMinutes), 1, 300);
+        const auto b = whole(backgroundMinutes, 1, 300, "minutes");
         if (!b)
-            return fail(QStringLiteral("--background-minutes: \"%1\" is not a whole number of minutes from 1 to 300")
-                            .arg(utf8(parser.value(backgroundMinutes))));
+            return parsed;
         o.backgroundMinutes = *b;
     }
     if (parser.isSet(backgroundFrom)) {
@@ -161,10 +169,9 @@ ParsedArguments parseArguments(const QStringList &arguments)
         o.recordDirectory = path(parser.value(record));
     }
     if (parser.isSet(handshakeTimeout)) {
-        const auto s = wholeNumber(parser.value(handshakeTimeout), 1, 3600);
+        const auto s = whole(handshakeTimeout, 1, 3600, "seconds");
         if (!s)
-            return fail(QStringLiteral("--handshake-timeout: \"%1\" is not a whole number of seconds from 1 to 3600")
-                            .arg(utf8(parser.value(handshakeTimeout))));
+            return parsed;
         o.handshakeTimeoutSeconds = *s;
     }
     return parsed;
