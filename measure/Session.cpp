@@ -84,6 +84,7 @@ void MeasuringSession::begin()
         background_ = Background{recorded->count, recorded->minutes,
                                  QStringLiteral("%1 run %2").arg(options_.backgroundFrom).arg(recorded->run)};
     }
+    beginMs_ = platform_.clock.nowMs();
     if (OnProgress)
         progressTimer_.setEnabled(true);
     progress();
@@ -97,6 +98,7 @@ void MeasuringSession::begin()
 
 void MeasuringSession::connected()
 {
+    progress();
     platform_.output.connected(options_.port, counter_.identification());
     if (background_)
         platform_.output.background(*background_);
@@ -215,6 +217,7 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
         record_->appendRun(row);
     }
     runs_.append(r);
+    progress();
     platform_.output.run(r);
 
     if (interrupted_) {
@@ -302,8 +305,11 @@ void MeasuringSession::progress()
     if (!OnProgress || finished_)
         return;
     if (!counter_.running()) {
-        if (counter_.identification().isEmpty())
-            OnProgress(QStringLiteral("waiting for the counter on %1").arg(options_.port));
+        // Between runs the line is empty; before them it says what is awaited.
+        OnProgress(counter_.identification().isEmpty() ? QStringLiteral("waiting for the counter on %1: %2 s")
+                                                             .arg(options_.port)
+                                                             .arg((platform_.clock.nowMs() - beginMs_) / 1000)
+                                                       : QString());
         return;
     }
     const RunReport &r = current_;

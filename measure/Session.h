@@ -123,6 +123,7 @@ private:
     QList<RunReport> runs_;
     RunReport current_;
     bool interrupted_ = false;
+    qint64 beginMs_ = 0;
     bool finished_ = false;
     QObject context_; // what queued calls run on; goes with the session
 };

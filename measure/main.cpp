@@ -10,6 +10,7 @@
 #include "measure/Session.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -32,6 +33,8 @@ public:
 
     void show(const QString &text)
     {
+        if (text == text_)
+            return;
         text_ = text;
         draw();
     }
@@ -51,6 +54,14 @@ private:
     {
         if (!enabled_)
             return;
+        if (text_.isEmpty()) {
+            // Nothing to show: what is on the line (a question, say) stays.
+            if (shown_)
+                std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            shown_ = false;
+            return;
+        }
         winsize size{};
         const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         // One character short of the width: a full line would wrap, and the
@@ -58,7 +69,7 @@ private:
         const QByteArray line = text_.left(columns - 1).toUtf8();
         std::fprintf(stderr, "\r\033[K%s", line.constData());
         std::fflush(stderr);
-        shown_ = !text_.isEmpty();
+        shown_ = true;
     }
 
     bool enabled_;
@@ -136,7 +147,11 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLatin1(argv[i]));
-    const ParsedArguments parsed = parseArguments(arguments);
+    ParsedArguments parsed = parseArguments(arguments);
+    // A record that could not be written would lose the whole session.
+    if (parsed.error.isEmpty() && parsed.options.record && !parsed.options.recordDirectory.isEmpty()
+        && !QFileInfo(parsed.options.recordDirectory).isDir())
+        parsed.error = QStringLiteral("--record: %1 is no directory").arg(parsed.options.recordDirectory);
     if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, parsed.error.toUtf8().constData(), Program);
         return exitcode::Usage;
@@ -161,6 +176,10 @@ int main(int argc, char *argv[])
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // A closed standard output (a pipe whose reader went away) must not end a
+    // run in the middle with the counter still counting: the run goes on
+    // into the record.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!catchStopSignals()) {
         std::perror(Program);
         return exitcode::Failure;
@@ -185,7 +204,9 @@ int main(int argc, char *argv[])
     std::function<void()> answered;
     std::unique_ptr<MeasuringSession> session;
     const auto ask = [&](const QString &question, std::function<void()> then) {
-        progress.around([&] { std::fprintf(stderr, "%s ", question.toUtf8().constData()); });
+        // The question stays on the line, the progress line gives way to it.
+        progress.show(QString());
+        std::fprintf(stderr, "%s ", question.toUtf8().constData());
         std::fflush(stderr);
         answered = std::move(then);
         answer = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);

@@ -425,6 +425,8 @@ private slots:
         QTest::newRow("two backgrounds")
             << p + QStringList{"--minutes", "5", "--background-minutes", "5", "--background-from", "x.csv"}
             << "--background-minutes and --background-from: give one of them";
+        QTest::newRow("no record folder") << p + QStringList{"--minutes", "5", "--record", "/nonexistent/folder"}
+                                          << "--record: /nonexistent/folder is no directory";
         QTest::newRow("a stray argument") << p + QStringList{"--minutes", "5", "ten"} << "unexpected argument \"ten\"";
     }
     void badArguments()
