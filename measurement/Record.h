@@ -80,7 +80,7 @@ public:
 private:
     enum class Appended { Written, Failed, Foreign };
     void resolve();
-    Appended append(const QString &path, const QByteArray &header, const QByteArray &row);
+    Appended append(const QString &path, const QByteArray &header, const QByteArray &row, bool sync);
     void problem(RecordProblem::Kind kind, const QString &path, int error, const QString &movedTo = {});
 
     QString directory_;
