@@ -49,8 +49,16 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
     for (const RunReport &r : runs)
         if (!r.background && r.rate)
             shown.append(&r);
-    const std::optional<RateStatistics> backgroundRate =
-        background ? rateStatistics(background->count, background->minutes) : std::nullopt;
+    // The background's rate, when there is one (a plain value: GCC's optimiser
+    // takes an optional's value for uninitialised here).
+    double backgroundLevel = 0;
+    bool haveBackground = false;
+    if (background) {
+        if (const auto rate = rateStatistics(background->count, background->minutes)) {
+            backgroundLevel = rate->perMinute;
+            haveBackground = true;
+        }
+    }
 
     // The range of rates: every bar, the background and the detection limit.
     double low = INFINITY, high = -INFINITY;
@@ -61,11 +69,11 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
     for (const RunReport *r : shown) {
         include(r->rate->perMinute - r->rate->sigma);
         include(r->rate->perMinute + r->rate->sigma);
-        if (r->detection && backgroundRate)
-            include(backgroundRate->perMinute + r->detection->detectionRate);
+        if (r->detection && haveBackground)
+            include(backgroundLevel + r->detection->detectionRate);
     }
-    if (backgroundRate)
-        include(backgroundRate->perMinute);
+    if (haveBackground)
+        include(backgroundLevel);
     if (!std::isfinite(low)) {
         low = 0;
         high = 1;
@@ -125,16 +133,16 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
     p.restore();
 
     // The background and, run by run, the detection limit above it.
-    if (backgroundRate) {
+    if (haveBackground) {
         p.setPen(QPen(BackgroundColour, 2, Qt::DashLine));
-        p.drawLine(QPointF(Area.left(), y(backgroundRate->perMinute)), QPointF(Area.right(), y(backgroundRate->perMinute)));
+        p.drawLine(QPointF(Area.left(), y(backgroundLevel)), QPointF(Area.right(), y(backgroundLevel)));
         // L_C and L_D depend on each run's counting time: a step for each run.
         const auto level = [&](double Detection::*limit, const QColor &colour) {
             QPainterPath path;
             for (int i = 0; i < n; ++i) {
                 if (!shown[i]->detection)
                     continue;
-                const double at = y(backgroundRate->perMinute + (*shown[i]->detection).*limit);
+                const double at = y(backgroundLevel + (*shown[i]->detection).*limit);
                 const QPointF from(x(i) - slot / 2, at), to(x(i) + slot / 2, at);
                 if (path.elementCount() == 0)
                     path.moveTo(from);
@@ -189,10 +197,10 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
         lx += 30 + metrics.horizontalAdvance(text) + 24;
     };
     legend(QPen(RunColour, 1.5), true, QStringLiteral("run, rate ± 1σ"));
-    if (backgroundRate) {
+    if (haveBackground) {
         legend(QPen(DetectedColour, 1.5), true, QStringLiteral("detected"));
         legend(QPen(BackgroundColour, 2, Qt::DashLine), false,
-               QStringLiteral("background %1 ipm").arg(backgroundRate->perMinute, 0, 'f', 2));
+               QStringLiteral("background %1 ipm").arg(backgroundLevel, 0, 'f', 2));
         legend(QPen(CriticalColour, 1.5, Qt::DotLine), false, QStringLiteral("background + L_C (critical level)"));
         legend(QPen(LimitColour, 1.5, Qt::DotLine), false, QStringLiteral("background + L_D (detection limit)"));
     }
