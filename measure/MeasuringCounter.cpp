@@ -34,12 +34,10 @@ MeasuringCounter::MeasuringCounter(Clock &clock, const SerialDeviceFactory &make
             linkFailed();
         });
     };
-    port_.OnLinkLost = [this] {
-        linkFailed();
-        // The port would wait for its device to come back: a run cannot go on
-        // over a link that went away, so it stops waiting.
-        QTimer::singleShot(0, &port_, [this] { port_.Close(); });
-    };
+    // A run cannot go on over a link that went away: the port does not wait
+    // for its device to come back.
+    port_.ReopenWhenBack = false;
+    port_.OnLinkLost = [this] { linkFailed(); };
 }
 
 MeasuringCounter::~MeasuringCounter()
