@@ -128,10 +128,14 @@ void TComPort::deviceLost()
     Close();
     if (OnLinkLost)
         OnLinkLost();
-    watching_ = true;
-    device_->watch(port_);
-    errors_.report(QStringLiteral("Com port connection lost (win error code: 1167)"),
-                   diagnoseLoss(devicePath(port_)));
+    QString details = diagnoseLoss(devicePath(port_));
+    if (ReopenWhenBack) {
+        watching_ = true;
+        device_->watch(port_);
+        details += QStringLiteral("\nThe console opens the port again by itself when the device returns, and "
+                                  "probes the counter anew.");
+    }
+    errors_.report(QStringLiteral("Com port connection lost (win error code: 1167)"), details);
 }
 
 void TComPort::deviceBack()

@@ -50,6 +50,9 @@ public:
     std::function<void()> OnLinkRestored;
     // Whether the port waits for its lost device to come back.
     bool Reconnecting() const { return watching_; }
+    // Whether a lost device is waited for and opened again when it returns
+    // (the console); a program that ends its work on a loss turns this off.
+    bool ReopenWhenBack = true;
 
 private:
     void deliver();

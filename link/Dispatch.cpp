@@ -2,14 +2,13 @@
 // the connection probe and its watchdog.
 #include "app/StatusBar.h"
 #include "app/Unit1.h"
+#include "link/CounterProtocol.h"
 
 #include <QPushButton>
 
 void TForm1::sendProbe(const QByteArray &first, int waitMs)
 {
-    ComPort1.WriteStr(first);
-    clock_.sleep(waitMs); // no reply is handled between the two commands
-    ComPort1.WriteStr("$R");
+    counter::sendProbe(ComPort1, clock_, first, waitMs); // no reply is handled between the two commands
 }
 
 void TForm1::ComDataPacketPacket(QObject *, const QByteArray &Str)
@@ -17,11 +16,11 @@ void TForm1::ComDataPacketPacket(QObject *, const QByteArray &Str)
     flashRX();
     if (MessungLaeuft || MessungBeendet) {
         // During and after a measurement only count lines matter; "Reset" is not looked for.
-        if (!Str.isEmpty() && Str[0] >= '0' && Str[0] <= '9')
+        if (counter::isCountLine(Str))
             showCount(Str);
         return;
     }
-    if (Str == "Reset") {
+    if (counter::isHandshakeLine(Str)) {
         setPanel(2, QStringLiteral("Verbunden"));
         setPanel(0, QStringLiteral("Bereit..."));
         ResetEmpfangen = true;
@@ -41,6 +40,6 @@ void TForm1::TimeoutTimerTimer(QObject *)
     if (!ComPort1.Connected())
         return;
     flashTX();
-    sendProbe("$I", 20);
+    sendProbe(counter::Info, counter::WatchdogProbeWaitMs);
     setPanel(2, QStringLiteral("keine Verbindung"));
 }

@@ -651,7 +651,7 @@ QString diagnoseLoss(const QByteArray &devicePath)
             text = QStringLiteral("%1 is gone: ").arg(device);
         return text
             + QStringLiteral("the adapter was unplugged or lost its power, or the program that provided the port "
-                             "ended. Plug it in again; the console reopens it by itself when it returns.")
+                             "ended. Plug it in again.")
             + brlttyNote(devicePath);
     }
     return QStringLiteral("%1 is still there, but the line was hung up: the device at the far end closed it or "

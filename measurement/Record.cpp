@@ -251,7 +251,7 @@ bool MeasurementRecord::appendRun(const RunRow &row)
     const QByteArray bytes = csvRow(runFields(row));
     // A file found foreign at the moment of writing moves the record once.
     for (int attempt = 0; attempt < 2; ++attempt)
-        if (const Appended a = append(runsPath(), RunHeader, bytes); a != Appended::Foreign)
+        if (const Appended a = append(runsPath(), RunHeader, bytes, true); a != Appended::Foreign)
             return a == Appended::Written;
     return false;
 }
@@ -260,13 +260,13 @@ bool MeasurementRecord::appendPoll(const PollRow &row)
 {
     const QByteArray bytes = csvRow({QByteArray::number(row.run), decimal(row.seconds, 3), utf8FromLatin1(row.line)});
     for (int attempt = 0; attempt < 2; ++attempt)
-        if (const Appended a = append(pollsPath(), PollHeader, bytes); a != Appended::Foreign)
+        if (const Appended a = append(pollsPath(), PollHeader, bytes, false); a != Appended::Foreign)
             return a == Appended::Written;
     return false;
 }
 
 MeasurementRecord::Appended MeasurementRecord::append(const QString &path, const QByteArray &header,
-                                                      const QByteArray &row)
+                                                      const QByteArray &row, bool sync)
 {
     const Fd file{::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
     if (file.fd < 0) {
@@ -315,6 +315,12 @@ MeasurementRecord::Appended MeasurementRecord::append(const QString &path, const
         }
         done += n;
     }
+    // A run's row is synced: written, it survives a crash of the machine too.
+    // A poll row is only written, which a killed program cannot take back;
+    // syncing each one would hold the window up for milliseconds at every
+    // count line a streaming counter sends.
+    if (!sync)
+        return Appended::Written;
     if (::fsync(file.fd) != 0)
         return undo(errno);
     if (before == 0)

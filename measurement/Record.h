@@ -3,7 +3,8 @@
 // count lines received during each run in "messungen-polls.csv", beside
 // "brenk.ini". RFC 4180 (comma-separated, CR LF, fields quoted where needed),
 // UTF-8, a header row, numbers with a decimal point. Rows are only ever
-// appended, each flushed to the disk before the call returns.
+// appended, each written before the call returns; a run's row is also synced
+// to the disk.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -80,7 +81,7 @@ public:
 private:
     enum class Appended { Written, Failed, Foreign };
     void resolve();
-    Appended append(const QString &path, const QByteArray &header, const QByteArray &row);
+    Appended append(const QString &path, const QByteArray &header, const QByteArray &row, bool sync);
     void problem(RecordProblem::Kind kind, const QString &path, int error, const QString &movedTo = {});
 
     QString directory_;

@@ -58,10 +58,10 @@ wait_for() { # wait_for SECONDS COMMAND...: poll every 0.1 s
 }
 
 # --- build and package ------------------------------------------------------
-# Only the two programs are built; tests and benchmarks are not packaged.
+# Only the three programs are built; tests and benchmarks are not packaged.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build" --target geiger geiger-sim
+cmake --build "$build" --target geiger geiger-sim geiger-measure
 rm -f "$build"/${pkg}_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 debs=("$build"/${pkg}_*.deb)
@@ -74,7 +74,7 @@ check "package is named $pkg" test "$(dpkg-deb -f "$deb" Package)" = "$pkg"
 check "section science" test "$(dpkg-deb -f "$deb" Section)" = science
 check "maintainer set" test -n "$(dpkg-deb -f "$deb" Maintainer)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6svg6 libc6 libstdc++6; do
   check "depends on $lib" grep -q "\b$lib\b" <<<"$depends"
 done
 
@@ -90,7 +90,7 @@ check "apt-get installed $pkg" installed
 
 # --- files in place -------------------------------------------------------------
 files=$(dpkg -L "$pkg")
-for f in /usr/bin/geiger /usr/bin/geiger-sim \
+for f in /usr/bin/geiger /usr/bin/geiger-sim /usr/bin/geiger-measure \
   /usr/share/applications/geiger.desktop \
   /usr/share/icons/hicolor/32x32/apps/geiger.png \
   /usr/share/icons/hicolor/64x64/apps/geiger.png \
@@ -98,10 +98,12 @@ for f in /usr/bin/geiger /usr/bin/geiger-sim \
   /usr/share/doc/$pkg/operator.md; do
   check "dpkg -L lists $f, and it is there" bash -c 'grep -qx "$1" <<<"$2" && test -s "$1"' _ "$f" "$files"
 done
-check "geiger and geiger-sim are executable" test -x /usr/bin/geiger -a -x /usr/bin/geiger-sim
+check "geiger, geiger-sim and geiger-measure are executable" test -x /usr/bin/geiger -a -x /usr/bin/geiger-sim -a -x /usr/bin/geiger-measure
 check "geiger on PATH is the installed one" test "$(command -v geiger)" = /usr/bin/geiger
 check "all of geiger's libraries found" bash -c '! ldd /usr/bin/geiger | grep -q "not found"'
 check "no RUNPATH in geiger" bash -c '! readelf -d /usr/bin/geiger | grep -Eq "RPATH|RUNPATH"'
+check "all of geiger-measure's libraries found" bash -c '! ldd /usr/bin/geiger-measure | grep -q "not found"'
+check "geiger-measure links no widgets" bash -c '! ldd /usr/bin/geiger-measure | grep -q libQt6Widgets'
 check "32x32 icon is a 32 x 32 PNG" bash -c 'file /usr/share/icons/hicolor/32x32/apps/geiger.png | grep -q "PNG image data, 32 x 32"'
 check "64x64 icon is a 64 x 64 PNG" bash -c 'file /usr/share/icons/hicolor/64x64/apps/geiger.png | grep -q "PNG image data, 64 x 64"'
 check "scalable icon is an SVG" bash -c 'file /usr/share/icons/hicolor/scalable/apps/geiger.svg | grep -q "SVG"'
@@ -115,6 +117,24 @@ check "menu entry: Science and Education" bash -c 'grep -E "^Categories=" "$1" |
 
 # --- run the installed programs -----------------------------------------------
 check "geiger-sim --help" bash -c 'geiger-sim --help | grep -q "^Usage:"'
+check "geiger-measure --help" bash -c 'geiger-measure --help | grep -q "^Usage:"'
+
+# geiger-measure against the simulator with no display at all: one run (the
+# test-only GEIGER_MEASURE_MINUTE_MS makes its minute half a second), its
+# record and its picture.
+mkdir "$work/measure"
+geiger-sim --link "$work/measure/tty" --fixed-count 7 >"$work/measure/sim.out" 2>&1 &
+pids+=($!)
+if wait_for 5 grep -q '^ready' "$work/measure/sim.out"; then
+  (cd "$work/measure" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GEIGER_MEASURE_MINUTE_MS=500 \
+    geiger-measure --port "$work/measure/tty" --minutes 1 --json --plot session.svg) >"$work/measure/out" 2>&1 \
+    && ok "geiger-measure measured headless" || { fail "geiger-measure failed:"; cat "$work/measure/out"; }
+  check "geiger-measure: the count in its JSON line" grep -q '"count":7,' "$work/measure/out"
+  check "geiger-measure: the run in the record" grep -q ',ended,0,7,7,' "$work/measure/messungen.csv"
+  check "geiger-measure: an SVG picture" bash -c 'file "$1" | grep -q SVG' _ "$work/measure/session.svg"
+else
+  fail "geiger-sim not ready for geiger-measure"
+fi
 
 # Without a settings file the console opens COM1, i.e. /dev/COM1, and shows an
 # error box; offscreen the box waits for an OK that never comes.
@@ -171,7 +191,7 @@ for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 pids=()
 $sudo_ apt-get remove -y "$pkg" >"$work/apt-remove.log" 2>&1 || { cat "$work/apt-remove.log"; exit 1; }
 check "$pkg removed" bash -c '! dpkg-query -W -f="\${Status}" '"$pkg"' 2>/dev/null | grep -q "install ok installed"'
-check "its files are gone" bash -c '! test -e /usr/bin/geiger && ! test -e /usr/share/applications/geiger.desktop && ! test -e /usr/share/icons/hicolor/64x64/apps/geiger.png'
+check "its files are gone" bash -c '! test -e /usr/bin/geiger && ! test -e /usr/bin/geiger-measure && ! test -e /usr/share/applications/geiger.desktop && ! test -e /usr/share/icons/hicolor/64x64/apps/geiger.png'
 
 if [ "$failures" -ne 0 ]; then
   echo "package test: $failures check(s) failed"

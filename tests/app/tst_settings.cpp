@@ -2,7 +2,7 @@
 // keeps (other lines, their line ends, a byte-order mark, the file itself with
 // its inode, owner, mode, links), failing writes that leave the file as it was,
 // and the refusal of a file that may not be written or is no settings file.
-#include "SmallTmpfs.h"
+#include "SmallDisk.h"
 
 #include "app/IniFile.h"
 #include "app/Failure.h"
@@ -300,9 +300,9 @@ private slots:
     {
         QFETCH(int, value);
         QFETCH(bool, fits);
-        SmallTmpfs fs;
-        if (!fs.mounted())
-            QSKIP(qPrintable(QStringLiteral("no full file system to test on: ") + fs.whyNot()));
+        if (!SmallDisk::available())
+            QSKIP("no full file system to test on: mounting a small tmpfs needs root");
+        SmallDisk fs(256);
         const QString name = fs.path() + QStringLiteral("/brenk.ini");
         const QByteArray head = "[COM]\nPort=ttyUSB0\n;", tail = "\n[Messung]\nMesszeit=7\n";
         const QByteArray before = head + QByteArray(4096 - head.size() - tail.size(), '-') + tail;

@@ -1,6 +1,6 @@
 // The window's life on virtual time: startup, the lamps, quitting and the end.
 #include "FormFixture.h"
-#include "SmallTmpfs.h"
+#include "SmallDisk.h"
 
 #include "app/IniFile.h"
 #include "app/SpinEdit.h"
@@ -331,9 +331,9 @@ private slots:
         // Quitting with the measuring time grown by two digits on a full file
         // system: the box says the file cannot be written, and the file stays
         // as it was, byte for byte.
-        SmallTmpfs fs;
-        if (!fs.mounted())
-            QSKIP(qPrintable(QStringLiteral("no full file system to test on: ") + fs.whyNot()));
+        if (!SmallDisk::available())
+            QSKIP("no full file system to test on: mounting a small tmpfs needs root");
+        SmallDisk fs(256);
         FormFixture f(fs.path());
         const QByteArray head = "[Messung]\nMesszeit=7\n;";
         const QByteArray before = head + QByteArray(4095 - head.size(), '-') + '\n'; // one whole block

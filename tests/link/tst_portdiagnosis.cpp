@@ -313,7 +313,7 @@ private slots:
         verifyMentions(diagnoseLoss(link),
                        {QStringLiteral("%1 is a link to %2, which is gone")
                             .arg(QFile::decodeName(link), QString::fromLatin1(unplugged.path)),
-                        QStringLiteral("Plug it in again; the console reopens it by itself")});
+                        QStringLiteral("Plug it in again.")});
 
         Pty hungUp;
         verifyMentions(diagnoseLoss(hungUp.path),

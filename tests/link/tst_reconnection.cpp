@@ -118,6 +118,7 @@ private slots:
         QVERIFY(w.MessungStartenButton->isEnabled());
         f.receive("\n250\r");
         QCOMPARE(w.MesswertLabel->text(), QStringLiteral("250 Impulse"));
+        f.release(); // while its sink is still there
     }
 
     // The operator's own choices end the wait: another port, or the port

@@ -1,0 +1,269 @@
+#include "measure/Options.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+// A whole number from low to high, digits only.
+std::optional<int> wholeNumber(const QString &text, int low, int high)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int value = text.toInt();
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// Text given on the command line as it is meant: labels are UTF-8, paths the
+// system's file names.
+QString utf8(const QString &bytes)
+{
+    return QString::fromUtf8(bytes.toLatin1());
+}
+
+QString path(const QString &bytes)
+{
+    return QFile::decodeName(bytes.toLatin1());
+}
+
+} // namespace
+
+ParsedArguments parseArguments(const QStringList &arguments)
+{
+    ParsedArguments parsed;
+    MeasureOptions &o = parsed.options;
+    const auto fail = [&](const QString &error) {
+        parsed.error = error;
+        return parsed;
+    };
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption minutes(QStringLiteral("minutes"), {}, QStringLiteral("M"));
+    const QCommandLineOption runs(QStringLiteral("runs"), {}, QStringLiteral("N"));
+    const QCommandLineOption precision(QStringLiteral("precision"), {}, QStringLiteral("P"));
+    const QCommandLineOption backgroundMinutes(QStringLiteral("background-minutes"), {}, QStringLiteral("B"));
+    const QCommandLineOption backgroundFrom(QStringLiteral("background-from"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption yes(QStringLiteral("yes"));
+    const QCommandLineOption label(QStringLiteral("label"), {}, QStringLiteral("TEXT"));
+    const QCommandLineOption plot(QStringLiteral("plot"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption noRecord(QStringLiteral("no-record"));
+    const QCommandLineOption handshakeTimeout(QStringLiteral("handshake-timeout"), {}, QStringLiteral("SECONDS"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({port, minutes, runs, precision, backgroundMinutes, backgroundFrom, yes, label, plot, json,
+                       record, noRecord, handshakeTimeout, help, version});
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        parsed.help = true;
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.version = true;
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser.positionalArguments().first())));
+    // Every option but --label is given once at most.
+    for (const QCommandLineOption *single : {&port, &minutes, &runs, &precision, &backgroundMinutes, &backgroundFrom,
+                                             &plot, &record, &handshakeTimeout}) {
+        if (parser.values(*single).size() > 1)
+            return fail(QStringLiteral("--%1 is given more than once").arg(single->names().first()));
+    }
+
+    // A whole number from low to high, or the reason in parsed.error.
+    const auto whole = [&](const QCommandLineOption &option, int low, int high, const char *unit) {
+        const std::optional<int> value = wholeNumber(parser.value(option), low, high);
+        if (!value)
+            parsed.error = QStringLiteral("--%1: \"%2\" is not a whole number of %3 from %4 to %5")
+                               .arg(option.names().first(), utf8(parser.value(option)), QLatin1String(unit))
+                               .arg(low)
+                               .arg(high);
+        return value;
+    };
+
+    if (!parser.isSet(port) || parser.value(port).isEmpty())
+        return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
+    o.port = parser.value(port);
+
+    if (!parser.isSet(minutes))
+        return fail(QStringLiteral("--minutes M is missing: the measuring time, 1 to 300 minutes"));
+    const auto m = whole(minutes, 1, 300, "minutes");
+    if (!m)
+        return parsed;
+    o.minutes = *m;
+
+    o.labels.clear();
+    for (const QString &text : parser.values(label))
+        o.labels.append(utf8(text));
+    if (parser.isSet(runs)) {
+        const auto n = whole(runs, 1, 10000, "runs");
+        if (!n)
+            return parsed;
+        o.runs = *n;
+        if (o.labels.size() > o.runs)
+            return fail(QStringLiteral("%1 labels for %2 runs: one label a run at the most")
+                            .arg(o.labels.size())
+                            .arg(o.runs));
+    } else {
+        o.runs = std::max<int>(1, int(o.labels.size()));
+    }
+
+    if (parser.isSet(precision)) {
+        QString text = parser.value(precision);
+        if (text.endsWith(u'%'))
+            text.chop(1);
+        bool ok = false;
+        const double p = text.toDouble(&ok);
+        if (!ok || !std::isfinite(p) || p <= 0 || p > 100)
+            return fail(QStringLiteral("--precision: \"%1\" is not a percentage above 0 and at most 100")
+                            .arg(utf8(parser.value(precision))));
+        o.precisionPercent = p;
+    }
+
+    if (parser.isSet(backgroundMinutes) && parser.isSet(backgroundFrom))
+        return fail(QStringLiteral("--background-minutes and --background-from: give one of them"));
+    if (parser.isSet(backgroundMinutes)) {
+        const auto b = whole(backgroundMinutes, 1, 300, "minutes");
+        if (!b)
+            return parsed;
+        o.backgroundMinutes = *b;
+    }
+    if (parser.isSet(backgroundFrom)) {
+        // FILE or FILE:RUN; a file name may hold colons of its own.
+        QString file = parser.value(backgroundFrom);
+        static const QRegularExpression runSuffix(QStringLiteral(":([0-9]{1,18})$"));
+        if (const QRegularExpressionMatch match = runSuffix.match(file); match.hasMatch()) {
+            o.backgroundRun = match.captured(1).toLongLong();
+            file.chop(match.capturedLength(0));
+        }
+        if (file.isEmpty())
+            return fail(QStringLiteral("--background-from: no file given"));
+        o.backgroundFrom = path(file);
+    }
+    o.yes = parser.isSet(yes);
+
+    if (parser.isSet(plot)) {
+        if (parser.value(plot).isEmpty())
+            return fail(QStringLiteral("--plot: no file given"));
+        o.plotPath = path(parser.value(plot));
+    }
+    o.json = parser.isSet(json);
+    if (parser.isSet(record) && parser.isSet(noRecord))
+        return fail(QStringLiteral("--record and --no-record: give one of them"));
+    o.record = !parser.isSet(noRecord);
+    if (parser.isSet(record)) {
+        if (parser.value(record).isEmpty())
+            return fail(QStringLiteral("--record: no directory given"));
+        o.recordDirectory = path(parser.value(record));
+    }
+    if (parser.isSet(handshakeTimeout)) {
+        const auto s = whole(handshakeTimeout, 1, 3600, "seconds");
+        if (!s)
+            return parsed;
+        o.handshakeTimeoutSeconds = *s;
+    }
+    return parsed;
+}
+
+QString helpText()
+{
+    return QString::fromUtf8(R"help(Usage: geiger-measure --port NAME --minutes M [options]
+
+Measures with the Geiger counter on a serial port, without a window: connects
+as the console does (the probe "$I", "$R", repeated every 5 s until the
+counter answers "Reset" and its identification), then counts for M minutes
+("$S", "$I" every 5 s, "$S"; the count line after the last "$S" is the
+result) and prints the count, the rate in pulses per minute (ipm) with its
+standard deviation σ = √N / t, and the exact 95 % interval of the rate. Each
+run is appended to the measurement record, as the console keeps it.
+
+Measurement:
+  --port NAME                the counter's serial port: ttyUSB0 (/dev/ttyUSB0),
+                             or a path such as /dev/serial/by-id/usb-...
+  --minutes M                the measuring time of each run, 1 to 300 minutes
+  --runs N                   N runs in a row (default: one for each --label,
+                             else 1). For each sample with two runs or more:
+                             the mean rate ± its standard error and the χ²
+                             test of the counter's Poisson behaviour,
+                             χ² = Σ(Nᵢ − N̄)² / N̄ with N − 1 degrees of
+                             freedom, passed inside the two-sided 95 % interval
+  --precision P              stop each run at the first poll at which the
+                             count's relative uncertainty 100/√N is P % or less,
+                             or after M minutes, whichever comes first; the
+                             rate is then over the time that really passed
+  --label TEXT               names the sample of the next run (repeatable, one
+                             a run, in order; runs after the last label are
+                             more runs of that sample); goes into the output
+                             and the record
+  --handshake-timeout SECONDS
+                             give up when the counter has not answered within
+                             SECONDS (default 30)
+
+Background:
+  --background-minutes B     first count the background for B minutes; on a
+                             terminal the command asks you to remove the sample
+                             and press Enter, and to put it back after
+  --background-from FILE[:RUN]
+                             take the background from run RUN of a record's
+                             messungen.csv (default: its last run with a count)
+  --yes                      ask nothing: the samples are already where they
+                             must be
+  With a background every sample run also shows its net rate ± σ
+  (σ = √(R_g/t_g + R_b/t_b)), Currie's critical level L_C and detection limit
+  L_D for the two counting times (α = β = 5 %; L. A. Currie, Anal. Chem. 40
+  (1968) 586; the same as ISO 11929's decision threshold and detection limit),
+  and the verdict: "detected" when the net count exceeds L_C, otherwise
+  "not detected (below L_D = ...)". The background always counts its full time.
+
+Output:
+  --json                     one JSON object a line instead of the table: one
+                             for each run ("type": "run"), then one for each
+                             sample's series of runs ("type": "series")
+  --plot FILE.svg            draw the session: each run's rate with its ±1σ
+                             bar, the background, and background + L_C and
+                             background + L_D as lines (an SVG picture for
+                             any browser)
+  --record DIR               append the runs to DIR/messungen.csv and their
+                             counts to DIR/messungen-polls.csv (default: the
+                             working directory, where the console keeps them)
+  --no-record                keep no record
+  -h, --help                 show this text
+  --version                  show the version
+  While a run goes on and standard error is a terminal, one line there shows
+  the run, the time left and the count so far with its uncertainty.
+
+Ctrl-C, SIGTERM or SIGHUP stop the counter with "$S"; the run is recorded as
+aborted with the count the counter answers. A port that goes away ends the
+run as interrupted.
+
+Exit codes (when several apply, the first here):
+  130  stopped by Ctrl-C, SIGTERM or SIGHUP
+  2    bad arguments
+  3    the port cannot be opened
+  4    no handshake: the counter did not answer in time
+  5    link lost: the port went away, or the counter stopped answering
+  1    the record or the plot could not be written, or another failure
+  6    the χ² test of a series of runs failed
+  0    everything done
+
+Example, a background of 10 minutes and two samples of 5 minutes each:
+  geiger-measure --port ttyUSB0 --background-minutes 10 --minutes 5 \
+      --label "soil A" --label "soil B" --plot session.svg
+Five runs to check the counter against a source, stopping at 1 %:
+  geiger-measure --port ttyUSB0 --minutes 10 --runs 5 --precision 1
+The next day, against the background recorded as run 17:
+  geiger-measure --port ttyUSB0 --minutes 5 --background-from messungen.csv:17
+)help");
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The exit codes of geiger-measure; when several apply, the first in this list.
+namespace exitcode {
+inline constexpr int Ok = 0;
+inline constexpr int Failure = 1;       // the record or the plot could not be written, or another failure
+inline constexpr int Usage = 2;         // bad arguments
+inline constexpr int PortNotOpened = 3; // the port cannot be opened
+inline constexpr int NoHandshake = 4;   // the counter did not answer the probe
+inline constexpr int LinkLost = 5;      // the port went away or the counter stopped answering
+inline constexpr int PoissonFailed = 6; // the χ² test of the repeated runs failed
+inline constexpr int Interrupted = 130; // Ctrl-C, SIGTERM or SIGHUP
+} // namespace exitcode
+
+// What the command line asks for.
+struct MeasureOptions {
+    QString port;        // 8-bit text, one character a byte, as the console keeps port names
+    int minutes = 0;     // 1 to 300
+    int runs = 1;        // sample runs
+    std::optional<double> precisionPercent;
+    std::optional<int> backgroundMinutes;
+    QString backgroundFrom; // a record's messungen.csv
+    std::optional<qint64> backgroundRun;
+    bool yes = false;
+    QStringList labels;
+    QString plotPath;
+    bool json = false;
+    bool record = true;
+    QString recordDirectory; // empty: the working directory
+    int handshakeTimeoutSeconds = 30;
+};
+
+struct ParsedArguments {
+    MeasureOptions options;
+    bool help = false;
+    bool version = false;
+    QString error; // empty when the command line is valid
+};
+
+// The arguments, program name first, each character standing for one byte of
+// the command line (Latin-1), so that port names and paths keep their bytes.
+ParsedArguments parseArguments(const QStringList &arguments);
+
+// The --help text: every option, the exit codes and an example session.
+QString helpText();

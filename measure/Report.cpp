@@ -1,0 +1,242 @@
+#include "measure/Report.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+QString fixed(double value, int decimals = 2)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+// Four significant digits, for χ² and its bounds, which may be far below 1.
+QString significant(double value)
+{
+    return QString::number(value, 'g', 4);
+}
+
+QString stopName(const RunReport &r)
+{
+    switch (r.stop) {
+    case MeasuringCounter::Stop::Time:
+        return QStringLiteral("time");
+    case MeasuringCounter::Stop::Precision:
+        return QStringLiteral("precision");
+    case MeasuringCounter::Stop::Abort:
+        return QStringLiteral("abort");
+    case MeasuringCounter::Stop::LinkLost:
+        break;
+    }
+    return QStringLiteral("link lost");
+}
+
+QString verdict(const Detection &d)
+{
+    return d.detected ? QStringLiteral("detected")
+                      : QStringLiteral("not detected (below L_D = %1 ipm)").arg(fixed(d.detectionRate));
+}
+
+class TableOutput : public SessionOutput {
+public:
+    TableOutput(OutputWriter write, qsizetype labelWidth)
+        : write_(std::move(write)), labelWidth_(std::max<qsizetype>(labelWidth, 10))
+    {
+    }
+
+    void connected(const QString &port, const QByteArray &identification) override
+    {
+        line(QStringLiteral("counter \"%1\" on %2").arg(QString::fromLatin1(identification), port));
+    }
+
+    void background(const Background &b) override
+    {
+        if (b.source == QLatin1String("counted"))
+            return; // its own row says it all
+        QString text = QStringLiteral("background: %1 pulses in %2 min").arg(b.count).arg(fixed(b.minutes, 3));
+        if (const auto rate = rateStatistics(b.count, b.minutes))
+            text += QStringLiteral(", %1 ± %2 ipm").arg(fixed(rate->perMinute), fixed(rate->sigma));
+        line(text + QStringLiteral(" (%1)").arg(b.source));
+    }
+
+    void run(const RunReport &r) override
+    {
+        if (!headed_) {
+            line(QString());
+            line(QStringLiteral("%1 %2 %3 %4 %5 %6  %7  %8")
+                     .arg(QStringLiteral("run"), 3)
+                     .arg(QStringLiteral("record"), 6)
+                     .arg(QStringLiteral("sample"), -int(labelWidth_))
+                     .arg(QStringLiteral("outcome"), -11)
+                     .arg(QStringLiteral("minutes"), 8)
+                     .arg(QStringLiteral("count"), 10)
+                     .arg(QStringLiteral("rate ± σ, ipm"), -19)
+                     .arg(QStringLiteral("95 % interval, ipm")));
+            headed_ = true;
+        }
+        QString outcome = outcomeName(r.outcome);
+        if (r.stop == MeasuringCounter::Stop::Precision)
+            outcome = QStringLiteral("precision");
+        QString count = QStringLiteral("-");
+        if (r.count)
+            count = QString::number(*r.count);
+        else if (r.result)
+            count = QStringLiteral("\"%1\"?").arg(QString::fromLatin1(*r.result));
+        QString text = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                           .arg(r.background ? QStringLiteral("bg") : QString::number(r.index), 3)
+                           .arg(r.recordRun > 0 ? QString::number(r.recordRun) : QStringLiteral("-"), 6)
+                           .arg(r.label, -int(labelWidth_))
+                           .arg(outcome, -11)
+                           .arg(fixed(r.minutes, 3), 8)
+                           .arg(count, 10);
+        if (r.rate)
+            text += QStringLiteral("  %1 ± %2  %3 … %4")
+                        .arg(fixed(r.rate->perMinute), 9)
+                        .arg(fixed(r.rate->sigma), -7)
+                        .arg(fixed(r.rate->interval95.lower), 8)
+                        .arg(fixed(r.rate->interval95.upper));
+        line(text);
+        if (r.detection)
+            line(QStringLiteral("      net %1 ± %2 ipm, L_C %3 ipm, L_D %4 ipm: %5")
+                     .arg(fixed(r.detection->netRate), fixed(r.detection->netSigma),
+                          fixed(r.detection->criticalRate), fixed(r.detection->detectionRate), verdict(*r.detection)));
+    }
+
+    void series(const SeriesReport &s) override
+    {
+        const Dispersion &d = s.dispersion;
+        if (!seriesHeaded_) {
+            line(QString());
+            seriesHeaded_ = true;
+        }
+        const QString name = s.label.isEmpty() ? QStringLiteral("all runs") : QStringLiteral("\"%1\"").arg(s.label);
+        line(QStringLiteral("%1: %2 runs, mean rate %3 ± %4 ipm (standard error)")
+                 .arg(name)
+                 .arg(d.runs)
+                 .arg(fixed(d.meanRate), fixed(d.standardError)));
+        if (!d.chiSquare) {
+            line(QStringLiteral("  χ² test not possible: no pulse counted"));
+            return;
+        }
+        line(QStringLiteral("  χ² = %1 with %2 degree%3 of freedom, 95 % interval %4 … %5: %6")
+                 .arg(significant(*d.chiSquare))
+                 .arg(d.degreesOfFreedom)
+                 .arg(d.degreesOfFreedom == 1 ? QString() : QStringLiteral("s"),
+                      significant(d.lower), significant(d.upper),
+                      d.passes ? QStringLiteral("pass") : QStringLiteral("fail")));
+    }
+
+private:
+    void line(const QString &text) { write_(text.toUtf8() + '\n'); }
+
+    OutputWriter write_;
+    qsizetype labelWidth_;
+    bool headed_ = false;
+    bool seriesHeaded_ = false;
+};
+
+// Four decimals, as the record keeps them.
+QJsonValue number(double value)
+{
+    return std::round(value * 1e4) / 1e4;
+}
+
+class JsonOutput : public SessionOutput {
+public:
+    explicit JsonOutput(OutputWriter write) : write_(std::move(write)) {}
+
+    void connected(const QString &port, const QByteArray &identification) override
+    {
+        port_ = port;
+        counter_ = QString::fromLatin1(identification);
+    }
+
+    void background(const Background &b) override { background_ = b; }
+
+    void run(const RunReport &r) override
+    {
+        QJsonObject o{{QStringLiteral("type"), QStringLiteral("run")},
+                      {QStringLiteral("run"), r.index},
+                      {QStringLiteral("background"), r.background},
+                      {QStringLiteral("label"), r.label},
+                      {QStringLiteral("port"), port_},
+                      {QStringLiteral("counter"), counter_},
+                      {QStringLiteral("start"), r.start.toOffsetFromUtc(r.start.offsetFromUtc()).toString(Qt::ISODate)},
+                      {QStringLiteral("end"), r.end.toOffsetFromUtc(r.end.offsetFromUtc()).toString(Qt::ISODate)},
+                      {QStringLiteral("preset_min"), r.presetMinutes},
+                      {QStringLiteral("minutes"), number(r.minutes)},
+                      {QStringLiteral("outcome"), outcomeName(r.outcome)},
+                      {QStringLiteral("stopped_by"), stopName(r)}};
+        o.insert(QStringLiteral("record_run"), r.recordRun > 0 ? QJsonValue(r.recordRun) : QJsonValue());
+        o.insert(QStringLiteral("result"), r.result ? QJsonValue(QString::fromLatin1(*r.result)) : QJsonValue());
+        o.insert(QStringLiteral("count"), r.count ? QJsonValue(*r.count) : QJsonValue());
+        if (r.rate) {
+            o.insert(QStringLiteral("count_sigma"), number(std::sqrt(double(*r.count))));
+            o.insert(QStringLiteral("rate_ipm"), number(r.rate->perMinute));
+            o.insert(QStringLiteral("rate_sigma_ipm"), number(r.rate->sigma));
+            o.insert(QStringLiteral("rate_low95_ipm"), number(r.rate->interval95.lower));
+            o.insert(QStringLiteral("rate_high95_ipm"), number(r.rate->interval95.upper));
+        }
+        if (!r.background && background_) {
+            o.insert(QStringLiteral("background_count"), background_->count);
+            o.insert(QStringLiteral("background_min"), number(background_->minutes));
+        }
+        if (const auto &d = r.detection) {
+            o.insert(QStringLiteral("net_ipm"), number(d->netRate));
+            o.insert(QStringLiteral("net_sigma_ipm"), number(d->netSigma));
+            o.insert(QStringLiteral("lc_ipm"), number(d->criticalRate));
+            o.insert(QStringLiteral("ld_ipm"), number(d->detectionRate));
+            o.insert(QStringLiteral("net_count"), number(d->netCount));
+            o.insert(QStringLiteral("lc_count"), number(d->criticalCount));
+            o.insert(QStringLiteral("ld_count"), number(d->detectionCount));
+            o.insert(QStringLiteral("detected"), d->detected);
+        }
+        write(o);
+    }
+
+    void series(const SeriesReport &s) override
+    {
+        const Dispersion &d = s.dispersion;
+        QJsonObject o{{QStringLiteral("type"), QStringLiteral("series")},
+                      {QStringLiteral("label"), s.label},
+                      {QStringLiteral("runs"), d.runs},
+                      {QStringLiteral("mean_rate_ipm"), number(d.meanRate)},
+                      {QStringLiteral("standard_error_ipm"), number(d.standardError)},
+                      {QStringLiteral("degrees_of_freedom"), d.degreesOfFreedom},
+                      {QStringLiteral("chi2_low95"), number(d.lower)},
+                      {QStringLiteral("chi2_high95"), number(d.upper)}};
+        o.insert(QStringLiteral("chi2"), d.chiSquare ? number(*d.chiSquare) : QJsonValue());
+        o.insert(QStringLiteral("poisson"), d.chiSquare ? QJsonValue(d.passes ? QStringLiteral("pass") : QStringLiteral("fail"))
+                                                        : QJsonValue());
+        write(o);
+    }
+
+private:
+    void write(const QJsonObject &o) { write_(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+
+    OutputWriter write_;
+    QString port_;
+    QString counter_;
+    std::optional<Background> background_;
+};
+
+} // namespace
+
+QString outcomeName(RunOutcome outcome)
+{
+    static_assert(int(RunOutcome::Ended) == 0 && int(RunOutcome::Aborted) == 1 && int(RunOutcome::Interrupted) == 2);
+    static const char *const names[] = {"ended", "aborted", "interrupted"};
+    return QLatin1String(names[int(outcome)]);
+}
+
+std::unique_ptr<SessionOutput> makeTableOutput(OutputWriter write, qsizetype labelWidth)
+{
+    return std::make_unique<TableOutput>(std::move(write), labelWidth);
+}
+
+std::unique_ptr<SessionOutput> makeJsonOutput(OutputWriter write)
+{
+    return std::make_unique<JsonOutput>(std::move(write));
+}

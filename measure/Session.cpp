@@ -1,0 +1,328 @@
+#include "measure/Session.h"
+
+#include "app/Clock.h"
+#include "app/Failure.h"
+#include "app/StrToInt.h"
+#include "measure/BackgroundRecord.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+QString minutesAndSeconds(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(0, (ms + 999) / 1000);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+MeasuringSession::MeasuringSession(const MeasureOptions &options, const SessionPlatform &platform)
+    : options_(options), platform_(platform), counter_(platform.clock, platform.makeDevice, platform.errors),
+      progressTimer_(platform.clock, 1000)
+{
+    if (options_.record) {
+        record_ = std::make_unique<MeasurementRecord>(
+            options_.recordDirectory.isEmpty() ? QDir::currentPath() : QDir(options_.recordDirectory).absolutePath());
+        record_->OnProblem = [this](const RecordProblem &problem) {
+            recordFailed_ = true;
+            if (problem.kind == RecordProblem::Foreign) {
+                platform_.errors.report(
+                    QStringLiteral("%1 is no measurement record; the runs go to %2").arg(problem.path, problem.movedTo));
+                return;
+            }
+            platform_.errors.report(QStringLiteral("cannot write the record %1: %2")
+                                        .arg(problem.path, QString::fromLocal8Bit(std::strerror(problem.error))));
+        };
+    }
+    counter_.OnConnected = [this] { connected(); };
+    counter_.OnNoHandshake = [this] {
+        platform_.errors.report(QStringLiteral("no answer from the counter on %1 within %2 s: no \"Reset\" and "
+                                               "identification after the probe \"$I\", \"$R\"")
+                                    .arg(options_.port)
+                                    .arg(options_.handshakeTimeoutSeconds));
+        finish(exitcode::NoHandshake);
+    };
+    counter_.OnCount = [this](qint64 ms, const QByteArray &line) {
+        recordPoll(ms, line);
+        progress();
+    };
+    counter_.OnRunOver = [this](const MeasuringCounter::RunOver &over) { runOver(over); };
+    counter_.OnLinkFailed = [this] {
+        // After the port has said what happened (it does once this returns).
+        QTimer::singleShot(0, &context_, [this] {
+            if (finished_)
+                return;
+            if (!interrupted_)
+                platform_.errors.report(QStringLiteral("the session ends here: it does not wait for the port to come "
+                                                       "back. Run it again once the counter is there."));
+            finish(interrupted_ ? exitcode::Interrupted : exitcode::LinkLost);
+        });
+    };
+    progressTimer_.OnTimer = [this] { progress(); };
+}
+
+MeasuringSession::~MeasuringSession()
+{
+    progressTimer_.OnTimer = nullptr;
+}
+
+void MeasuringSession::begin()
+{
+    if (!options_.backgroundFrom.isEmpty()) {
+        QString error;
+        const auto recorded = readRecordedBackground(options_.backgroundFrom, options_.backgroundRun, error);
+        if (!recorded) {
+            platform_.errors.report(error);
+            finish(exitcode::Usage);
+            return;
+        }
+        background_ = Background{recorded->count, recorded->minutes,
+                                 QStringLiteral("%1 run %2").arg(options_.backgroundFrom).arg(recorded->run)};
+    }
+    beginMs_ = platform_.clock.nowMs();
+    if (OnProgress)
+        progressTimer_.setEnabled(true);
+    progress();
+    try {
+        counter_.connect(options_.port, qint64(options_.handshakeTimeoutSeconds) * 1000);
+    } catch (const EFailure &failure) {
+        platform_.errors.report(QStringLiteral("port %1: %2").arg(options_.port, failure.message()), failure.details());
+        finish(exitcode::PortNotOpened);
+    }
+}
+
+void MeasuringSession::connected()
+{
+    progress();
+    platform_.output.connected(options_.port, counter_.identification());
+    if (background_)
+        platform_.output.background(*background_);
+    next();
+}
+
+QString MeasuringSession::sampleLabel(int index) const
+{
+    // Runs beyond the last label are more runs of that sample.
+    if (options_.labels.isEmpty())
+        return {};
+    return options_.labels.value(std::min<qsizetype>(index, options_.labels.size()) - 1);
+}
+
+void MeasuringSession::next()
+{
+    if (finished_)
+        return;
+    const auto ask = [this](const QString &question, std::function<void()> then) {
+        if (platform_.ask)
+            platform_.ask(question, std::move(then));
+        else
+            then();
+    };
+    if (options_.backgroundMinutes && !backgroundCounted_) {
+        ask(QStringLiteral("Remove the sample from the counter, then press Enter to count the background "
+                           "for %1 min.")
+                .arg(*options_.backgroundMinutes),
+            [this] { startRun(true); });
+        return;
+    }
+    if (samplesDone_ < options_.runs) {
+        const int index = samplesDone_ + 1;
+        const QString label = sampleLabel(index);
+        // The operator changes what lies under the counter after the
+        // background and between different samples.
+        const bool afterBackground = backgroundCounted_ && samplesDone_ == 0;
+        const bool newSample = samplesDone_ > 0 && label != sampleLabel(index - 1);
+        if (afterBackground || newSample) {
+            const QString sample = label.isEmpty() ? QStringLiteral("the sample") : QStringLiteral("\"%1\"").arg(label);
+            ask(QStringLiteral("Put %1 in place, then press Enter.").arg(sample), [this] { startRun(false); });
+        } else {
+            startRun(false);
+        }
+        return;
+    }
+    endOfSeries();
+}
+
+void MeasuringSession::startRun(bool background)
+{
+    if (finished_)
+        return;
+    current_ = RunReport{};
+    current_.background = background;
+    current_.index = background ? 0 : samplesDone_ + 1;
+    current_.label = background ? QStringLiteral("background") : sampleLabel(current_.index);
+    current_.presetMinutes = background ? *options_.backgroundMinutes : options_.minutes;
+    current_.start = QDateTime::currentDateTime();
+    if (record_)
+        current_.recordRun = record_->beginRun();
+    counter_.start(qint64(current_.presetMinutes) * platform_.minuteMs,
+                   background ? std::nullopt : options_.precisionPercent);
+    progress();
+}
+
+double MeasuringSession::minutesOf(qint64 ms) const
+{
+    return double(ms) / double(platform_.minuteMs);
+}
+
+void MeasuringSession::recordPoll(qint64 ms, const QByteArray &line)
+{
+    if (record_ && current_.recordRun > 0)
+        record_->appendPoll({current_.recordRun, minutesOf(ms) * 60, line});
+}
+
+void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
+{
+    if (finished_)
+        return;
+    RunReport &r = current_;
+    r.end = QDateTime::currentDateTime();
+    r.stop = over.stop;
+    r.result = over.result;
+    // The counter counts between the two "$S"; at the end of the measuring
+    // time they went out exactly that far apart. A run stopped early is over
+    // the time that really passed.
+    r.minutes = over.stop == MeasuringCounter::Stop::Time ? double(r.presetMinutes) : minutesOf(over.elapsedMs);
+    if (over.stop == MeasuringCounter::Stop::Abort)
+        r.outcome = RunOutcome::Aborted;
+    else
+        r.outcome = over.result ? RunOutcome::Ended : RunOutcome::Interrupted;
+    if (r.result) {
+        r.count = toInt32(QString::fromLatin1(*r.result));
+        if (r.count)
+            if (const auto rate = rateStatistics(*r.count, r.minutes))
+                r.rate = *rate;
+    }
+    if (!r.background && background_ && r.count)
+        r.detection = detectAboveBackground(*r.count, r.minutes, background_->count, background_->minutes);
+
+    if (record_ && r.recordRun > 0) {
+        RunRow row;
+        row.run = r.recordRun;
+        row.label = r.label;
+        row.start = r.start;
+        row.end = r.end;
+        row.port = options_.port;
+        row.counter = QString::fromLatin1(counter_.identification());
+        row.presetMinutes = r.presetMinutes;
+        row.elapsedSeconds = r.minutes * 60;
+        row.outcome = r.outcome;
+        row.linkLost = over.stop == MeasuringCounter::Stop::LinkLost ? 1 : 0;
+        row.result = r.result;
+        record_->appendRun(row);
+    }
+    runs_.append(r);
+    progress();
+    platform_.output.run(r);
+
+    if (interrupted_) {
+        finish(exitcode::Interrupted);
+        return;
+    }
+    if (r.outcome == RunOutcome::Interrupted)
+        return; // the link failed: OnLinkFailed follows
+    if (r.background) {
+        backgroundCounted_ = true;
+        if (!r.count || *r.count < 0) {
+            platform_.errors.report(
+                QStringLiteral("the background's result \"%1\" is no count").arg(QString::fromLatin1(*r.result)));
+            finish(exitcode::Failure);
+            return;
+        }
+        background_ = Background{*r.count, r.minutes, QStringLiteral("counted")};
+        platform_.output.background(*background_);
+    } else {
+        ++samplesDone_;
+    }
+    next();
+}
+
+void MeasuringSession::endOfSeries()
+{
+    // Repeated runs of the same sample, in the order the samples came.
+    QStringList labels;
+    for (const RunReport &r : std::as_const(runs_))
+        if (!r.background && !labels.contains(r.label))
+            labels.append(r.label);
+    bool passed = true;
+    for (const QString &label : std::as_const(labels)) {
+        std::vector<TimedCount> counts;
+        for (const RunReport &r : std::as_const(runs_))
+            if (!r.background && r.label == label && r.outcome == RunOutcome::Ended && r.count)
+                counts.push_back({*r.count, r.minutes});
+        if (const auto d = dispersion(counts)) {
+            platform_.output.series({label, *d});
+            if (d->chiSquare && !d->passes)
+                passed = false;
+        }
+    }
+    if (recordFailed_)
+        finish(exitcode::Failure);
+    else
+        finish(passed ? exitcode::Ok : exitcode::PoissonFailed);
+}
+
+void MeasuringSession::interrupt()
+{
+    if (finished_)
+        return;
+    if (counter_.running() && !interrupted_) {
+        interrupted_ = true;
+        counter_.abort();
+        return;
+    }
+    if (counter_.running()) {
+        // Asked twice: the counter's answer is not waited for.
+        MeasuringCounter::RunOver over;
+        over.stop = MeasuringCounter::Stop::Abort;
+        over.elapsedMs = counter_.elapsedMs();
+        runOver(over);
+        return;
+    }
+    interrupted_ = true;
+    finish(exitcode::Interrupted);
+}
+
+void MeasuringSession::finish(int code)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    progressTimer_.setEnabled(false);
+    if (OnProgress)
+        OnProgress(QString());
+    if (OnFinished)
+        OnFinished(code);
+}
+
+void MeasuringSession::progress()
+{
+    if (!OnProgress || finished_)
+        return;
+    if (!counter_.running()) {
+        // Between runs the line is empty; before them it says what is awaited.
+        OnProgress(counter_.identification().isEmpty() ? QStringLiteral("waiting for the counter on %1: %2 s")
+                                                             .arg(options_.port)
+                                                             .arg((platform_.clock.nowMs() - beginMs_) / 1000)
+                                                       : QString());
+        return;
+    }
+    const RunReport &r = current_;
+    QString text = r.background ? QStringLiteral("background")
+                                : QStringLiteral("run %1/%2").arg(r.index).arg(options_.runs);
+    if (!r.background && !r.label.isEmpty())
+        text += QStringLiteral(" (%1)").arg(r.label);
+    const qint64 left = qint64(r.presetMinutes) * platform_.minuteMs - counter_.elapsedMs();
+    text += QStringLiteral(": %1 left").arg(minutesAndSeconds(left));
+    if (const auto count = toInt32(QString::fromLatin1(counter_.lastCountLine())); count && *count >= 0) {
+        text += QStringLiteral(", %1 ± %2 pulses").arg(*count).arg(std::sqrt(double(*count)), 0, 'f', 0);
+        if (*count > 0)
+            text += QStringLiteral(" (%1 %)").arg(100 / std::sqrt(double(*count)), 0, 'f', 1);
+    }
+    OnProgress(text);
+}

@@ -1,0 +1,261 @@
+// geiger-measure: the counter's measurements from the command line, with no
+// window and no X server. Builds the session on the real clock, the real
+// serial device and the terminal, and turns its end into the exit code.
+#include "app/Clock.h"
+#include "app/Failure.h"
+#include "link/SerialDevice.h"
+#include "measure/Options.h"
+#include "measure/Plot.h"
+#include "measure/Report.h"
+#include "measure/Session.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+const char Program[] = "geiger-measure";
+
+// The progress line on standard error, redrawn in place; only on a terminal.
+class ProgressLine {
+public:
+    ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+    bool enabled() const { return enabled_; }
+
+    void show(const QString &text)
+    {
+        if (text == text_)
+            return;
+        text_ = text;
+        draw();
+    }
+    // Takes the line away while something else is written, then puts it back.
+    template <typename F>
+    void around(F &&write)
+    {
+        if (enabled_ && shown_)
+            std::fputs("\r\033[K", stderr);
+        shown_ = false;
+        write();
+        draw();
+    }
+
+private:
+    void draw()
+    {
+        if (!enabled_)
+            return;
+        if (text_.isEmpty()) {
+            // Nothing to show: what is on the line (a question, say) stays.
+            if (shown_)
+                std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            shown_ = false;
+            return;
+        }
+        winsize size{};
+        const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        // One character short of the width: a full line would wrap, and the
+        // next redraw would leave it behind.
+        const QByteArray line = text_.left(columns - 1).toUtf8();
+        std::fprintf(stderr, "\r\033[K%s", line.constData());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    bool enabled_;
+    bool shown_ = false;
+    QString text_;
+};
+
+// Failures on standard error: the message, then what it means and what to do.
+class StderrSink : public ErrorSink {
+public:
+    explicit StderrSink(ProgressLine &progress) : progress_(progress) {}
+
+protected:
+    void show(const QString &text) override { showDetailed(text, QString()); }
+    void showDetailed(const QString &text, const QString &details) override
+    {
+        progress_.around([&] {
+            std::fprintf(stderr, "%s: %s\n", Program, text.toUtf8().constData());
+            for (const QString &line : details.split(u'\n', Qt::SkipEmptyParts))
+                std::fprintf(stderr, "  %s\n", line.toUtf8().constData());
+            std::fflush(stderr);
+        });
+    }
+
+private:
+    ProgressLine &progress_;
+};
+
+// Ctrl-C, SIGTERM and SIGHUP reach the event loop through a pipe.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal)
+{
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool catchStopSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    return true;
+}
+
+// Qt's remark that XDG_RUNTIME_DIR is not set (cron, a service, root) says
+// nothing about the measurement: it is not shown. Everything else is.
+QtMessageHandler qtMessages = nullptr;
+
+void filterMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    qtMessages(type, context, message);
+}
+
+// The length of a minute, for the tests only: GEIGER_MEASURE_MINUTE_MS.
+qint64 minuteMs()
+{
+    bool ok = false;
+    const qint64 ms = qEnvironmentVariableIntValue("GEIGER_MEASURE_MINUTE_MS", &ok);
+    return ok && ms > 0 ? ms : 60000;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLatin1(argv[i]));
+    ParsedArguments parsed = parseArguments(arguments);
+    // A record that could not be written would lose the whole session.
+    if (parsed.error.isEmpty() && parsed.options.record && !parsed.options.recordDirectory.isEmpty()
+        && !QFileInfo(parsed.options.recordDirectory).isDir())
+        parsed.error = QStringLiteral("--record: %1 is no directory").arg(parsed.options.recordDirectory);
+    if (!parsed.error.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, parsed.error.toUtf8().constData(), Program);
+        return exitcode::Usage;
+    }
+    if (parsed.help) {
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return exitcode::Ok;
+    }
+    if (parsed.version) {
+        std::printf("%s %s\n", Program, GEIGER_VERSION);
+        return exitcode::Ok;
+    }
+    const MeasureOptions &options = parsed.options;
+
+    // The picture needs fonts, which come with a GUI application; it shows no
+    // window, so the offscreen platform serves without any display.
+    std::unique_ptr<QCoreApplication> app;
+    if (!options.plotPath.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qtMessages = qInstallMessageHandler(filterMessages);
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    // A closed standard output (a pipe whose reader went away) must not end a
+    // run in the middle with the counter still counting: the run goes on
+    // into the record.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!catchStopSignals()) {
+        std::perror(Program);
+        return exitcode::Failure;
+    }
+
+    ProgressLine progress;
+    StderrSink errors(progress);
+    const auto write = [&progress](const QByteArray &text) {
+        progress.around([&] {
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
+        });
+    };
+    qsizetype labelWidth = QStringLiteral("background").size();
+    for (const QString &label : options.labels)
+        labelWidth = std::max(labelWidth, label.size());
+    const std::unique_ptr<SessionOutput> output =
+        options.json ? makeJsonOutput(write) : makeTableOutput(write, labelWidth);
+
+    // Questions to the operator, when there is one at a terminal.
+    std::unique_ptr<QSocketNotifier> answer;
+    std::function<void()> answered;
+    std::unique_ptr<MeasuringSession> session;
+    const auto ask = [&](const QString &question, std::function<void()> then) {
+        // The question stays on the line, the progress line gives way to it.
+        progress.show(QString());
+        std::fprintf(stderr, "%s ", question.toUtf8().constData());
+        std::fflush(stderr);
+        answered = std::move(then);
+        answer = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(answer.get(), &QSocketNotifier::activated, [&] {
+            char buffer[256];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0)
+                return;
+            answer->setEnabled(false);
+            answer.release()->deleteLater();
+            if (n == 0) { // end of input: nobody is there to answer
+                session->interrupt();
+                return;
+            }
+            std::exchange(answered, {})();
+        });
+    };
+
+    QtClock clock;
+    SessionPlatform platform{clock, &makeSerialDevice, errors, *output, nullptr, minuteMs()};
+    if (::isatty(STDIN_FILENO) == 1 && !options.yes)
+        platform.ask = ask;
+    session = std::make_unique<MeasuringSession>(options, platform);
+    if (progress.enabled())
+        session->OnProgress = [&progress](const QString &text) { progress.show(text); };
+    session->OnFinished = [&](int code) {
+        if (!options.plotPath.isEmpty() && !session->runs().isEmpty()) {
+            QString error;
+            const QString title = QStringLiteral("%1 on %2, %3")
+                                      .arg(QString::fromLatin1(session->identification()), options.port,
+                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+            if (!writeSessionPlot(options.plotPath, title, session->runs(), session->backgroundReference(), error)) {
+                errors.report(QStringLiteral("cannot write the plot %1").arg(error));
+                if (code == exitcode::Ok || code == exitcode::PoissonFailed)
+                    code = exitcode::Failure;
+            }
+        }
+        QCoreApplication::exit(code);
+    };
+
+    QSocketNotifier stopSignals(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopSignals, &QSocketNotifier::activated, [&] {
+        unsigned char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) == 1)
+            session->interrupt();
+    });
+
+    QTimer::singleShot(0, [&] { session->begin(); });
+    const int code = app->exec();
+    session.reset();
+    return code;
+}

@@ -1,0 +1,445 @@
+// The built geiger-measure against the counter simulator on a pseudo-terminal,
+// on the real clock, with no display. To keep the runs short, the tests shorten
+// the minute with GEIGER_MEASURE_MINUTE_MS (the polls stay 5 s apart): a
+// "1-minute" run of a test lasts that many milliseconds. The command's timing
+// to the millisecond is tested on virtual time (tst_measuringcounter).
+#include "Csv.h"
+
+#include "measurement/Record.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+QString simulatorPath;
+QString measurePath;
+
+// The simulator on a link in a temporary folder, logging what it receives.
+struct Counter {
+    QTemporaryDir dir;
+    QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
+    QString logPath = dir.filePath(QStringLiteral("wire.log"));
+    QProcess process;
+
+    explicit Counter(const QStringList &switches)
+    {
+        process.start(simulatorPath, QStringList{QStringLiteral("--link"), link, QStringLiteral("--log"), logPath}
+                                         + switches);
+        if (!process.waitForReadyRead(5000) || !process.readLine().startsWith("ready"))
+            qFatal("the simulator did not start");
+    }
+    ~Counter()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    // The commands the counter received, in order.
+    QStringList received() const
+    {
+        QFile log(logPath);
+        QStringList commands;
+        if (!log.open(QIODevice::ReadOnly))
+            return commands;
+        static const QRegularExpression command(QStringLiteral(" rx (\\$.)$"));
+        for (const QByteArray &line : log.readAll().split('\n'))
+            if (const auto match = command.match(QString::fromLatin1(line)); match.hasMatch())
+                commands << match.captured(1);
+        return commands;
+    }
+};
+
+// geiger-measure in a working directory of its own, with no display.
+struct Measure {
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    void start(const QStringList &arguments, qint64 minuteMs = 1000, const QString &locale = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("GEIGER_MEASURE_MINUTE_MS"), QString::number(minuteMs));
+        if (!locale.isEmpty()) {
+            env.insert(QStringLiteral("LANG"), locale);
+            env.insert(QStringLiteral("LC_ALL"), locale);
+        }
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.start(measurePath, arguments);
+        QVERIFY(process.waitForStarted(5000));
+    }
+    int finish()
+    {
+        if (!process.waitForFinished(60000))
+            qWarning("geiger-measure did not end");
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    int run(const QStringList &arguments, qint64 minuteMs = 1000, const QString &locale = {})
+    {
+        start(arguments, minuteMs, locale);
+        return finish();
+    }
+    QString file(const QString &name) const { return dir.filePath(name); }
+    QStringList outLines() const { return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts); }
+    QList<QJsonObject> json() const
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.isEmpty())
+                objects.append(QJsonDocument::fromJson(line).object());
+        return objects;
+    }
+    // The record's rows, without the header, as name → value.
+    QList<QHash<QString, QString>> records(const QString &name = QStringLiteral("messungen.csv")) const
+    {
+        QList<QHash<QString, QString>> rows;
+        const auto csv = readCsv(file(name));
+        if (!csv || csv->isEmpty())
+            return rows;
+        const QStringList header = csv->first();
+        for (qsizetype i = 1; i < csv->size(); ++i) {
+            QHash<QString, QString> row;
+            for (qsizetype c = 0; c < header.size(); ++c)
+                row.insert(header[c], csv->at(i).value(c));
+            rows.append(row);
+        }
+        return rows;
+    }
+};
+
+QStringList port(const Counter &counter, const QStringList &more)
+{
+    return QStringList{QStringLiteral("--port"), counter.link} + more;
+}
+
+bool waitForCommands(const Counter &counter, int n)
+{
+    return QTest::qWaitFor([&] { return counter.received().size() >= n; }, 10000);
+}
+
+} // namespace
+
+class GeigerMeasureTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        simulatorPath = qEnvironmentVariable("GEIGER_SIM");
+        measurePath = qEnvironmentVariable("GEIGER_MEASURE");
+        QVERIFY2(QFile::exists(simulatorPath), "GEIGER_SIM names the simulator");
+        QVERIFY2(QFile::exists(measurePath), "GEIGER_MEASURE names geiger-measure");
+    }
+
+    void oneRun()
+    {
+        // Exact figures, the same under a locale with a decimal comma: 123
+        // pulses in 1 min, σ = √123, and the exact 95 % interval.
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("123")});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {QStringLiteral("--minutes"), QStringLiteral("1")}), 1000,
+                       QStringLiteral("de_DE.UTF-8")),
+                 0);
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S"}));
+        const QStringList lines = m.outLines();
+        QCOMPARE(lines.first(), QStringLiteral("counter \"Orvelt GZ-1 Sim 1.0\" on %1").arg(counter.link));
+        const QStringList row = lines.last().split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(row, (QStringList{"1", "1", "ended", "1.000", "123", "123.00", "±", "11.09", "102.23", "…",
+                                   "146.76"}));
+        QCOMPARE(m.err, QByteArray()); // no progress line off a terminal
+
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("outcome"), QStringLiteral("ended"));
+        QCOMPARE(rows[0].value("port"), counter.link);
+        QCOMPARE(rows[0].value("counter"), QStringLiteral("Orvelt GZ-1 Sim 1.0"));
+        QCOMPARE(rows[0].value("preset_min"), QStringLiteral("1"));
+        QCOMPARE(rows[0].value("elapsed_s"), QStringLiteral("60.000"));
+        QCOMPARE(rows[0].value("count"), QStringLiteral("123"));
+        QCOMPARE(rows[0].value("rate_ipm"), QStringLiteral("123.0000"));
+        QCOMPARE(rows[0].value("rate_low95_ipm"), QStringLiteral("102.2250"));
+        QCOMPARE(m.records(QStringLiteral("messungen-polls.csv")).size(), 1); // the start's answer
+    }
+
+    void series_data()
+    {
+        QTest::addColumn<QStringList>("counter");
+        QTest::addColumn<QString>("poisson");
+        QTest::addColumn<int>("code");
+        // Seed 1 gives χ² ≈ 2.9 of 0.48 … 11.1: far from either bound, so the
+        // few milliseconds by which a run's length varies cannot tip it. About
+        // 100 pulses a run keep that variation small against the Poisson scatter.
+        QTest::newRow("Poisson, seeded") << QStringList{"--rate", "6000", "--seed", "1"} << "pass" << 0;
+        QTest::newRow("a fixed count: no scatter") << QStringList{"--fixed-count", "500"} << "fail" << 6;
+    }
+    void series()
+    {
+        QFETCH(QStringList, counter);
+        Counter sim(counter);
+        Measure m;
+        QTEST(m.run(port(sim, {"--minutes", "1", "--runs", "5", "--json", "--no-record"}), 1000), "code");
+        const QList<QJsonObject> objects = m.json();
+        QCOMPARE(objects.size(), 6);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(objects[i].value("type").toString(), QStringLiteral("run"));
+            QCOMPARE(objects[i].value("run").toInt(), i + 1);
+            QCOMPARE(objects[i].value("outcome").toString(), QStringLiteral("ended"));
+            QVERIFY(objects[i].value("record_run").isNull());
+        }
+        const QJsonObject series = objects[5];
+        QCOMPARE(series.value("type").toString(), QStringLiteral("series"));
+        QCOMPARE(series.value("degrees_of_freedom").toInt(), 4);
+        QTEST(series.value("poisson").toString(), "poisson");
+        qInfo("chi2 = %g", series.value("chi2").toDouble());
+        QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    void precisionStopsEarly()
+    {
+        // About 1000 pulses a second: 5 % (400 pulses) is reached at the first poll.
+        Counter counter({QStringLiteral("--rate"), QStringLiteral("60000"), QStringLiteral("--seed"), QStringLiteral("3")});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {"--minutes", "2", "--precision", "5", "--json"}), 30000), 0);
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$I", "$S"}));
+        const QJsonObject run = m.json().value(0);
+        QCOMPARE(run.value("stopped_by").toString(), QStringLiteral("precision"));
+        QCOMPARE(run.value("outcome").toString(), QStringLiteral("ended"));
+        const double minutes = run.value("minutes").toDouble();
+        QVERIFY2(minutes > 0.1 && minutes < 0.5, qPrintable(QString::number(minutes))); // 5 s of 30
+        // The rate is over the time that really passed.
+        QVERIFY(qAbs(run.value("rate_ipm").toDouble() * minutes / run.value("count").toDouble() - 1) < 1e-3);
+        QVERIFY(qAbs(m.records().value(0).value("elapsed_s").toDouble() - minutes * 60) < 0.01);
+    }
+
+    void verdict_data()
+    {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("comparison");
+        // Background 100 pulses in 1 min, the sample over 1 min: L_C = 1.645·√200.
+        QTest::newRow("detected") << "150"
+                                  << "      net 50.00 ± 15.81 ipm, L_C 23.26 ipm, L_D 49.23 ipm: detected";
+        QTest::newRow("not detected") << "110"
+                                      << "      net 10.00 ± 14.49 ipm, L_C 23.26 ipm, L_D 49.23 ipm: not detected "
+                                         "(below L_D = 49.23 ipm)";
+    }
+    void verdict()
+    {
+        QFETCH(QString, count);
+        Counter counter({QStringLiteral("--fixed-count"), count});
+        Measure m;
+        QFile record(m.file(QStringLiteral("messungen.csv")));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(MeasurementRecord::RunHeader + "\r\n"
+                     + "7,background,2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,GZ-1,1,60.000,"
+                       "ended,0,100,100,10.0000,100.0000,10.0000,81.3625,121.6326,100\r\n");
+        record.close();
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--background-from", m.file("messungen.csv") + ":7",
+                                      "--label", "soil A", "--plot", "session.svg"})),
+                 0);
+        const QStringList lines = m.outLines();
+        QVERIFY(lines.contains(QStringLiteral("background: 100 pulses in 1.000 min, 100.00 ± 10.00 ipm (%1 run 7)")
+                                   .arg(m.file(QStringLiteral("messungen.csv")))));
+        QTEST(lines.last(), "comparison");
+        QVERIFY(lines.value(lines.size() - 2).contains(QLatin1String(" soil A ")));
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].value("run"), QStringLiteral("8"));
+        QCOMPARE(rows[1].value("label"), QStringLiteral("soil A"));
+
+        // A picture a browser reads: well-formed SVG with the sample's name.
+        QFile svg(m.file(QStringLiteral("session.svg")));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&svg);
+        bool named = false;
+        QVERIFY(xml.readNextStartElement());
+        QCOMPARE(xml.name(), QStringLiteral("svg"));
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::Characters && xml.text().contains(QLatin1String("soil A")))
+                named = true;
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(named);
+    }
+
+    void atATerminal_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("asks") << false;
+        QTest::newRow("--yes") << true;
+    }
+    void atATerminal()
+    {
+        // Standard input and error on a terminal: the operator is asked to take
+        // the sample away for the background and to put it back; the progress
+        // line is redrawn in place. --yes asks nothing.
+        QFETCH(bool, yes);
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("40")});
+        int master = -1, slave = -1;
+        winsize size{24, 100, 0, 0};
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        Measure m;
+        m.process.setChildProcessModifier([slave] {
+            ::dup2(slave, STDIN_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+        });
+        QStringList arguments = port(counter, {"--minutes", "1", "--background-minutes", "1"});
+        if (yes)
+            arguments << QStringLiteral("--yes");
+        m.start(arguments, 1500);
+        ::close(slave);
+        QByteArray terminal;
+        const auto shows = [&](const char *text) {
+            return QTest::qWaitFor(
+                [&] {
+                    char buffer[4096];
+                    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+                        terminal.append(buffer, n);
+                    return terminal.contains(text);
+                },
+                15000);
+        };
+        if (!yes) {
+            QVERIFY(shows("Remove the sample from the counter, then press Enter"));
+            QTest::qWait(300);
+            QCOMPARE(counter.received(), (QStringList{"$I", "$R"})); // waiting for the operator
+            QCOMPARE(::write(master, "\n", 1), 1);
+            QVERIFY(shows("Put the sample in place, then press Enter."));
+            QCOMPARE(::write(master, "\n", 1), 1);
+        }
+        QVERIFY(shows("\r\033[Krun 1/1: "));
+        QCOMPARE(m.finish(), 0);
+        ::close(master);
+        QCOMPARE(terminal.contains("Remove the sample"), !yes);
+        QVERIFY(terminal.contains("\r\033[Kbackground: 0:"));
+        QVERIFY(terminal.contains(" left, 40 ± 6 pulses (15.8 %)"));
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S", "$S", "$S"}));
+        const QStringList lines = m.outLines();
+        QVERIFY(lines.value(2).contains(QLatin1String("background")));
+        QVERIFY(lines.value(3).contains(QLatin1String(" ended ")));
+        QVERIFY(lines.value(4).endsWith(QLatin1String("not detected (below L_D = 32.13 ipm)")));
+        QCOMPARE(m.records().value(0).value("label"), QStringLiteral("background"));
+    }
+
+    void stopSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl-C") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void stopSignal()
+    {
+        // The counter is stopped with "$S", and its answer is the aborted run's count.
+        QFETCH(int, signal);
+        Counter counter({QStringLiteral("--rate"), QStringLiteral("6000"), QStringLiteral("--seed"), QStringLiteral("2")});
+        Measure m;
+        m.start(port(counter, {"--minutes", "1"}), 60000);
+        QVERIFY(waitForCommands(counter, 3)); // "$I", "$R", "$S"
+        QTest::qWait(500);
+        ::kill(pid_t(m.process.processId()), signal);
+        QCOMPARE(m.finish(), 130);
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S"}));
+        QVERIFY(m.outLines().last().contains(QLatin1String(" aborted ")));
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("outcome"), QStringLiteral("aborted"));
+        QVERIFY(rows[0].value("count").toInt() > 0);
+        QVERIFY(rows[0].value("elapsed_s").toDouble() < 30);
+    }
+
+    void hangUp()
+    {
+        // The counter goes away in the middle of a run: the run is recorded as
+        // interrupted, and the port's diagnosis says what happened.
+        Counter counter({QStringLiteral("--rate"), QStringLiteral("600"), QStringLiteral("--hangup-after"),
+                         QStringLiteral("1500")});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--runs", "3"}), 60000), 5);
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S"}));
+        QVERIFY(m.outLines().last().contains(QLatin1String(" interrupted ")));
+        const QString err = QString::fromUtf8(m.err);
+        QVERIFY2(err.startsWith(QLatin1String("geiger-measure: Com port connection lost (win error code: 1167)\n  ")), qPrintable(err));
+        QVERIFY(err.contains(counter.link));
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("outcome"), QStringLiteral("interrupted"));
+        QCOMPARE(rows[0].value("link_lost"), QStringLiteral("1"));
+        QCOMPARE(rows[0].value("result"), QString());
+    }
+
+    void portCannotBeOpened()
+    {
+        Measure m;
+        const QString name = m.file(QStringLiteral("ttyNONE"));
+        QCOMPARE(m.run({"--port", name, "--minutes", "1"}), 3);
+        const QStringList err = QString::fromUtf8(m.err).split(u'\n');
+        QCOMPARE(err.value(0), QStringLiteral("geiger-measure: port %1: Unable to open com port (win error code: 2)").arg(name));
+        QVERIFY(err.value(1).startsWith(QLatin1String("  ")) && err.value(1).contains(name)); // the diagnosis
+        QVERIFY(m.out.isEmpty());
+        QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    void noHandshake()
+    {
+        Counter counter({QStringLiteral("--silent")});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--handshake-timeout", "1"})), 4);
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R"}));
+        QVERIFY(m.err.startsWith("geiger-measure: no answer from the counter on " + counter.link.toUtf8() + " within 1 s"));
+        QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QStringList p{"--port", "ttyUSB0"};
+        QTest::newRow("0 minutes") << p + QStringList{"--minutes", "0"} << "--minutes: \"0\" is not a whole number";
+        QTest::newRow("301 minutes") << p + QStringList{"--minutes", "301"} << "--minutes: \"301\" is not";
+        QTest::newRow("text") << p + QStringList{"--minutes", "five"} << "--minutes: \"five\" is not";
+        QTest::newRow("a fraction") << p + QStringList{"--minutes", "1.5"} << "--minutes: \"1.5\" is not";
+        QTest::newRow("no minutes") << p << "--minutes M is missing";
+        QTest::newRow("no port") << QStringList{"--minutes", "5"} << "--port NAME is missing";
+        QTest::newRow("unknown option") << p + QStringList{"--minutes", "5", "--frobnicate"}
+                                        << "Unknown option 'frobnicate'";
+        QTest::newRow("no value") << p + QStringList{"--minutes"} << "Missing value after '--minutes'";
+        QTest::newRow("0 runs") << p + QStringList{"--minutes", "5", "--runs", "0"} << "--runs: \"0\" is not";
+        QTest::newRow("more labels than runs")
+            << p + QStringList{"--minutes", "5", "--runs", "1", "--label", "a", "--label", "b"} << "2 labels for 1 runs";
+        QTest::newRow("precision 0") << p + QStringList{"--minutes", "5", "--precision", "0"}
+                                     << "--precision: \"0\" is not a percentage";
+        QTest::newRow("two backgrounds")
+            << p + QStringList{"--minutes", "5", "--background-minutes", "5", "--background-from", "x.csv"}
+            << "--background-minutes and --background-from: give one of them";
+        QTest::newRow("no record folder") << p + QStringList{"--minutes", "5", "--record", "/nonexistent/folder"}
+                                          << "--record: /nonexistent/folder is no directory";
+        QTest::newRow("a stray argument") << p + QStringList{"--minutes", "5", "ten"} << "unexpected argument \"ten\"";
+    }
+    void badArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        Measure m;
+        QCOMPARE(m.run(arguments), 2);
+        QVERIFY2(m.err.startsWith("geiger-measure: " + message.toUtf8()), m.err.constData());
+        QVERIFY(m.err.endsWith("Try 'geiger-measure --help'.\n"));
+        QVERIFY(m.out.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(GeigerMeasureTest)
+#include "tst_geiger_measure.moc"
