@@ -6,6 +6,7 @@
 #include <QRadialGradient>
 
 #include <QCoreApplication>
+#include <QtEndian>
 
 #include <cmath>
 #include <map>
@@ -15,12 +16,13 @@ namespace {
 // Each picture is drawn once and kept until the application ends.
 struct Kept {
     std::map<int, QPixmap> trefoils;
-    QIcon program;
     QIcon ok;
     QIcon abort;
 };
 
 Kept *kept = nullptr;
+
+constexpr qsizetype kHeader = 12; // of stored pixels: width, height, format
 
 Kept &store()
 {
@@ -74,17 +76,7 @@ QPixmap trefoilPixmap(int size)
     return pixmap;
 }
 
-QIcon programIcon()
-{
-    QIcon &icon = store().program;
-    if (icon.isNull()) {
-        for (int size : {16, 32, 48, 64, 128})
-            icon.addPixmap(trefoilPixmap(size));
-    }
-    return icon;
-}
-
-QPixmap decorativePicture()
+QPixmap drawDecorativePicture()
 {
     // A counter tube over a dial, in the colours of the icon.
     QPixmap pixmap(111, 88);
@@ -182,4 +174,30 @@ void paintLamp(QPainter &painter, const QRect &area, const QColor &colour, bool 
     painter.setBrush(shine);
     painter.drawEllipse(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5));
     painter.restore();
+}
+
+QByteArray storedPixels(const QImage &image)
+{
+    const QImage::Format format = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage pixels = image.convertToFormat(format);
+    QByteArray bytes(kHeader, '\0');
+    qToLittleEndian<quint32>(quint32(pixels.width()), bytes.data());
+    qToLittleEndian<quint32>(quint32(pixels.height()), bytes.data() + 4);
+    qToLittleEndian<quint32>(quint32(format), bytes.data() + 8);
+    for (int y = 0; y < pixels.height(); ++y)
+        bytes.append(reinterpret_cast<const char *>(pixels.constScanLine(y)), qsizetype(pixels.width()) * 4);
+    return bytes;
+}
+
+QImage storedImage(const uchar *data, qsizetype size)
+{
+    if (!data || size < kHeader)
+        return {};
+    const quint32 width = qFromLittleEndian<quint32>(data);
+    const quint32 height = qFromLittleEndian<quint32>(data + 4);
+    const auto format = QImage::Format(qFromLittleEndian<quint32>(data + 8));
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) || width > 4096
+        || height > 4096 || size != kHeader + qsizetype(width) * height * 4)
+        return {};
+    return QImage(data + kHeader, int(width), int(height), int(width) * 4, format);
 }

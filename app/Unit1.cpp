@@ -3,6 +3,7 @@
 #include "app/Art.h"
 #include "app/Failure.h"
 #include "app/IniFile.h"
+#include "app/Pictures.h"
 #include "app/SpinEdit.h"
 #include "app/StatusBar.h"
 #include "link/ComComboBox.h"

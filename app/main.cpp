@@ -1,7 +1,7 @@
 // The program entry: builds the window on the real platform and runs it.
-#include "app/Art.h"
 #include "app/Clock.h"
 #include "app/Failure.h"
+#include "app/Pictures.h"
 #include "app/Unit1.h"
 #include "link/SerialDevice.h"
 #include "link/SystemPorts.h"

@@ -2,6 +2,7 @@
 #include "FormFixture.h"
 #include "SmallDisk.h"
 
+#include "app/Art.h"
 #include "app/IniFile.h"
 #include "app/SpinEdit.h"
 #include "app/StatusBar.h"
@@ -9,6 +10,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -80,6 +83,25 @@ private slots:
         QVERIFY(!w.MessungStartenButton->isEnabled());
         QVERIFY(!w.MessungAbbrechenButton->isEnabled());
         QVERIFY(w.BitBtn1->isEnabled());
+    }
+
+    // The icon and the picture beside the quit button come from the program's
+    // resources, drawn there when it was built: they show the program's drawing.
+    void picturesAreTheProgramsDrawing()
+    {
+        FormFixture f;
+        TForm1 &w = f.start();
+        const QImage picture = w.Image1->pixmap().toImage();
+        QCOMPARE(picture.size(), QSize(111, 88));
+        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
+                 drawDecorativePicture().toImage().convertToFormat(QImage::Format_RGB32));
+
+        const QIcon icon = w.windowIcon();
+        QCOMPARE(icon.availableSizes(), QList<QSize>({{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}}));
+        for (const QSize &size : icon.availableSizes()) {
+            const QImage stored = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(stored, trefoilPixmap(size.width()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
     }
 
     void startupWithoutSettingsFile()
