@@ -35,16 +35,14 @@ QChar glyphOf(int byte)
     return QChar(byte);  // ASCII and Latin-1
 }
 
+// The pane's font as asked for; whether the system has a fixed-pitch face for
+// it is settled when the first byte arrives (settleFont).
 QFont terminalFont()
 {
     QFont font(QStringLiteral("DejaVu Sans Mono"));
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(12);
-    if (!QFontInfo(font).fixedPitch()) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPixelSize(12);
-    }
     return font;
 }
 
@@ -62,9 +60,6 @@ TComTerminal::TComTerminal(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);  // every pixel is painted below
     setFocusPolicy(Qt::NoFocus);
     setEnabled(false);
-
-    const QFontMetrics metrics(font());
-    baseline_ = std::max(0, (kCellHeight - metrics.height()) / 2) + metrics.ascent();
 
     frameTimer_.setSingleShot(true);
     connect(&frameTimer_, &QTimer::timeout, this, &TComTerminal::frame);
@@ -89,6 +84,8 @@ void TComTerminal::setAnswerSink(std::function<void(const QByteArray &)> sink)
 // grid complete.
 void TComTerminal::dataReceived(const QByteArray &chunk)
 {
+    if (!fontSettled_)
+        settleFont();
     parser_.feed(reinterpret_cast<const std::uint8_t *>(chunk.constData()),
                  static_cast<std::size_t>(chunk.size()), screen_);
 
@@ -114,6 +111,22 @@ void TComTerminal::dataReceived(const QByteArray &chunk)
         return;
     for (const std::string &a : answers)
         sink_(QByteArray(a.data(), static_cast<qsizetype>(a.size())));
+}
+
+// The pane is empty until the first byte arrives, and an empty pane draws no
+// glyph: its face is looked for and loaded only then, not while the program
+// starts. When the system has no fixed-pitch face of that name, the system's
+// fixed-pitch font takes its place.
+void TComTerminal::settleFont()
+{
+    fontSettled_ = true;
+    if (!QFontInfo(font()).fixedPitch()) {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPixelSize(12);
+        setFont(fixed);
+    }
+    const QFontMetrics metrics(font());
+    baseline_ = std::max(0, (kCellHeight - metrics.height()) / 2) + metrics.ascent();
 }
 
 namespace {

@@ -54,6 +54,7 @@ private:
     // font lacks, from a fallback font), or not at all.
     enum class Glyph : std::uint8_t { Unknown, Index, Text, None };
 
+    void settleFont();
     void fitToGrid();
     void frame();
     int rowsMovedUp(const std::vector<std::uint64_t> &hashes) const;
@@ -69,6 +70,7 @@ private:
     vt::Screen screen_;
     std::function<void(const QByteArray &)> sink_;
     int shownColumns_ = 0;             // grid width the pane is sized for
+    bool fontSettled_ = false;         // the face found and measured (at the first byte)
     int baseline_ = 0;                 // of a glyph, from the top of its cell
 
     // Repaints come at most once a frame: damage collects until then.
