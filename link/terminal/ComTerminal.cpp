@@ -6,11 +6,9 @@
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScreen>
 #include <qdrawutil.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -96,13 +94,10 @@ void TComTerminal::dataReceived(const QByteArray &chunk)
         pending_ |= QRect(kBorder + d.left * kCellWidth, kBorder + d.top * kCellHeight,
                           (d.right - d.left) * kCellWidth, (d.bottom - d.top) * kCellHeight);
         if (!frameTimer_.isActive()) {
-            // At most one repaint a frame of the screen: the first change after a
-            // quiet spell shows at once, the ones behind it wait for the next frame.
-            const QScreen *s = QWidget::screen();
-            const qreal hz = s && s->refreshRate() >= 1 ? s->refreshRate() : 60.0;
-            const qint64 frameMs = qint64(std::ceil(1000.0 / hz));
-            const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : frameMs;
-            frameTimer_.start(int(std::clamp<qint64>(frameMs - since, 0, frameMs)));
+            // At most one repaint a frame: the first change after a quiet spell
+            // shows at once, the ones behind it wait for the next frame.
+            const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : kFrameMs;
+            frameTimer_.start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
         }
     }
 

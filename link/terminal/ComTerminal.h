@@ -42,6 +42,10 @@ private:
     static constexpr int kCellWidth = 8;
     static constexpr int kCellHeight = 15;
     static constexpr int kBorder = 2;
+    // A frame: 20 a second, fewer than any screen shows. The lines of a streaming
+    // counter still scroll smoothly, and each repaint costs the program a few
+    // wakeups and calls into the system, and the X server a copy.
+    static constexpr qint64 kFrameMs = 50;
 
     // A row as last drawn: its cells and their pixels. A row that only moved
     // (scrolling) keeps its pixels: they are found again by its cells. Rows are
