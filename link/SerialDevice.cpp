@@ -14,6 +14,7 @@
 #include <QFileSystemWatcher>
 #include <QLockFile>
 #include <QObject>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -214,7 +215,9 @@ public:
 
     QByteArray readAll() override
     {
-        if (fd_ >= 0 && !lost_)
+        // Asked from within the notifier's own call, the device has just been
+        // drained: another read would only find nothing.
+        if (fd_ >= 0 && !lost_ && !drained_)
             readAvailable();
         return std::exchange(received_, {});
     }
@@ -340,8 +343,11 @@ private:
     void readable()
     {
         readAvailable();
-        if (!received_.isEmpty() && onDataWaiting)
+        if (!received_.isEmpty() && onDataWaiting) {
+            drained_ = true;
+            const auto done = qScopeGuard([this] { drained_ = false; });
             onDataWaiting();
+        }
     }
 
     void markLost()
@@ -367,6 +373,7 @@ private:
     termios original_{};
     bool restore_ = false;
     bool lost_ = false;
+    bool drained_ = false; // in the notifier's call, after it read all the device held
     std::vector<std::unique_ptr<QLockFile>> locks_;
     std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<QSocketNotifier> writer_;
