@@ -93,12 +93,16 @@ void TComTerminal::dataReceived(const QByteArray &chunk)
     } else if (!d.empty()) {
         pending_ |= QRect(kBorder + d.left * kCellWidth, kBorder + d.top * kCellHeight,
                           (d.right - d.left) * kCellWidth, (d.bottom - d.top) * kCellHeight);
-        if (!frameTimer_.isActive()) {
-            // At most one repaint a frame: the first change after a quiet spell
-            // shows at once, the ones behind it wait for the next frame.
-            const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : kFrameMs;
-            frameTimer_.start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
-        }
+        // At most one repaint a frame: a change after a frame's time without
+        // one shows at once, the ones behind it wait. While bytes keep coming,
+        // the repaint goes with the bytes that find the frame over, rather than
+        // waking the program in between; the last change of a burst shows at
+        // most a frame after that.
+        const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : kFrameMs;
+        if (since >= kFrameMs)
+            frameTimer_.start(0);
+        else if (!frameTimer_.isActive())
+            frameTimer_.start(int(2 * kFrameMs - since));
     }
 
     const std::vector<std::string> answers = screen_.takeAnswers();

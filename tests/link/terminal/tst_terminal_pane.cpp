@@ -85,7 +85,7 @@ QByteArray randomStream(std::mt19937 &rng, int pieces)
 // repaints due have been done.
 QImage onScreen(Pane &p)
 {
-    QTest::qWait(80); // longer than a frame
+    QTest::qWait(120); // longer than the wait of a last change (two frames)
     QCoreApplication::processEvents();
     const QPoint at = p.terminal->mapTo(&p.window, QPoint());
     return p.window.screen()->grabWindow(p.window.winId(), at.x(), at.y(), p.terminal->width(), p.terminal->height())
@@ -235,7 +235,7 @@ private slots:
             if (part.endsWith('\0'))
                 p.terminal->repaint();
             else
-                QTest::qWait(80); // longer than a frame: shown before the next
+                QTest::qWait(120); // longer than two frames: shown before the next
         }
         for (qsizetype at = 0; at < stream.size();) {
             const qsizetype n = std::min<qsizetype>(stream.size() - at, std::uniform_int_distribution<int>(1, 64)(rng));
