@@ -1,11 +1,11 @@
 #include "app/Art.h"
+#include "app/KeptUntilExit.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 
-#include <QCoreApplication>
 #include <QtEndian>
 
 #include <cmath>
@@ -20,20 +20,11 @@ struct Kept {
     QIcon abort;
 };
 
-Kept *kept = nullptr;
-
 constexpr qsizetype kHeader = 12; // of stored pixels: width, height, format
 
 Kept &store()
 {
-    if (!kept) {
-        kept = new Kept;
-        qAddPostRoutine([] {
-            delete kept;
-            kept = nullptr;
-        });
-    }
-    return *kept;
+    return keptUntilExit<Kept>();
 }
 
 QPixmap drawTrefoil(int size)

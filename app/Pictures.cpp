@@ -1,8 +1,8 @@
 #include "app/Pictures.h"
 
 #include "app/Art.h"
+#include "app/KeptUntilExit.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QResource>
 
@@ -13,18 +13,9 @@ struct Kept {
     QPixmap picture;
 };
 
-Kept *kept = nullptr;
-
 Kept &store()
 {
-    if (!kept) {
-        kept = new Kept;
-        qAddPostRoutine([] {
-            delete kept;
-            kept = nullptr;
-        });
-    }
-    return *kept;
+    return keptUntilExit<Kept>();
 }
 
 // A picture of the program's resources (stored uncompressed, so its bytes lie
