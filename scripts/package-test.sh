@@ -74,9 +74,12 @@ check "package is named $pkg" test "$(dpkg-deb -f "$deb" Package)" = "$pkg"
 check "section science" test "$(dpkg-deb -f "$deb" Section)" = science
 check "maintainer set" test -n "$(dpkg-deb -f "$deb" Maintainer)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6svg6 libc6 libstdc++6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libc6 libstdc++6; do
   check "depends on $lib" grep -q "\b$lib\b" <<<"$depends"
 done
+# The port stands on the system's terminal calls and lists the ports from /sys:
+# the installed programs need no Qt Serial Port.
+check "needs no Qt Serial Port" bash -c '! grep -q "\blibqt6serialport6\b" <<<"$1"' _ "$depends"
 
 # --- install ------------------------------------------------------------------
 touched=1
