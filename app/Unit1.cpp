@@ -7,6 +7,7 @@
 #include "app/SpinEdit.h"
 #include "app/StatusBar.h"
 #include "link/ComComboBox.h"
+#include "link/CounterProtocol.h"
 #include "link/terminal/ComTerminal.h"
 #include "measurement/RunObserver.h"
 
@@ -72,7 +73,7 @@ TForm1::TForm1(const TForm1Platform &platform)
       SekundenTimer(platform.clock, 1000, false),
       MessungTimer(platform.clock, 1000, false),
       ComDataPacket(platform.errors),
-      TimeoutTimer(platform.clock, 5000, false),
+      TimeoutTimer(platform.clock, counter::WatchdogIntervalMs, false),
       TXTimer(platform.clock, 100, false),
       RxTimer(platform.clock, 200, false),
       clock_(platform.clock),
@@ -219,7 +220,7 @@ void TForm1::FormCreate(QObject *)
     ComDataPacket.setStartString(QByteArray("\n"));
     ComDataPacket.setStopString(QByteArray("\r"));
     if (ComPort1.Connected())
-        guarded(errors_, [this] { sendProbe("$I", 100); });
+        guarded(errors_, [this] { sendProbe(counter::Info, counter::StartupProbeWaitMs); });
     MesszeitEdit->setValue(IniFile->ReadInteger(QStringLiteral("Messung"), QStringLiteral("Messzeit"), 2));
     MessungBeendet = false;
     MessungLaeuft = false;
@@ -234,7 +235,7 @@ void TForm1::FormDestroy(QObject *)
 void TForm1::BitBtn1Click(QObject *)
 {
     if (ComPort1.Connected())
-        ComPort1.WriteStr("$R");
+        ComPort1.WriteStr(counter::Reset);
     terminate_();
 }
 

@@ -2,6 +2,7 @@
 #include "app/IniFile.h"
 #include "app/StatusBar.h"
 #include "app/Unit1.h"
+#include "link/CounterProtocol.h"
 #include "link/ComComboBox.h"
 
 void TForm1::ComComboBox1Change(QObject *)
@@ -21,7 +22,7 @@ void TForm1::restartHandshake()
         setPanel(panel, QString());
     // A watchdog period under way goes on; a stopped watchdog starts a full one.
     TimeoutTimer.setEnabled(true);
-    sendProbe("$i", 100);
+    sendProbe(counter::InfoLower, counter::StartupProbeWaitMs);
 }
 
 void TForm1::linkRestored()

@@ -2,6 +2,7 @@
 #include "app/SpinEdit.h"
 #include "app/StatusBar.h"
 #include "app/Unit1.h"
+#include "link/CounterProtocol.h"
 #include "measurement/RunObserver.h"
 
 #include <QLabel>
@@ -33,7 +34,7 @@ void TForm1::MessungStartenButtonClick(QObject *)
     MesswertLabel->adjustSize();
     IPMLabel->setText(QStringLiteral("---"));
     IPMLabel->adjustSize();
-    ComPort1.WriteStr("$S");
+    ComPort1.WriteStr(counter::StartStop);
     // Cleared only now, so that the counter's answer to this "$S" is no result.
     MessungBeendet = false;
 }
@@ -44,14 +45,14 @@ void TForm1::SekundenTimerTimer(QObject *)
     setPanel(0, QStringLiteral("Messung: ") + QString::number(Restsekunden));
     if (Restsekunden % 5 == 0) {
         flashTX();
-        ComPort1.WriteStr("$I");
+        ComPort1.WriteStr(counter::Info);
     }
 }
 
 void TForm1::MessungTimerTimer(QObject *)
 {
     const auto observed = runObserver_->watch(RunEvent::End);
-    ComPort1.WriteStr("$S");
+    ComPort1.WriteStr(counter::StartStop);
     MessungTimer.setEnabled(false);
     MessungAbbrechenButton->setEnabled(false);
     MessungStartenButton->setEnabled(true);
@@ -72,7 +73,7 @@ void TForm1::MessungAbbrechenButtonClick(QObject *)
     setPanel(0, QStringLiteral("Bereit..."));
     setPanel(1, QStringLiteral("C: ---"));
     MessungTimer.setEnabled(false);
-    ComPort1.WriteStr("$S");
+    ComPort1.WriteStr(counter::StartStop);
     MessungBeendet = true;
     MessungLaeuft = false;
 }
