@@ -3,9 +3,9 @@
 // chooses. After every chunk: the same lines, in the same order, nothing else;
 // and the text still pending is the same (seen by completing it with a carriage
 // return on a copy of both), which also bounds it below 1024 bytes.
-#include "app/Failure.h"
-#include "link/ComDataPacket.h"
-#include "link/ComPort.h"
+#include "base/Failure.h"
+#include "serial/ComDataPacket.h"
+#include "serial/ComPort.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,9 +3,9 @@
 // bytes: a text beyond Latin-1 as UTF-8); every other line of the file stays as
 // it was, byte for byte with its line end, in order; a byte-order mark stays;
 // new lines take the first line's end; and the other keys read as before.
-#include "app/Failure.h"
-#include "app/IniFile.h"
-#include "app/StrToInt.h"
+#include "base/Failure.h"
+#include "base/IniFile.h"
+#include "base/StrToInt.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

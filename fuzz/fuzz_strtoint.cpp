@@ -2,8 +2,8 @@
 // strtoll/strtoull: decimal with an optional sign and at least one digit within
 // the signed 32-bit range; or hexadecimal behind "$", "x", "X", "0x", "0X", no
 // sign, at most 8 significant digits, as a 32-bit pattern. Nothing else.
-#include "app/Failure.h"
-#include "app/StrToInt.h"
+#include "base/Failure.h"
+#include "base/StrToInt.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -4,8 +4,8 @@
 // (printable runs, control bytes, at most 16 parameters, saturated values), and
 // the only answers are the three query answers, a position report naming the
 // caret. At the end the chunked screen equals one fed the whole input at once.
-#include "link/terminal/VtParser.h"
-#include "link/terminal/VtScreen.h"
+#include "vt/VtParser.h"
+#include "vt/VtScreen.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,9 +1,9 @@
 #include "measure/Session.h"
 
-#include "app/Clock.h"
-#include "app/Failure.h"
-#include "app/StrToInt.h"
-#include "measure/BackgroundRecord.h"
+#include "base/Clock.h"
+#include "base/Failure.h"
+#include "base/StrToInt.h"
+#include "record/BackgroundRecord.h"
 
 #include <QDir>
 #include <QTimer>

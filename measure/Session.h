@@ -1,11 +1,11 @@
 #pragma once
-#include "app/Timer.h"
-#include "measure/MeasuringCounter.h"
+#include "base/Timer.h"
+#include "counter/MeasuringCounter.h"
 #include "measure/Options.h"
-#include "measurement/Detection.h"
-#include "measurement/Dispersion.h"
-#include "measurement/Record.h"
-#include "measurement/Statistics.h"
+#include "statistics/Detection.h"
+#include "statistics/Dispersion.h"
+#include "record/Record.h"
+#include "statistics/Statistics.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // geiger-measure: the counter's measurements from the command line, with no
 // window and no X server. Builds the session on the real clock, the real
 // serial device and the terminal, and turns its end into the exit code.
-#include "app/Clock.h"
-#include "app/Failure.h"
-#include "link/SerialDevice.h"
+#include "base/Clock.h"
+#include "base/Failure.h"
+#include "serial/SerialDevice.h"
 #include "measure/Options.h"
 #include "measure/Plot.h"
 #include "measure/Report.h"

@@ -2,7 +2,7 @@
 // PNG files, or checks that PNG files still show that drawing.
 //   geiger-render-icon SIZE FILE [SIZE FILE ...]          write
 //   geiger-render-icon --check SIZE FILE [SIZE FILE ...]  compare, exit 1 on a difference
-#include "app/Art.h"
+#include "art/Art.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -5,8 +5,8 @@
 //
 // bench_framing [megabytes [rounds]]   (default 64, 7)
 // Prints tab-separated rows: what, figure, floor.
-#include "app/Failure.h"
-#include "link/ComDataPacket.h"
+#include "base/Failure.h"
+#include "serial/ComDataPacket.h"
 
 #include <algorithm>
 #include <chrono>

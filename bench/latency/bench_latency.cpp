@@ -6,10 +6,10 @@
 //
 // bench_latency [replies]   (default 2000)
 // Prints tab-separated rows: what, figure, floor.
-#include "app/Failure.h"
-#include "link/ComDataPacket.h"
-#include "link/ComPort.h"
-#include "link/SerialDevice.h"
+#include "base/Failure.h"
+#include "serial/ComDataPacket.h"
+#include "serial/ComPort.h"
+#include "serial/SerialDevice.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -4,8 +4,8 @@
 //
 // bench_terminal [megabytes]   (default 4)
 
-#include "link/terminal/VtParser.h"
-#include "link/terminal/VtScreen.h"
+#include "vt/VtParser.h"
+#include "vt/VtScreen.h"
 
 #include <vterm.h>
 

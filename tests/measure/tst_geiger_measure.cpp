@@ -5,7 +5,7 @@
 // to the millisecond is tested on virtual time (tst_measuringcounter).
 #include "Csv.h"
 
-#include "measurement/Record.h"
+#include "record/Record.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

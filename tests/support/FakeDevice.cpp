@@ -1,7 +1,7 @@
 #include "FakeDevice.h"
 
-#include "app/Clock.h"
-#include "app/Failure.h"
+#include "base/Clock.h"
+#include "base/Failure.h"
 
 class FakeDevice : public SerialDevice {
 public:

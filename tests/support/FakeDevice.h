@@ -1,5 +1,5 @@
 #pragma once
-#include "link/SerialDevice.h"
+#include "serial/SerialDevice.h"
 
 #include <QByteArray>
 #include <QList>

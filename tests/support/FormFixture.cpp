@@ -1,6 +1,6 @@
 #include "FormFixture.h"
 
-#include "app/StatusBar.h"
+#include "window/StatusBar.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 #include "FakeClock.h"
 #include "FakeDevice.h"
 
-#include "app/Failure.h"
-#include "app/Unit1.h"
+#include "base/Failure.h"
+#include "window/Unit1.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

@@ -1,0 +1,283 @@
+// The measurement record's files: their format, run numbers, a foreign file of
+// the record's name, and a disk that is full or read-only.
+#include "Csv.h"
+#include "SmallDisk.h"
+
+#include "record/Record.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QDateTime at(int hour, int minute, int offsetSeconds)
+{
+    return QDateTime(QDate(2024, 5, 1), QTime(hour, minute, 12), Qt::OffsetFromUTC, offsetSeconds);
+}
+
+RunRow endedRow(qint64 run)
+{
+    RunRow row;
+    row.run = run;
+    row.start = at(14, 3, 7200);
+    row.end = at(14, 8, 7200);
+    row.port = QStringLiteral("ttyUSB0");
+    row.counter = QStringLiteral("GZ 1.0");
+    row.presetMinutes = 5;
+    row.elapsedSeconds = 300;
+    row.outcome = RunOutcome::Ended;
+    row.result = QByteArray("1000");
+    row.shownIpm = 200;
+    return row;
+}
+
+} // namespace
+
+class RecordTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The bytes of a new record: header rows, CR LF, RFC 4180 quoting, UTF-8,
+    // decimal points, the UTC offset; and what a CSV reader makes of them.
+    void rowsAsWritten()
+    {
+        QTemporaryDir dir;
+        MeasurementRecord record(dir.path());
+        QList<RecordProblem> problems;
+        record.OnProblem = [&](const RecordProblem &p) { problems.append(p); };
+
+        RunRow ended = endedRow(record.beginRun());
+        ended.label = QStringLiteral("Probe \"A\", Keller");
+        ended.counter = QString::fromLatin1("GZ\n1\xb5");
+        QVERIFY(record.appendRun(ended));
+
+        RunRow interrupted;
+        interrupted.run = record.beginRun();
+        interrupted.start = at(9, 0, -5 * 3600);
+        interrupted.end = at(9, 1, -5 * 3600);
+        interrupted.port = QStringLiteral("/dev/serial/by-id/usb-x,y");
+        interrupted.presetMinutes = 10;
+        interrupted.elapsedSeconds = 61.5;
+        interrupted.linkLost = 1;
+        QVERIFY(record.appendRun(interrupted));
+
+        RunRow negative = endedRow(record.beginRun());
+        negative.outcome = RunOutcome::Aborted;
+        negative.elapsedSeconds = 120;
+        negative.result = QByteArray("0xFFFFFFFB");
+        negative.shownIpm = -2;
+        QVERIFY(record.appendRun(negative));
+
+        QVERIFY(record.appendPoll({1, 5.0, "1000"}));
+        QVERIFY(record.appendPoll({1, 10.25, "12,5\n\"x\""}));
+        QVERIFY(problems.isEmpty());
+
+        QCOMPARE(record.runsPath(), dir.filePath(QStringLiteral("messungen.csv")));
+        QCOMPARE(record.pollsPath(), dir.filePath(QStringLiteral("messungen-polls.csv")));
+        QCOMPARE(readAll(record.runsPath()),
+                 "run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,count_sigma,"
+                 "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm\r\n"
+                 "1,\"Probe \"\"A\"\", Keller\",2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,"
+                 "\"GZ\n1\xc2\xb5\",5,300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200\r\n"
+                 "2,,2024-05-01T09:00:12-05:00,2024-05-01T09:01:12-05:00,\"/dev/serial/by-id/usb-x,y\",,10,61.500,"
+                 "interrupted,1,,,,,,,,\r\n"
+                 "3,,2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,GZ 1.0,5,120.000,aborted,0,"
+                 "0xFFFFFFFB,-5,,-2.5000,,,,-2\r\n");
+        QCOMPARE(readAll(record.pollsPath()), "run,seconds,line\r\n1,5.000,1000\r\n1,10.250,\"12,5\n\"\"x\"\"\"\r\n");
+
+        const auto runs = readCsv(record.runsPath());
+        QVERIFY(runs);
+        QCOMPARE(runs->size(), 4);
+        for (const QStringList &r : *runs)
+            QCOMPARE(r.size(), 18);
+        QCOMPARE(runs->at(1).at(1), ended.label);
+        QCOMPARE(runs->at(1).at(5), ended.counter);
+        QCOMPARE(runs->at(2).at(4), interrupted.port);
+        const auto polls = readCsv(record.pollsPath());
+        QVERIFY(polls);
+        QCOMPARE(polls->last(), (QStringList{"1", "10.250", "12,5\n\"x\""}));
+    }
+
+    // A new run gets one more than the highest run number in either file: a
+    // run whose row was lost (the program killed) keeps its poll answers'
+    // number to itself.
+    void runNumbers()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("messungen.csv")),
+                  MeasurementRecord::RunHeader + "\r\n1,x\r\n3,\"a\r\n99,b\",c\r\n2,y\r\n");
+        writeFile(dir.filePath(QStringLiteral("messungen-polls.csv")),
+                  MeasurementRecord::PollHeader + "\r\n3,5.000,10\r\n4,5.000,\"12\n77\"\r\n");
+        MeasurementRecord record(dir.path());
+        QCOMPARE(record.beginRun(), 5);
+        QCOMPARE(record.beginRun(), 6); // a run without a row yet still counts
+        QTemporaryDir empty;
+        MeasurementRecord fresh(empty.path());
+        QCOMPARE(fresh.beginRun(), 1);
+    }
+
+    // A file of the record's name that is not a record is left as it is; the
+    // record goes beside it, and the operator is told where, once.
+    void foreignFileLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("runs");
+        QTest::addColumn<QByteArray>("polls");
+        QTest::addColumn<QString>("used");
+        QTest::addColumn<QString>("foreign");
+        const QByteArray runHeader = MeasurementRecord::RunHeader + "\r\n";
+        const QByteArray sheet = "Datum;Ort;Wert\n01.05.2024;Keller;12\n";
+        QTest::newRow("runs foreign") << sheet << QByteArray() << "messungen-2" << "messungen.csv";
+        QTest::newRow("polls foreign") << runHeader << sheet << "messungen-2" << "messungen-polls.csv";
+        QTest::newRow("header of the other file") << MeasurementRecord::PollHeader + "\r\n" << QByteArray()
+                                                  << "messungen-2" << "messungen.csv";
+        QTest::newRow("header with more after it") << runHeader.chopped(2) + ",notes\r\n" << QByteArray()
+                                                   << "messungen-2" << "messungen.csv";
+        QTest::newRow("empty file is ours") << QByteArray("") << QByteArray("") << "messungen" << "";
+        QTest::newRow("header without line end is ours") << runHeader.chopped(2) << QByteArray() << "messungen" << "";
+        QTest::newRow("header with LF is ours") << runHeader.chopped(2) + "\n" << QByteArray() << "messungen" << "";
+    }
+    void foreignFileLeftAlone()
+    {
+        QFETCH(QByteArray, runs);
+        QFETCH(QByteArray, polls);
+        QFETCH(QString, used);
+        QFETCH(QString, foreign);
+        QTemporaryDir dir;
+        const QString runsFile = dir.filePath(QStringLiteral("messungen.csv"));
+        const QString pollsFile = dir.filePath(QStringLiteral("messungen-polls.csv"));
+        if (!runs.isNull())
+            writeFile(runsFile, runs);
+        if (!polls.isNull())
+            writeFile(pollsFile, polls);
+        writeFile(dir.filePath(QStringLiteral("messungen-2.csv")), "");
+
+        MeasurementRecord record(dir.path());
+        QList<RecordProblem> problems;
+        record.OnProblem = [&](const RecordProblem &p) { problems.append(p); };
+        QVERIFY(record.appendRun(endedRow(record.beginRun())));
+        QVERIFY(record.appendPoll({1, 5, "7"}));
+
+        const QString usedRuns = dir.filePath(used + QStringLiteral(".csv"));
+        QCOMPARE(record.runsPath(), usedRuns);
+        QCOMPARE(record.pollsPath(), dir.filePath(used + QStringLiteral("-polls.csv")));
+        const QByteArray written = readAll(usedRuns);
+        QVERIFY2(written.startsWith(MeasurementRecord::RunHeader) && written.contains("\n1,,2024-05-01T14:03:12+02:00,"),
+                 written.constData());
+        if (foreign.isEmpty()) {
+            QVERIFY(problems.isEmpty());
+            return;
+        }
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems[0].kind, RecordProblem::Foreign);
+        QCOMPARE(problems[0].path, dir.filePath(foreign));
+        QCOMPARE(problems[0].movedTo, usedRuns);
+        QCOMPARE(readAll(runsFile), runs);
+        QCOMPARE(readAll(pollsFile), polls);
+    }
+
+    // A record replaced by something else while in use is not written into.
+    void replacedWhileInUse()
+    {
+        QTemporaryDir dir;
+        MeasurementRecord record(dir.path());
+        QList<RecordProblem> problems;
+        record.OnProblem = [&](const RecordProblem &p) { problems.append(p); };
+        QVERIFY(record.appendRun(endedRow(record.beginRun())));
+        writeFile(record.runsPath(), "notes\n");
+        QVERIFY(record.appendRun(endedRow(record.beginRun())));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("messungen.csv"))), QByteArray("notes\n"));
+        QCOMPARE(record.runsPath(), dir.filePath(QStringLiteral("messungen-2.csv")));
+        QVERIFY(readAll(record.runsPath()).contains("\n2,,2024-05-01T14:03:12+02:00,"));
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems[0].kind, RecordProblem::Foreign);
+    }
+
+    // A last row that lost its line end (edited by hand) is not joined to the next.
+    void lastRowWithoutLineEnd()
+    {
+        QTemporaryDir dir;
+        const QByteArray before = MeasurementRecord::RunHeader + "\r\n1,by hand";
+        writeFile(dir.filePath(QStringLiteral("messungen.csv")), before);
+        MeasurementRecord record(dir.path());
+        QVERIFY(record.appendRun(endedRow(record.beginRun())));
+        const QByteArray after = readAll(record.runsPath());
+        QVERIFY(after.startsWith(before + "\r\n2,"));
+        const auto rows = readCsv(record.runsPath());
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 3);
+        QCOMPARE(rows->at(1), (QStringList{"1", "by hand"}));
+    }
+
+    // Out of space: the row that does not fit goes whole, the ones before stay.
+    void fullDisk()
+    {
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        SmallDisk disk(16);
+        MeasurementRecord record(disk.path());
+        QList<RecordProblem> problems;
+        record.OnProblem = [&](const RecordProblem &p) { problems.append(p); };
+        int written = 0;
+        RunRow row = endedRow(0);
+        row.label = QString(97, u'x');
+        while (problems.isEmpty() && written < 1000) {
+            row.run = record.beginRun();
+            if (record.appendRun(row))
+                ++written;
+        }
+        QVERIFY(written > 10);
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems[0].kind, RecordProblem::DiskFull);
+        QCOMPARE(problems[0].error, ENOSPC);
+        QCOMPARE(problems[0].path, record.runsPath());
+        const auto rows = readCsv(record.runsPath());
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 1 + written);
+        for (int i = 1; i <= written; ++i)
+            QCOMPARE(rows->at(i).first(), QString::number(i));
+    }
+
+    // A read-only disk: nothing is written, nothing is lost.
+    void readOnly()
+    {
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs (root writes to any directory)");
+        SmallDisk disk(64);
+        MeasurementRecord first(disk.path());
+        QVERIFY(first.appendRun(endedRow(first.beginRun())));
+        const QByteArray before = readAll(first.runsPath());
+        QVERIFY(disk.makeReadOnly());
+
+        MeasurementRecord record(disk.path());
+        QList<RecordProblem> problems;
+        record.OnProblem = [&](const RecordProblem &p) { problems.append(p); };
+        QCOMPARE(record.beginRun(), 2);
+        QVERIFY(!record.appendRun(endedRow(2)));
+        QVERIFY(!record.appendPoll({2, 5, "7"}));
+        QCOMPARE(problems.size(), 2);
+        QCOMPARE(problems[0].kind, RecordProblem::NotWritable);
+        QCOMPARE(problems[0].error, EROFS);
+        QCOMPARE(problems[1].path, record.pollsPath());
+        QCOMPARE(readAll(record.runsPath()), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(RecordTest)
+#include "tst_record.moc"

@@ -1,0 +1,339 @@
+// The port component: opening, sending, handing chunks to its receivers, and a
+// real pseudo-terminal through the program's own device.
+#include "FormFixture.h"
+
+#include "serial/ComPort.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A pseudo-terminal pair: the console opens the slave by its path, the test
+// plays the counter on the master.
+struct Pty {
+    int master = -1, slave = -1;
+    QString path;
+    Pty()
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = QString::fromLocal8Bit(name);
+            termios raw{};
+            tcgetattr(master, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(master, TCSANOW, &raw);
+            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~Pty() { hangUp(); }
+    void hangUp()
+    {
+        if (slave >= 0)
+            ::close(std::exchange(slave, -1));
+        if (master >= 0)
+            ::close(std::exchange(master, -1));
+    }
+    void send(const QByteArray &bytes) const { QCOMPARE(::write(master, bytes.data(), bytes.size()), bytes.size()); }
+    QByteArray receive(int atLeast) const
+    {
+        QByteArray got;
+        QDeadlineTimer deadline(5000);
+        while (got.size() < atLeast && !deadline.hasExpired()) {
+            char buf[256];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            else
+                QTest::qWait(5);
+        }
+        return got;
+    }
+};
+
+} // namespace
+
+class ComPortTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sameNameChangesNothing()
+    {
+        FakeClock clock;
+        FakeLine line(clock);
+        RecordingSink errors;
+        TComPort port(fakeDeviceFactory(line), errors);
+        port.setPort("COM1");
+        port.Open();
+        port.setPort("COM1");
+        QCOMPARE(line.opened, QStringList{"COM1"});
+        line.ports.insert("COM2");
+        port.setPort("COM2");
+        QCOMPARE(line.opened, (QStringList{"COM1", "COM2"}));
+        QVERIFY(port.Connected());
+    }
+
+    void sendingOnAClosedPort()
+    {
+        FakeClock clock;
+        FakeLine line(clock);
+        RecordingSink errors;
+        TComPort port(fakeDeviceFactory(line), errors);
+        try {
+            port.WriteStr("$I");
+            QFAIL("no failure");
+        } catch (const EFailure &e) {
+            QCOMPARE(e.message(), QStringLiteral("WriteFile function failed (win error code: 6)"));
+        }
+        QVERIFY(line.writes.isEmpty());
+    }
+
+    void failingReceiverKeepsTheChunkForTheOthers()
+    {
+        FakeClock clock;
+        FakeLine line(clock);
+        RecordingSink errors;
+        TComPort port(fakeDeviceFactory(line), errors);
+        QList<QByteArray> second;
+        int errorsDuringDelivery = -1;
+        port.attachDataReceiver(this, [](const QByteArray &) { throw EFailure("first failed"); });
+        port.attachDataReceiver(&second, [&](const QByteArray &chunk) {
+            second.append(chunk);
+            errorsDuringDelivery = int(errors.shown.size());
+        });
+        port.setPort("COM1");
+        port.Open();
+        line.receive("abc");
+        line.receive("def");
+        QCOMPARE(second, (QList<QByteArray>{"abc", "def"}));
+        QCOMPARE(errorsDuringDelivery, 1);   // the first chunk's box came after its delivery
+        QCOMPARE(errors.shown.size(), 2);
+    }
+
+    void deviceLostClosesThePortOnce()
+    {
+        FormFixture f;
+        TForm1 &w = f.start();
+        f.line.hangUp();
+        f.line.hangUp();
+        QVERIFY(!w.ComPort1.Connected());
+        QCOMPARE(w.ComLed1->State(), lsOff);
+        QCOMPARE(f.errors.shown, QStringList{"Com port connection lost (win error code: 1167)"});
+    }
+
+    void realPseudoTerminal()
+    {
+        Pty pty;
+        QVERIFY(!pty.path.isEmpty());
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        QList<QByteArray> chunks;
+        port.attachDataReceiver(this, [&](const QByteArray &chunk) { chunks.append(chunk); });
+        port.setPort(pty.path);
+        port.Open();
+        QVERIFY(port.Connected());
+        QVERIFY2(errors.shown.isEmpty(), qPrintable(errors.shown.join('\n')));
+
+        port.WriteStr("$I");
+        port.WriteStr("$R");
+        QCOMPARE(pty.receive(4), QByteArray("$I$R"));
+
+        pty.send("\n123\r");
+        QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), QByteArray("\n123\r"), 5000);
+
+        // The far side goes away: the port closes and says so once.
+        pty.hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 5000);
+        QTest::qWait(100);
+        QCOMPARE(errors.shown, QStringList{"Com port connection lost (win error code: 1167)"});
+    }
+
+    // A command written just before the port closes reaches the counter: the
+    // quit button's "$R" is followed at once by the closing at the program's end.
+    void commandWrittenJustBeforeClosingArrives()
+    {
+        Pty pty;
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        port.setPort(pty.path);
+        QByteArray lost;
+        for (int i = 0; i < 300; ++i) {
+            port.Open();
+            port.WriteStr("$R");
+            port.Close();
+            const QByteArray got = pty.receive(2);
+            if (got != "$R")
+                lost = got.isEmpty() ? QByteArray("nothing") : got;
+        }
+        QCOMPARE(lost, QByteArray());
+        QVERIFY(errors.shown.isEmpty());
+    }
+
+    // The device refuses a send on an open port (the far side has gone and the
+    // console has not noticed yet): the send fails with the system's code.
+    void refusedSendFails()
+    {
+        Pty pty;
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        port.setPort(pty.path);
+        port.Open();
+        pty.hangUp();
+        try {
+            port.WriteStr("$I");
+            QFAIL("the send did not fail");
+        } catch (const EFailure &e) {
+            QCOMPARE(e.message(), QStringLiteral("WriteFile function failed (win error code: %1)").arg(EIO));
+        }
+    }
+
+    // Answers to terminal queries while the far side reads nothing: they never
+    // hold the caller up, the queue stays bounded, and a command still goes out
+    // within its write bound.
+    void answersToAFarSideThatDoesNotRead()
+    {
+        Pty pty;
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        port.setPort(pty.path);
+        port.Open();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 100000; ++i) // 1 MB, far more than the line holds
+            port.PostStr("\x1b[24;24R\x1b[0n");
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        clock.restart();
+        port.WriteStr("$I"); // cut short by its bound of 1200 ms, not reported
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(errors.shown.isEmpty());
+
+        // Once the far side reads again, the queued answers come first, then
+        // what is written next; nothing beyond the queue's 1024 bytes piles up.
+        QByteArray got;
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            const QByteArray more = pty.receive(1);
+            got += more;
+            if (more.isEmpty() || got.size() > 200000)
+                break;
+        }
+        port.WriteStr("$R");
+        got += pty.receive(1);
+        QVERIFY2(got.endsWith("$R"), got.right(40).constData());
+        QVERIFY2(got.size() < 100000, qPrintable(QString::number(got.size())));
+    }
+
+    // The system's error number for every failure that has one; codes 2 and 5
+    // where the console has always shown them.
+    void openFailureCodes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("code");
+        QTest::newRow("missing device") << "ttyGEIGER-none" << 2;
+        QTest::newRow("missing path") << "/nonexistent/ttyX" << 2;
+        QTest::newRow("regular file") << "@file" << int(ENOTTY);
+        QTest::newRow("/dev/null") << "/dev/null" << int(ENOTTY);
+        QTest::newRow("null by name") << "null" << int(ENOTTY);
+        QTest::newRow("directory") << "@dir" << int(EISDIR);
+        QTest::newRow("empty name") << "" << int(EISDIR);
+        QTest::newRow("10 kB name") << QString(10000, u'x') << int(ENAMETOOLONG);
+    }
+    void openFailureCodes()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, code);
+        QTemporaryDir dir;
+        if (name == "@file") {
+            name = dir.filePath("brenk.ini");
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (name == "@dir") {
+            name = dir.path();
+        }
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        port.setPort(name);
+        try {
+            port.Open();
+            QFAIL("no failure");
+        } catch (const EFailure &e) {
+            QCOMPARE(e.message(), QStringLiteral("Unable to open com port (win error code: %1)").arg(code));
+        }
+        QVERIFY(!port.Connected());
+    }
+
+    // A name with "/" is a path, a relative one relative to the working
+    // directory; the name's bytes reach the system unchanged, whatever they are.
+    void namesAreOpenedAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("relative path") << QByteArray("sub/ttyX");
+        QTest::newRow("dot path") << QByteArray("./sub/ttyX");
+        QTest::newRow("UTF-8 letter") << QByteArray("j\xc3\xb6rg/ttyX");
+        QTest::newRow("Latin-1 letter") << QByteArray("j\xf6rg/ttyX");
+    }
+    void namesAreOpenedAsWritten()
+    {
+        QFETCH(QByteArray, name);
+        Pty pty;
+        QTemporaryDir dir;
+        const QByteArray folder = dir.path().toLocal8Bit() + '/' + name.left(name.lastIndexOf('/'));
+        QVERIFY(::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
+        const QByteArray link = dir.path().toLocal8Bit() + '/' + name;
+        QVERIFY(::symlink(pty.path.toLocal8Bit().constData(), link.constData()) == 0);
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        port.setPort(QString::fromLatin1(name)); // a character for each byte, as the settings file gives it
+        try {
+            port.Open();
+        } catch (const EFailure &e) {
+            QDir::setCurrent(previous);
+            QFAIL(qPrintable(e.message()));
+        }
+        QDir::setCurrent(previous);
+        port.WriteStr("$I");
+        QCOMPARE(pty.receive(2), QByteArray("$I"));
+    }
+
+    void missingAndHeldPorts()
+    {
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        port.setPort("/dev/ttyGEIGER-none");
+        try {
+            port.Open();
+            QFAIL("no failure");
+        } catch (const EFailure &e) {
+            QCOMPARE(e.message(), QStringLiteral("Unable to open com port (win error code: 2)"));
+        }
+        QVERIFY(!port.Connected());
+
+        Pty pty;
+        TComPort holder(&makeSerialDevice, errors);
+        holder.setPort(pty.path);
+        holder.Open();
+        port.setPort(pty.path);
+        try {
+            port.Open();
+            QFAIL("no failure");
+        } catch (const EFailure &e) {
+            QCOMPARE(e.message(), QStringLiteral("Unable to open com port (win error code: 5)"));
+        }
+    }
+};
+
+QTEST_MAIN(ComPortTest)
+#include "tst_comport.moc"
