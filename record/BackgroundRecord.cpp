@@ -1,62 +1,8 @@
 #include "record/BackgroundRecord.h"
 
+#include "record/Csv.h"
+
 #include <QFile>
-#include <QList>
-
-namespace {
-
-using Row = QList<QByteArray>;
-
-// RFC 4180: fields separated by commas, rows by CR LF (or LF), a quoted field
-// may hold commas, line breaks and doubled quotes.
-QList<Row> csvRows(const QByteArray &text)
-{
-    QList<Row> rows;
-    Row row;
-    QByteArray field;
-    bool quoted = false;
-    bool any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c != '"')
-                field += c;
-            else if (i + 1 < text.size() && text[i + 1] == '"')
-                field += text[++i];
-            else
-                quoted = false;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            quoted = true;
-            any = true;
-            break;
-        case ',':
-            row.append(std::exchange(field, {}));
-            any = true;
-            break;
-        case '\r':
-            break;
-        case '\n':
-            if (any || !field.isEmpty())
-                row.append(std::exchange(field, {}));
-            rows.append(std::exchange(row, {}));
-            any = false;
-            break;
-        default:
-            field += c;
-            any = true;
-        }
-    }
-    if (any || !field.isEmpty()) {
-        row.append(field);
-        rows.append(row);
-    }
-    return rows;
-}
-
-} // namespace
 
 std::optional<RecordedBackground> readRecordedBackground(const QString &path, std::optional<qint64> run,
                                                          QString &error)
@@ -66,8 +12,9 @@ std::optional<RecordedBackground> readRecordedBackground(const QString &path, st
         error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    const QList<Row> rows = csvRows(file.readAll());
-    const Row header = rows.value(0);
+    CsvReader reader(file);
+    CsvRow header;
+    reader.next(header);
     const qsizetype runColumn = header.indexOf("run");
     const qsizetype countColumn = header.indexOf("count");
     const qsizetype elapsedColumn = header.indexOf("elapsed_s");
@@ -79,8 +26,8 @@ std::optional<RecordedBackground> readRecordedBackground(const QString &path, st
 
     std::optional<RecordedBackground> found;
     bool runSeen = false;
-    for (qsizetype i = 1; i < rows.size(); ++i) {
-        const Row &row = rows[i];
+    CsvRow row;
+    while (reader.next(row)) {
         bool ok = false;
         const qint64 number = row.value(runColumn).toLongLong(&ok);
         if (!ok || (run && number != *run))

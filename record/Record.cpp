@@ -1,9 +1,12 @@
 #include "record/Record.h"
 
 #include "base/StrToInt.h"
+#include "record/Csv.h"
 #include "statistics/Statistics.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,28 +22,6 @@ const QByteArray MeasurementRecord::PollHeader = "run,seconds,line";
 namespace {
 
 constexpr int MaxAlternatives = 99;
-
-// A field as RFC 4180 wants it: quoted, with its quotes doubled, where it holds
-// a comma, a quote or a line break.
-QByteArray csvField(const QByteArray &field)
-{
-    if (!field.contains(',') && !field.contains('"') && !field.contains('\r') && !field.contains('\n'))
-        return field;
-    QByteArray quoted = field;
-    quoted.replace('"', "\"\"");
-    return '"' + quoted + '"';
-}
-
-QByteArray csvRow(const QList<QByteArray> &fields)
-{
-    QByteArray row;
-    for (const QByteArray &f : fields) {
-        if (!row.isEmpty() || &f != &fields.front())
-            row += ',';
-        row += csvField(f);
-    }
-    return row + "\r\n";
-}
 
 // The counter speaks 8-bit text; the record is UTF-8.
 QByteArray utf8FromLatin1(const QByteArray &bytes)
@@ -116,40 +97,22 @@ QList<QByteArray> runFields(const RunRow &row)
             row.shownIpm ? QByteArray::number(*row.shownIpm) : QByteArray()};
 }
 
-// The highest run number at the start of a record in the file; 0 for none.
-// Lenient: quoted fields may hold line breaks, and a damaged row is skipped.
+// The highest run number in the first column of a record's file; 0 for none.
+// Lenient: a damaged row is skipped.
 qint64 highestRun(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    const QByteArray text = file.readAll();
+    CsvReader reader(file);
     qint64 highest = 0;
-    bool recordStart = true;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (recordStart) {
-            recordStart = false;
-            qsizetype j = i;
-            qint64 value = 0;
-            while (j < text.size() && j - i < 18 && text[j] >= '0' && text[j] <= '9')
-                value = value * 10 + (text[j++] - '0');
-            if (j > i && (j == text.size() || text[j] == ',' || text[j] == '\r' || text[j] == '\n'))
-                highest = std::max(highest, value);
-        }
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"')
-                    ++i;
-                else
-                    quoted = false;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '\n') {
-            recordStart = true;
-        }
+    CsvRow row;
+    while (reader.next(row)) {
+        const QByteArray &first = row.front();
+        if (first.isEmpty() || first.size() > 18)
+            continue;
+        if (std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            highest = std::max(highest, first.toLongLong());
     }
     return highest;
 }

@@ -1,29 +1,29 @@
 #include "Csv.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
+#include "record/Csv.h"
+
+#include <QFile>
 #include <QtDebug>
 
 std::optional<QList<QStringList>> readCsv(const QString &path)
 {
-    static const QString script = QStringLiteral(
-        "import csv, json, sys\n"
-        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-        "    json.dump(list(csv.reader(f, strict=True)), sys.stdout)\n");
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
-    if (!python.waitForFinished(10000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        qWarning().noquote() << "python3 cannot read" << path << python.errorString()
-                             << python.readAllStandardError();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "cannot read" << path << file.errorString();
         return std::nullopt;
     }
+    CsvReader reader(file);
     QList<QStringList> records;
-    for (const QJsonValue &record : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+    CsvRow row;
+    while (reader.next(row)) {
         QStringList fields;
-        for (const QJsonValue &field : record.toArray())
-            fields.append(field.toString());
+        for (const QByteArray &field : row)
+            fields.append(QString::fromUtf8(field));
         records.append(fields);
+    }
+    if (reader.damagedRows() > 0) {
+        qWarning().noquote() << path << "breaks the rules of RFC 4180 in" << reader.damagedRows() << "rows";
+        return std::nullopt;
     }
     return records;
 }

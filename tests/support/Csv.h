@@ -5,6 +5,6 @@
 
 #include <optional>
 
-// The records of a CSV file as Python's csv module reads them (strict quoting,
-// UTF-8); nullopt, with a warning, when it cannot read the file.
+// The records of a CSV file as the record reads them, strictly: nullopt, with a
+// warning, when it cannot read the file or a row breaks the rules of RFC 4180.
 std::optional<QList<QStringList>> readCsv(const QString &path);

@@ -1,0 +1,53 @@
+#pragma once
+// The record's one CSV code, writing and reading: RFC 4180 (comma-separated,
+// rows ended by CR LF, a field quoted where it holds a comma, a quote or a line
+// break, its quotes doubled). Every program and test of the project that
+// writes or reads a record does it through here.
+#include <QByteArray>
+#include <QList>
+
+class QIODevice;
+
+using CsvRow = QList<QByteArray>;
+
+// A field as RFC 4180 wants it.
+QByteArray csvField(const QByteArray &field);
+// A row with its CR LF.
+QByteArray csvRow(const CsvRow &fields);
+
+// Reads rows one at a time from a device, in bounded memory whatever the
+// device holds: a field longer than MaxFieldBytes or a row of more than
+// MaxFields fields is cut there and the row counted as damaged. Lenient, as
+// the record must be read after a hand edit or a crash: a lone CR or LF ends a
+// row as CR LF does, and a quote inside an unquoted field is kept as it is.
+class CsvReader {
+public:
+    static constexpr qsizetype MaxFieldBytes = 64 * 1024;
+    static constexpr qsizetype MaxFields = 256;
+
+    explicit CsvReader(QIODevice &device);
+
+    // The next row; false at the end of the device. A blank line is a row with
+    // one empty field.
+    bool next(CsvRow &row);
+
+    // How many rows so far broke the rules of RFC 4180 (a stray quote, an
+    // unterminated quoted field at the end, an over-long field or row).
+    int damagedRows() const { return damaged_; }
+    // Whether the device ended inside a quoted field: the last row read was cut.
+    bool endedInsideQuotes() const { return endedInQuotes_; }
+    // The offset in the device where the row last returned began.
+    qint64 rowOffset() const { return rowOffset_; }
+
+private:
+    bool fill();
+
+    QIODevice &device_;
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
+    qint64 consumed_ = 0; // bytes of the device before buffer_
+    bool eof_ = false;
+    int damaged_ = 0;
+    bool endedInQuotes_ = false;
+    qint64 rowOffset_ = 0;
+};
