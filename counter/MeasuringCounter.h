@@ -42,6 +42,12 @@ public:
     // precision, the run stops at the first poll answer whose count has a
     // relative 1σ uncertainty (100/√N %) at or below it.
     void start(qint64 durationMs, std::optional<double> precisionPercent = std::nullopt);
+    // Counting without end, for monitoring: "$S" now and no polls or end of
+    // its own; read() asks for the count with "$I" whenever the caller wants
+    // it, and the answer comes to OnCount as a poll's does. abort() ends it
+    // with "$S" as any run.
+    void startCounting();
+    void read();
     // Stops a running run early with "$S"; its result still comes.
     void abort();
     // From the start until the result (or the loss).
