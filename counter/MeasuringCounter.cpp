@@ -177,6 +177,12 @@ void MeasuringCounter::startCounting()
     send(counter::StartStop);
 }
 
+void MeasuringCounter::restartCounting()
+{
+    if (state_ == State::Running && durationMs_ == std::numeric_limits<qint64>::max())
+        send(counter::StartStop);
+}
+
 void MeasuringCounter::read()
 {
     if (state_ == State::Running)

@@ -48,6 +48,9 @@ public:
     // with "$S" as any run.
     void startCounting();
     void read();
+    // "$S" once more while counting without end: for a counter that was
+    // counting already, which the start's "$S" stopped (its answer was not 0).
+    void restartCounting();
     // Stops a running run early with "$S"; its result still comes.
     void abort();
     // From the start until the result (or the loss).

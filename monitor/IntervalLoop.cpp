@@ -131,6 +131,7 @@ void IntervalLoop::connected()
     restarted_ = true;
     everCounted_ = true;
     awaitingBase_ = true;
+    restartSent_ = false;
     awaitingRead_ = false;
     lastCumulative_.reset();
     state_ = State::Counting;
@@ -149,6 +150,20 @@ void IntervalLoop::countLine(const QByteArray &line)
     if (!count || state_ != State::Counting)
         return;
     if (awaitingBase_) {
+        // A start answers 0: the count begins anew. Any other answer means
+        // the counter was counting already (the monitor before a crash left
+        // it so) and this "$S" stopped it; one more starts it again.
+        if (*count != 0 && !restartSent_) {
+            restartSent_ = true;
+            intervalStartMs_ = platform_.clock.nowMs();
+            intervalStart_ = platform_.utcNow();
+            if (OnNote)
+                OnNote(QStringLiteral("the counter on %1 was counting already (%2 pulses); started it again")
+                           .arg(port_)
+                           .arg(*count));
+            counter_->restartCounting();
+            return;
+        }
         // The start's answer: what the counter counts from.
         awaitingBase_ = false;
         lastCumulative_ = *count;

@@ -79,6 +79,7 @@ private:
     bool portMissingSaid_ = false;
     QByteArray identification_;
     bool awaitingBase_ = false;
+    bool restartSent_ = false;
     bool awaitingRead_ = false;
     bool restarted_ = false;
     std::optional<qint64> lastCumulative_;

@@ -200,11 +200,23 @@ private slots:
         QCOMPARE(file.size(), 5);
         QCOMPARE(file[0].join(u','), QString::fromLatin1(MonitoringFile::Header));
         QCOMPARE(file[4].value(0), QStringLiteral("4"));
+        // The monitor before was killed and left the counter counting: the
+        // start's "$S" stops it (its answer is no 0), one more starts it again.
         rig.station.reset();
+        rig.counter.counting = true;
+        rig.counter.count = 777;
+        rig.line.clearWrites();
+        rig.counter.served = 0;
         rig.open();
         rig.counter.run(60500);
-        QCOMPARE(rig.rows.value(0).seq, 5);
-        QCOMPARE(rig.rows.value(0).flags, QStringList{"restarted"});
+        QCOMPARE(rig.line.timeline().mid(2, 3),
+                 (QStringList{"200700 $S", "200700 $S", "260700 $I"}));
+        QVERIFY(rig.counter.counting);
+        QCOMPARE(rig.rows.size(), 1);
+        QCOMPARE(rig.rows[0].seq, 5);
+        QCOMPARE(rig.rows[0].flags, QStringList{"restarted"});
+        QCOMPARE(rig.rows[0].count, rig.counter.count);
+        QVERIFY(*rig.rows[0].count < 777);
     }
 
     void linkLostAndBack()
