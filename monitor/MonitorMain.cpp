@@ -143,7 +143,6 @@ int runMonitor(const QStringList &arguments, int argc, char *argv[])
         settings.statusTopic = station.topic("status");
         publisher = std::make_unique<MqttPublisher>(settings, station.outbox());
         publisher->OnNote = note;
-        publisher->setDiscovery(station.discovery());
     }
 
     int exitCode = exitcode::Ok;

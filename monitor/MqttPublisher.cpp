@@ -307,6 +307,8 @@ void MqttPublisher::setLatest(const QString &topic, const QByteArray &payload)
 
 void MqttPublisher::setDiscovery(QList<std::pair<QString, QByteArray>> configs)
 {
+    if (configs == discovery_)
+        return;
     discovery_ = std::move(configs);
     if (connected_) {
         publishDiscovery();

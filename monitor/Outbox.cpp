@@ -39,6 +39,7 @@ bool Outbox::open(const QString &path, QString &error)
     while (!(line = lineAt(offset)).isEmpty()) {
         offset += line.size();
         const QJsonObject object = QJsonDocument::fromJson(line).object();
+        lastSeq_ = std::max(lastSeq_, qint64(object.value(QLatin1String("seq")).toDouble()));
         if (object.contains(QLatin1String("acked"))) {
             acked_ = std::max(acked_, qint64(object.value(QLatin1String("acked")).toDouble()));
         } else if (const qint64 id = qint64(object.value(QLatin1String("id")).toDouble()); id > 0) {
@@ -99,15 +100,19 @@ bool Outbox::writeLine(const QByteArray &line, QString &error)
     return true;
 }
 
-std::optional<qint64> Outbox::append(const QString &topic, const QByteArray &payload, bool retain, QString &error)
+std::optional<qint64> Outbox::append(const QString &topic, const QByteArray &payload, bool retain, QString &error,
+                                     qint64 seq)
 {
     QJsonObject object;
     object.insert(QLatin1String("id"), lastId_ + 1);
+    if (seq > 0)
+        object.insert(QLatin1String("seq"), seq);
     object.insert(QLatin1String("topic"), topic);
     object.insert(QLatin1String("retain"), retain);
     object.insert(QLatin1String("payload"), QString::fromUtf8(payload));
     if (!writeLine(QJsonDocument(object).toJson(QJsonDocument::Compact), error))
         return std::nullopt;
+    lastSeq_ = std::max(lastSeq_, seq);
     return ++lastId_;
 }
 
@@ -167,7 +172,7 @@ bool Outbox::compact(QString &error)
     }
     ackedAhead_.clear();
     endOf_.clear();
-    if (!writeLine(QStringLiteral("{\"acked\":%1}").arg(acked_).toUtf8(), error))
+    if (!writeLine(QStringLiteral("{\"acked\":%1,\"seq\":%2}").arg(acked_).arg(lastSeq_).toUtf8(), error))
         return false;
     firstUnacked_ = cursor_ = ::lseek(fd_, 0, SEEK_END);
     return true;

@@ -32,7 +32,9 @@ public:
     // Opens the file, creating it; finds what is not acknowledged yet.
     bool open(const QString &path, QString &error);
     // Puts a message in, on the disk before this returns; its id or none.
-    std::optional<qint64> append(const QString &topic, const QByteArray &payload, bool retain, QString &error);
+    // seq: the interval it belongs to, if any.
+    std::optional<qint64> append(const QString &topic, const QByteArray &payload, bool retain, QString &error,
+                                 qint64 seq = 0);
     // The next message not yet handed out since the last rewind(), oldest first.
     std::optional<Message> next();
     // Hands out again everything not acknowledged (after a new connection).
@@ -41,6 +43,10 @@ public:
     bool acknowledge(qint64 id, QString &error);
 
     qint64 ackedUpTo() const { return acked_; }
+    // The last interval that went in; kept over the emptying.
+    qint64 lastSeq() const { return lastSeq_; }
+    // Whether anything ever went in (a new outbox beside an older monitoring file has not).
+    bool used() const { return lastId_ > 0; }
     qint64 lastId() const { return lastId_; }
     qint64 waiting() const { return lastId_ - acked_; }
     const QString &path() const { return path_; }
@@ -54,6 +60,7 @@ private:
     QString path_;
     int fd_ = -1;
     qint64 lastId_ = 0;
+    qint64 lastSeq_ = 0;
     qint64 acked_ = 0;
     QSet<qint64> ackedAhead_;        // acknowledged out of order, above acked_
     QHash<qint64, qint64> endOf_;    // handed-out id → the file offset after its line

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <limits>
+
 namespace {
 
 QJsonValue number(const std::optional<qint64> &value)
@@ -52,15 +54,26 @@ Station::~Station() = default;
 
 bool Station::open(QString &error)
 {
+    if (!outbox_.open(outboxPath(options_.directory, options_.station), error))
+        return false;
+    // Rows the file has and the outbox has not: the last run ended between
+    // the two writes. They go into the outbox now, with the alarm's change.
+    const qint64 queued = outbox_.used() ? outbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    QList<std::pair<IntervalRow, bool>> missing;
+    bool alarm = false;
     if (!file_.open(monitoringFilePath(options_.directory, options_.station),
-                    [this](const IntervalRow &row) {
+                    [&](const IntervalRow &row) {
                         if (row.count)
                             alarm_.assess(*row.count, row.seconds);
+                        if (row.seq > queued)
+                            missing.append({row, row.alarm != alarm});
+                        alarm = row.alarm;
                     },
                     error))
         return false;
-    if (!outbox_.open(outboxPath(options_.directory, options_.station), error))
-        return false;
+    for (const auto &[row, changed] : missing)
+        if (!queue(row, changed, error))
+            return false;
     loop_ = std::make_unique<IntervalLoop>(options_.port, intervalMs_, qint64(options_.handshakeTimeoutSeconds) * 1000,
                                            file_.lastSeq(), platform_);
     loop_->OnInterval = [this](const IntervalRow &row) { interval(row); };
@@ -130,24 +143,28 @@ void Station::interval(IntervalRow row)
     QString error;
     if (!file_.append(row, error))
         return fail(error);
-    const QByteArray json = intervalJson(row);
-    if (!outbox_.append(topic("interval"), json, false, error))
+    if (!queue(row, changed, error))
         return fail(error);
-    if (changed) {
-        QJsonObject o;
-        o.insert(QLatin1String("station"), options_.station);
-        o.insert(QLatin1String("state"), row.alarm ? QLatin1String("on") : QLatin1String("off"));
-        o.insert(QLatin1String("seq"), double(row.seq));
-        o.insert(QLatin1String("time"), utc(row.end));
-        o.insert(QLatin1String("count"), number(row.count));
-        o.insert(QLatin1String("threshold"), number(row.threshold));
-        o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
-        o.insert(QLatin1String("false_rate"), options_.alarmFalseRate);
-        if (!outbox_.append(topic("alarm"), QJsonDocument(o).toJson(QJsonDocument::Compact), true, error))
-            return fail(error);
-    }
     if (OnInterval)
-        OnInterval(row, json);
+        OnInterval(row, intervalJson(row));
+}
+
+bool Station::queue(const IntervalRow &row, bool alarmChanged, QString &error)
+{
+    if (!outbox_.append(topic("interval"), intervalJson(row), false, error, row.seq))
+        return false;
+    if (!alarmChanged)
+        return true;
+    QJsonObject o;
+    o.insert(QLatin1String("station"), options_.station);
+    o.insert(QLatin1String("state"), row.alarm ? QLatin1String("on") : QLatin1String("off"));
+    o.insert(QLatin1String("seq"), double(row.seq));
+    o.insert(QLatin1String("time"), utc(row.end));
+    o.insert(QLatin1String("count"), number(row.count));
+    o.insert(QLatin1String("threshold"), number(row.threshold));
+    o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
+    o.insert(QLatin1String("false_rate"), options_.alarmFalseRate);
+    return bool(outbox_.append(topic("alarm"), QJsonDocument(o).toJson(QJsonDocument::Compact), true, error, row.seq));
 }
 
 void Station::fail(const QString &error)

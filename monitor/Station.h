@@ -49,6 +49,7 @@ public:
 private:
     void interval(IntervalRow row);
     void fail(const QString &error);
+    bool queue(const IntervalRow &row, bool alarmChanged, QString &error);
 
     MonitorOptions options_;
     MonitorPlatform platform_;

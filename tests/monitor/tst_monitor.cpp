@@ -219,6 +219,32 @@ private slots:
         QVERIFY(*rig.rows[0].count < 777);
     }
 
+    void crashBetweenFileAndOutbox()
+    {
+        // The last run ended after the row went into the monitoring file and
+        // before its message went into the outbox: the next start queues it.
+        Rig rig;
+        rig.open();
+        rig.counter.run(2 * 60000 + 500);
+        rig.station.reset();
+        {
+            MonitoringFile file;
+            QString error;
+            QVERIFY(file.open(monitoringFilePath(rig.options.directory, "lab"), {}, error));
+            IntervalRow row = rig.rows.last();
+            row.seq = 3;
+            row.alarm = true; // and the alarm it raised
+            QVERIFY(file.append(row, error));
+        }
+        rig.open();
+        QStringList queued;
+        while (const auto message = rig.station->outbox().next())
+            queued << QStringLiteral("%1 %2").arg(
+                message->topic, QJsonDocument::fromJson(message->payload).object().value("seq").toVariant().toString());
+        QCOMPARE(queued, (QStringList{"geiger/lab/interval 1", "geiger/lab/interval 2", "geiger/lab/interval 3",
+                                      "geiger/lab/alarm 3"}));
+    }
+
     void linkLostAndBack()
     {
         // The port goes away in the middle of an interval: that interval ends
@@ -406,7 +432,7 @@ private slots:
         // Everything acknowledged: emptied down to the marker at the next opening.
         Outbox again;
         QVERIFY(again.open(path, error));
-        QCOMPARE(QFileInfo(path).size(), qint64(strlen("{\"acked\":6}\n")));
+        QCOMPARE(QFileInfo(path).size(), qint64(strlen("{\"acked\":6,\"seq\":0}\n")));
         QCOMPARE(again.append(QStringLiteral("t"), "7", false, error), qint64(7));
         QCOMPARE(again.next()->id, qint64(7));
     }
