@@ -157,23 +157,38 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
         if (o.mqttPort < 1)
             return fail(QStringLiteral("--mqtt: \"%1\" has no port from 1 to 65535").arg(text));
     }
+    // The credentials: the file --mqtt-credentials names, else under systemd
+    // the service's credential "mqtt" (LoadCredential=mqtt:FILE), where an
+    // empty file stands for a broker without login.
+    QString credentialsFile;
+    bool fromService = false;
     if (parser.isSet(credentials)) {
         if (!parser.isSet(mqtt))
             return fail(QStringLiteral("--mqtt-credentials without --mqtt: no broker to log in to"));
-        QFile file(path(parser.value(credentials)));
+        credentialsFile = path(parser.value(credentials));
+    } else if (parser.isSet(mqtt) && qEnvironmentVariableIsSet("CREDENTIALS_DIRECTORY")) {
+        const QString file = qEnvironmentVariable("CREDENTIALS_DIRECTORY") + QStringLiteral("/mqtt");
+        if (QFile::exists(file)) {
+            credentialsFile = file;
+            fromService = true;
+        }
+    }
+    if (!credentialsFile.isEmpty()) {
+        QFile file(credentialsFile);
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("--mqtt-credentials: cannot read %1: %2").arg(file.fileName(), file.errorString()));
         // The user's name on the first line, the password on the second.
-        const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+        const QByteArray text = file.read(64 * 1024);
+        const QList<QByteArray> lines = text.split('\n');
         const auto line = [&](int i) {
-            QByteArray text = lines.value(i);
-            if (text.endsWith('\r'))
-                text.chop(1);
-            return QString::fromUtf8(text);
+            QByteArray field = lines.value(i);
+            if (field.endsWith('\r'))
+                field.chop(1);
+            return QString::fromUtf8(field);
         };
         o.mqttUser = line(0);
         o.mqttPassword = line(1);
-        if (o.mqttUser.isEmpty())
+        if (o.mqttUser.isEmpty() && !(fromService && text.trimmed().isEmpty()))
             return fail(QStringLiteral("--mqtt-credentials: %1 holds no user name on its first line")
                             .arg(file.fileName()));
     }
@@ -238,7 +253,9 @@ MQTT:
                              (default port 1883) or mqtts://HOST[:PORT] (TLS,
                              the system's certificate authorities, port 8883)
   --mqtt-credentials FILE    the user's name on the first line of FILE, the
-                             password on the second
+                             password on the second; under systemd the
+                             service's credential "mqtt" serves when this is
+                             not given (an empty one: no login)
   Topics: geiger/STATION/interval (each interval, QoS 1), geiger/STATION/state
   (the latest interval, retained), geiger/STATION/status ("online", retained;
   "offline" as the last will and at a clean end), geiger/STATION/alarm (on

@@ -16,9 +16,11 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -212,11 +214,15 @@ struct Monitor {
     QByteArray out;
     QByteArray err;
 
+    QHash<QString, QString> environment;
+
     void start(const QStringList &arguments)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("GEIGER_MONITOR_SECOND_MS"), QStringLiteral("100"));
         env.remove(QStringLiteral("NOTIFY_SOCKET"));
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
         out.clear();
@@ -467,6 +473,36 @@ private slots:
         QVERIFY2(m.err.contains("refused the connection"), m.err.constData());
         QVERIFY(m.err.contains("--mqtt-credentials"));
         QCOMPARE(counter.received().count(QStringLiteral("$S")) % 2, 0); // left stopped
+    }
+
+    void serviceManager()
+    {
+        // As systemd's service of Type=notify sees it: READY=1 once counting,
+        // WATCHDOG=1 at half the watchdog's time, STOPPING=1 at the end.
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("notify")));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QStringList received;
+        const auto receive = [&] {
+            char buffer[512];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                received << QString::fromUtf8(buffer, n);
+            return received;
+        };
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        m.environment.insert("NOTIFY_SOCKET", QString::fromUtf8(path));
+        m.environment.insert("WATCHDOG_USEC", "400000");
+        m.start({"--port", counter.link});
+        QVERIFY(QTest::qWaitFor([&] { return receive().count(QStringLiteral("WATCHDOG=1")) >= 3; }, 10000));
+        QVERIFY(received.contains(QStringLiteral("READY=1\nSTATUS=counting")));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY(receive().contains(QStringLiteral("STOPPING=1")));
+        ::close(fd);
     }
 
     void badArguments_data()

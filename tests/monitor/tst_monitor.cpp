@@ -494,6 +494,28 @@ private slots:
         QCOMPARE(parsed.options.mqttPassword, QStringLiteral("pa ss:word"));
     }
 
+    void credentialsOfTheService()
+    {
+        // Under systemd, LoadCredential=mqtt:FILE serves without
+        // --mqtt-credentials; an empty one means a broker without login.
+        QTemporaryDir dir;
+        QFile credential(dir.filePath(QStringLiteral("mqtt")));
+        QVERIFY(credential.open(QIODevice::WriteOnly));
+        credential.close();
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(dir.path()));
+        const QStringList arguments{"geiger-measure", "--monitor", "--port", "x", "--station", "s", "--mqtt", "mqtt://b"};
+        ParsedMonitorArguments parsed = parseMonitorArguments(arguments);
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QVERIFY(parsed.options.mqttUser.isEmpty());
+        QVERIFY(credential.open(QIODevice::WriteOnly));
+        credential.write("s\nsecret\n");
+        credential.close();
+        parsed = parseMonitorArguments(arguments);
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QCOMPARE(parsed.options.mqttUser, QStringLiteral("s"));
+        QCOMPARE(parsed.options.mqttPassword, QStringLiteral("secret"));
+    }
+
     void aWeekFlat()
     {
         // A week of one-minute intervals on virtual time, the broker taking
