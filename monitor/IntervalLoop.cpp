@@ -30,6 +30,15 @@ IntervalLoop::IntervalLoop(QString port, qint64 intervalMs, qint64 handshakeTime
     answerWait_.OnTimer = [this] {
         guarded(platform_.errors, [this] {
             answerWait_.setEnabled(false);
+            // A wait that ran out long after it was due found the program
+            // blocked (a slow name lookup, say): the answer may be waiting
+            // to be read. It gets one more second.
+            if (!lateWaitGiven_ && platform_.clock.nowMs() - readMs_ > MeasuringCounter::ResultWaitMs + 1000) {
+                lateWaitGiven_ = true;
+                answerWait_.setInterval(1000);
+                answerWait_.setEnabled(true);
+                return;
+            }
             platform_.errors.report(QStringLiteral("the counter on %1 did not answer \"$I\" within %2 s")
                                         .arg(port_)
                                         .arg(MeasuringCounter::ResultWaitMs / 1000));
@@ -185,6 +194,8 @@ void IntervalLoop::tick()
     readMs_ = platform_.clock.nowMs();
     readAt_ = platform_.utcNow();
     awaitingRead_ = true;
+    lateWaitGiven_ = false;
+    answerWait_.setInterval(MeasuringCounter::ResultWaitMs);
     answerWait_.setEnabled(true);
     counter_->read();
 }

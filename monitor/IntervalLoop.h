@@ -81,6 +81,7 @@ private:
     bool awaitingBase_ = false;
     bool restartSent_ = false;
     bool awaitingRead_ = false;
+    bool lateWaitGiven_ = false;
     bool restarted_ = false;
     std::optional<qint64> lastCumulative_;
     qint64 intervalStartMs_ = 0;

@@ -2,6 +2,8 @@
 
 #include "monitor/Outbox.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -48,6 +50,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings, Outbox &outbox) : settings_(
 
 MqttPublisher::~MqttPublisher()
 {
+    if (lookup_ >= 0)
+        QHostInfo::abortHostLookup(lookup_);
     teardown(false);
 }
 
@@ -58,8 +62,32 @@ void MqttPublisher::start()
 
 void MqttPublisher::connectNow()
 {
-    if (client_ || finishing_)
+    if (client_ || finishing_ || lookup_ >= 0)
         return;
+    // libmosquitto looks the broker's name up with a blocking call, which
+    // would hold the event loop (and the counter's readings) while the name
+    // service is slow or away. The name is looked up first without blocking;
+    // libmosquitto's own lookup then finds it at once.
+    if (QHostAddress().setAddress(settings_.host)) {
+        connectClient();
+        return;
+    }
+    lookup_ = QHostInfo::lookupHost(settings_.host, this, [this](const QHostInfo &info) {
+        lookup_ = -1;
+        if (finishing_)
+            return;
+        if (info.error() != QHostInfo::NoError) {
+            unreachable(info.errorString());
+            retry_.start(backoffMs_);
+            backoffMs_ = std::min(backoffMs_ * 2, MaxBackoffMs);
+            return;
+        }
+        connectClient();
+    });
+}
+
+void MqttPublisher::connectClient()
+{
     client_ = mosquitto_new(settings_.clientId.toUtf8().constData(), true, this);
     if (!client_) {
         if (OnNote)
@@ -321,6 +349,10 @@ void MqttPublisher::finish(int waitMs, std::function<void()> done)
     finishing_ = true;
     done_ = std::move(done);
     retry_.stop();
+    if (lookup_ >= 0) {
+        QHostInfo::abortHostLookup(lookup_);
+        lookup_ = -1;
+    }
     if (!connected_) {
         teardown(false);
         return;

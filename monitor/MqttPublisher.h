@@ -63,6 +63,7 @@ public:
 
 private:
     void connectNow();
+    void connectClient();
     void teardown(bool retry);
     void afterIo();
     void pump();
@@ -90,6 +91,7 @@ private:
     QTimer finishDeadline_;
     QElapsedTimer connectDeadline_;
     int lostReason_ = 0;
+    int lookup_ = -1; // the name lookup under way
     QString refused_;
     std::function<void()> done_;
     QList<std::pair<qint64, int>> inFlight_; // outbox id, mid

@@ -415,12 +415,13 @@ private slots:
         Subscriber sub(broker, {"geiger/#"});
         Counter counter({"--rate", "600", "--seed", "6"});
         Monitor m;
-        m.start(counterPort(counter, &broker));
+        // The broker by name, looked up before libmosquitto connects.
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
         QVERIFY(m.waitForRows(2));
         QCOMPARE(m.stop(SIGKILL), -1);
         QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(1) == "offline"; }, 5000));
         const qsizetype first = m.rows().size();
-        m.start(counterPort(counter, &broker));
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
         QVERIFY(m.waitForRows(int(first) + 3));
         QCOMPARE(m.stop(), 130);
         QTest::qWait(300);
@@ -440,15 +441,22 @@ private slots:
                  (QList<QByteArray>{"online", "offline", "online", "offline"}));
     }
 
+    void unreachableBroker_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("nobody listens") << QStringLiteral("127.0.0.1");
+        QTest::newRow("a name nobody knows") << QStringLiteral("no-such-broker.invalid");
+    }
     void unreachableBroker()
     {
         // No broker at the start: the counting goes on, and the outbox fills.
+        QFETCH(QString, host);
         Counter counter({"--rate", "600"});
         Monitor m;
-        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort())});
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://%1:%2").arg(host).arg(freePort())});
         QVERIFY(m.waitForRows(3));
         QCOMPARE(m.stop(), 130);
-        QVERIFY2(m.err.contains("the MQTT broker 127.0.0.1:"), m.err.constData());
+        QVERIFY2(m.err.contains("the MQTT broker " + host.toUtf8() + ":"), m.err.constData());
         QVERIFY(m.err.contains("cannot be reached"));
         QCOMPARE(m.err.count("cannot be reached"), 1); // said once, not at every try
         QFile outbox(m.dir.filePath(QStringLiteral("monitor-lab.outbox")));
