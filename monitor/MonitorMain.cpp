@@ -137,6 +137,7 @@ int runMonitor(const QStringList &arguments, int argc, char *argv[])
         settings.host = options.mqttHost;
         settings.port = options.mqttPort;
         settings.tls = options.mqttTls;
+        settings.caFile = options.mqttCaFile;
         settings.user = options.mqttUser;
         settings.password = options.mqttPassword;
         settings.clientId = QStringLiteral("geiger-%1").arg(options.station);

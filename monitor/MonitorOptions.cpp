@@ -77,11 +77,12 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
     const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("DIR"));
     const QCommandLineOption mqtt(QStringLiteral("mqtt"), {}, QStringLiteral("URL"));
     const QCommandLineOption credentials(QStringLiteral("mqtt-credentials"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption caFile(QStringLiteral("mqtt-ca"), {}, QStringLiteral("FILE"));
     const QCommandLineOption falseRate(QStringLiteral("alarm-false-rate"), {}, QStringLiteral("P"));
     const QCommandLineOption clearAfter(QStringLiteral("alarm-clear-after"), {}, QStringLiteral("K"));
     const QCommandLineOption handshakeTimeout(QStringLiteral("handshake-timeout"), {}, QStringLiteral("SECONDS"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({monitor, port, interval, station, record, mqtt, credentials, falseRate, clearAfter,
+    parser.addOptions({monitor, port, interval, station, record, mqtt, credentials, caFile, falseRate, clearAfter,
                        handshakeTimeout, help});
 
     if (!parser.parse(arguments))
@@ -93,7 +94,8 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser.positionalArguments().first())));
     for (const QCommandLineOption *single :
-         {&port, &interval, &station, &record, &mqtt, &credentials, &falseRate, &clearAfter, &handshakeTimeout}) {
+         {&port, &interval, &station, &record, &mqtt, &credentials, &caFile, &falseRate, &clearAfter,
+          &handshakeTimeout}) {
         if (parser.values(*single).size() > 1)
             return fail(QStringLiteral("--%1 is given more than once").arg(single->names().first()));
     }
@@ -156,6 +158,14 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
         o.mqttPort = url.port(o.mqttTls ? 8883 : 1883);
         if (o.mqttPort < 1)
             return fail(QStringLiteral("--mqtt: \"%1\" has no port from 1 to 65535").arg(text));
+    }
+    if (parser.isSet(caFile)) {
+        if (!o.mqttTls)
+            return fail(QStringLiteral("--mqtt-ca without an mqtts:// broker: no TLS to check"));
+        o.mqttCaFile = path(parser.value(caFile));
+        QFile file(o.mqttCaFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("--mqtt-ca: cannot read %1: %2").arg(file.fileName(), file.errorString()));
     }
     // The credentials: the file --mqtt-credentials names, else under systemd
     // the service's credential "mqtt" (LoadCredential=mqtt:FILE), where an
@@ -256,6 +266,8 @@ MQTT:
                              password on the second; under systemd the
                              service's credential "mqtt" serves when this is
                              not given (an empty one: no login)
+  --mqtt-ca FILE             trust the certificate authority in FILE (PEM)
+                             for mqtts:// in place of the system's
   Topics: geiger/STATION/interval (each interval, QoS 1), geiger/STATION/state
   (the latest interval, retained), geiger/STATION/status ("online", retained;
   "offline" as the last will and at a clean end), geiger/STATION/alarm (on

@@ -16,6 +16,7 @@ struct MonitorOptions {
     QString mqttHost;
     int mqttPort = 1883;
     bool mqttTls = false;
+    QString mqttCaFile; // the certificate authority for mqtts; empty: the system's
     QString mqttUser; // from the credentials file, never from the command line
     QString mqttPassword;
 

@@ -2,6 +2,7 @@
 
 #include "monitor/Outbox.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
@@ -31,7 +32,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, Outbox &outbox) : settings_(
     QObject::connect(&misc_, &QTimer::timeout, this, [this] {
         if (!client_)
             return;
-        mosquitto_loop_misc(client_);
+        noteFailure(mosquitto_loop_misc(client_));
         afterIo();
     });
     retry_.setSingleShot(true);
@@ -100,7 +101,10 @@ void MqttPublisher::connectClient()
         mosquitto_username_pw_set(client_, settings_.user.toUtf8().constData(),
                                   settings_.password.isEmpty() ? nullptr : settings_.password.toUtf8().constData());
     if (settings_.tls) {
-        const int rc = mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        const QByteArray caFile = QFile::encodeName(settings_.caFile);
+        const int rc = settings_.caFile.isEmpty()
+                           ? mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                           : mosquitto_tls_set(client_, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS && OnNote)
             OnNote(QStringLiteral("cannot set up TLS: %1").arg(reason(rc)));
     }
@@ -118,10 +122,11 @@ void MqttPublisher::connectClient()
     });
     mosquitto_disconnect_callback_set(client_, [](mosquitto *, void *self, int rc) {
         auto *publisher = static_cast<MqttPublisher *>(self);
-        publisher->lostReason_ = rc;
+        if (publisher->lostReason_.isEmpty() && rc != MOSQ_ERR_SUCCESS)
+            publisher->lostReason_ = reason(rc);
     });
 
-    lostReason_ = 0;
+    lostReason_.clear();
     const int rc = mosquitto_connect_async(client_, settings_.host.toUtf8().constData(), settings_.port,
                                            settings_.keepaliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -139,19 +144,30 @@ void MqttPublisher::connectClient()
     QObject::connect(readable_.get(), &QSocketNotifier::activated, this, [this] {
         if (!client_)
             return;
-        mosquitto_loop_read(client_, 1);
+        ++inNotifier_;
+        noteFailure(mosquitto_loop_read(client_, 1));
         afterIo();
+        --inNotifier_;
     });
     writable_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
     QObject::connect(writable_.get(), &QSocketNotifier::activated, this, [this] {
         if (!client_)
             return;
-        mosquitto_loop_write(client_, 1);
+        ++inNotifier_;
+        noteFailure(mosquitto_loop_write(client_, 1));
         afterIo();
+        --inNotifier_;
     });
     misc_.start();
     connectDeadline_.start();
     afterIo();
+}
+
+void MqttPublisher::noteFailure(int rc)
+{
+    // The first failure of a connection is its reason; errno is read at once.
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN && lostReason_.isEmpty())
+        lostReason_ = reason(rc);
 }
 
 void MqttPublisher::unreachable(const QString &why)
@@ -186,10 +202,10 @@ void MqttPublisher::afterIo()
                     OnNote(QStringLiteral("the connection to the MQTT broker %1:%2 is lost (%3); trying it again")
                                .arg(settings_.host)
                                .arg(settings_.port)
-                               .arg(reason(lostReason_ ? lostReason_ : MOSQ_ERR_CONN_LOST)));
+                               .arg(lostReason_.isEmpty() ? reason(MOSQ_ERR_CONN_LOST) : lostReason_));
                 outageSaid_ = true;
             } else {
-                unreachable(reason(lostReason_ ? lostReason_ : MOSQ_ERR_CONN_REFUSED));
+                unreachable(lostReason_.isEmpty() ? reason(MOSQ_ERR_CONN_REFUSED) : lostReason_);
             }
         }
         teardown(!finishing_);
@@ -208,11 +224,15 @@ void MqttPublisher::teardown(bool retry)
 {
     connected_ = false;
     inFlight_.clear();
+    // A notifier is not deleted inside its own signal: then only later.
     for (std::unique_ptr<QSocketNotifier> *notifier : {&readable_, &writable_}) {
-        if (*notifier) {
-            (*notifier)->setEnabled(false);
+        if (!*notifier)
+            continue;
+        (*notifier)->setEnabled(false);
+        if (inNotifier_ > 0)
             notifier->release()->deleteLater();
-        }
+        else
+            notifier->reset();
     }
     misc_.stop();
     if (client_) {

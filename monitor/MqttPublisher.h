@@ -19,6 +19,7 @@ struct MqttSettings {
     QString host;
     int port = 1883;
     bool tls = false;
+    QString caFile; // empty: the system's certificate authorities
     QString user;
     QString password;
     QString clientId;
@@ -73,6 +74,7 @@ private:
     void onMessage(const mosquitto_message *message);
     void checkFinished(bool timeUp);
     void unreachable(const QString &why);
+    void noteFailure(int rc);
     int publish(const QString &topic, const QByteArray &payload, bool retain, int *mid);
 
     MqttSettings settings_;
@@ -90,8 +92,9 @@ private:
     int offlineMid_ = -1;
     QTimer finishDeadline_;
     QElapsedTimer connectDeadline_;
-    int lostReason_ = 0;
+    QString lostReason_; // why the connection failed, as first found
     int lookup_ = -1; // the name lookup under way
+    int inNotifier_ = 0; // inside a notifier's signal
     QString refused_;
     std::function<void()> done_;
     QList<std::pair<qint64, int>> inFlight_; // outbox id, mid

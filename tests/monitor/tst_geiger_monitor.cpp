@@ -65,7 +65,8 @@ struct Broker {
     int port = freePort();
     QProcess process;
 
-    explicit Broker(bool persistent = false, const QString &user = {}, const QString &password = {})
+    explicit Broker(bool persistent = false, const QString &user = {}, const QString &password = {},
+                    const QByteArray &more = {})
     {
         QFile conf(dir.filePath(QStringLiteral("mosquitto.conf")));
         if (!conf.open(QIODevice::WriteOnly))
@@ -84,7 +85,7 @@ struct Broker {
                 qFatal("mosquitto_passwd failed");
             text += "allow_anonymous false\npassword_file " + QFile::encodeName(file) + "\n";
         }
-        conf.write(text);
+        conf.write(text + more);
         conf.close();
         start();
     }
@@ -439,6 +440,55 @@ private slots:
         QCOMPARE(qsizetype(QSet<qint64>(got.begin(), got.end()).size()), rows.size());
         QCOMPARE(sub.on("geiger/lab/status"),
                  (QList<QByteArray>{"online", "offline", "online", "offline"}));
+    }
+
+    void tls()
+    {
+        // mqtts:// against a broker whose certificate a private authority
+        // signed: trusted with --mqtt-ca, refused against the system's.
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            QSKIP("openssl is not installed");
+        QTemporaryDir pki;
+        const auto run = [&](const QStringList &arguments) {
+            QProcess p;
+            p.setWorkingDirectory(pki.path());
+            p.start(openssl, arguments);
+            return p.waitForFinished(30000) && p.exitCode() == 0;
+        };
+        QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        ext.close();
+        QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA", "-keyout",
+                     "ca.key", "-out", "ca.crt"}));
+        QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
+                     "server.csr"}));
+        QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-days", "2", "-extfile", "ext.cnf", "-out", "server.crt"}));
+        const QByteArray dir = QFile::encodeName(pki.path());
+        // The plain listener for the test's subscriber, a TLS one for the station.
+        const int tlsPort = freePort();
+        Broker broker(false, {}, {},
+                      "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\ncafile " + dir + "/ca.crt\ncertfile "
+                          + dir + "/server.crt\nkeyfile " + dir + "/server.key\n");
+        QVERIFY(QTest::qWaitFor([&] { return accepts(tlsPort); }, 5000));
+        Subscriber sub(broker, {"geiger/lab/interval"});
+        Counter counter({"--rate", "600"});
+        const QString url = QStringLiteral("mqtts://localhost:%1").arg(tlsPort);
+
+        Monitor untrusted;
+        untrusted.start({"--port", counter.link, "--mqtt", url});
+        QVERIFY(untrusted.waitForRows(2));
+        QCOMPARE(untrusted.stop(), 130);
+        QVERIFY2(untrusted.err.contains("cannot be reached (A TLS error occurred.)"), untrusted.err.constData());
+        QVERIFY(sub.intervals().isEmpty());
+
+        Monitor m;
+        m.start({"--port", counter.link, "--mqtt", url, "--mqtt-ca", pki.filePath(QStringLiteral("ca.crt"))});
+        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(m.err.isEmpty(), m.err.constData());
     }
 
     void unreachableBroker_data()

@@ -462,6 +462,8 @@ private slots:
         QTest::newRow("no credentials file")
             << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-credentials", "/nonexistent"}
             << "--mqtt-credentials: cannot read /nonexistent";
+        QTest::newRow("a CA without TLS") << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-ca", "/etc/hostname"}
+                                          << "--mqtt-ca without an mqtts:// broker";
         QTest::newRow("false rate 0") << m + QStringList{"--alarm-false-rate", "0"}
                                       << "--alarm-false-rate: \"0\" is not a probability";
         QTest::newRow("a measuring option") << m + QStringList{"--minutes", "5"} << "Unknown option 'minutes'";
