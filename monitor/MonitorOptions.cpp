@@ -59,14 +59,13 @@ std::optional<QString> stationNameProblem(const QString &station)
     return std::nullopt;
 }
 
-ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
+namespace {
+
+// Fills parsed from the command line; the error, or nothing.
+QString parseInto(const QStringList &arguments, ParsedMonitorArguments &parsed)
 {
-    ParsedMonitorArguments parsed;
     MonitorOptions &o = parsed.options;
-    const auto fail = [&](const QString &error) {
-        parsed.error = error;
-        return parsed;
-    };
+    const auto fail = [](const QString &error) { return error; };
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -89,7 +88,7 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
         return fail(parser.errorText() + QStringLiteral(" (in the monitor mode)"));
     if (parser.isSet(help)) {
         parsed.help = true;
-        return parsed;
+        return parsed.error;
     }
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser.positionalArguments().first())));
@@ -115,7 +114,7 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
     if (parser.isSet(interval)) {
         const auto s = whole(interval, 10, 3600, "seconds");
         if (!s)
-            return parsed;
+            return parsed.error;
         o.intervalSeconds = *s;
     }
     if (parser.isSet(station)) {
@@ -136,7 +135,7 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
     if (parser.isSet(handshakeTimeout)) {
         const auto s = whole(handshakeTimeout, 1, 3600, "seconds");
         if (!s)
-            return parsed;
+            return parsed.error;
         o.handshakeTimeoutSeconds = *s;
     }
 
@@ -214,9 +213,18 @@ ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
     if (parser.isSet(clearAfter)) {
         const auto k = whole(clearAfter, 1, 1000, "intervals");
         if (!k)
-            return parsed;
+            return parsed.error;
         o.alarmClearIntervals = *k;
     }
+    return parsed.error;
+}
+
+} // namespace
+
+ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments)
+{
+    ParsedMonitorArguments parsed;
+    parsed.error = parseInto(arguments, parsed);
     return parsed;
 }
 

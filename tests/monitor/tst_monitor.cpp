@@ -551,7 +551,12 @@ private slots:
         QCOMPARE(openDescriptors(), descriptorsDay1);
         const qint64 growth = residentKiB() - memoryDay1;
         qInfo("resident memory after day 1: %lld KiB, growth over the next six days: %lld KiB", memoryDay1, growth);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory in quarantine: the resident size
+        // says nothing here, and LeakSanitizer checks for leaks instead.
+#else
         QVERIFY2(growth < 256, qPrintable(QString::number(growth)));
+#endif
         QVERIFY(QFileInfo(outboxPath(rig.options.directory, rig.options.station)).size() <= Outbox::CompactBytes + 4096);
     }
 };
