@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +31,12 @@ bool Outbox::open(const QString &path, QString &error)
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         error = QStringLiteral("cannot open the outbox %1: %2").arg(path, systemError(errno));
+        return false;
+    }
+    // One monitor a station: a second one must neither add to nor empty it.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? QStringLiteral("%1 is in use: another monitor of this station runs").arg(path)
+                                     : QStringLiteral("cannot lock %1: %2").arg(path, systemError(errno));
         return false;
     }
     // Where each message's line ends, to find where the unacknowledged begin.

@@ -245,6 +245,24 @@ private slots:
                                       "geiger/lab/alarm 3"}));
     }
 
+    void oneMonitorAStation()
+    {
+        // A second monitor of the same station in the same folder would mix
+        // its rows into the first one's: it is refused.
+        Rig rig;
+        rig.open();
+        rig.counter.run(60500);
+        const qint64 outboxSize = QFileInfo(outboxPath(rig.options.directory, "lab")).size();
+        Station second(rig.options,
+                       MonitorPlatform{rig.clock, fakeDeviceFactory(rig.line), rig.errors, [] { return Epoch; }},
+                       60000);
+        QString error;
+        QVERIFY(!second.open(error));
+        QVERIFY2(error.endsWith(QLatin1String(" is in use: another monitor of this station runs")), qPrintable(error));
+        QCOMPARE(QFileInfo(outboxPath(rig.options.directory, "lab")).size(), outboxSize); // left as it was
+        QVERIFY(outboxSize > 0);
+    }
+
     void linkLostAndBack()
     {
         // The port goes away in the middle of an interval: that interval ends
@@ -418,17 +436,22 @@ private slots:
             QVERIFY(file.open(QIODevice::Append));
             file.write("{\"id\":6,\"topic\":\"t\",\"pay");
         }
-        Outbox outbox;
-        QVERIFY(outbox.open(path, error));
-        QCOMPARE(outbox.ackedUpTo(), qint64(2));
-        QCOMPARE(outbox.append(QStringLiteral("t"), "6", true, error), qint64(6));
-        QList<qint64> ids;
-        while (const auto message = outbox.next())
-            ids << message->id;
-        QCOMPARE(ids, (QList<qint64>{3, 4, 5, 6}));
-        for (const qint64 id : ids)
-            QVERIFY(outbox.acknowledge(id, error));
-        QCOMPARE(outbox.waiting(), qint64(0));
+        {
+            Outbox outbox;
+            QVERIFY(outbox.open(path, error));
+            QCOMPARE(outbox.ackedUpTo(), qint64(2));
+            QCOMPARE(outbox.append(QStringLiteral("t"), "6", true, error), qint64(6));
+            QList<qint64> ids;
+            while (const auto message = outbox.next())
+                ids << message->id;
+            QCOMPARE(ids, (QList<qint64>{3, 4, 5, 6}));
+            for (const qint64 id : ids)
+                QVERIFY(outbox.acknowledge(id, error));
+            QCOMPARE(outbox.waiting(), qint64(0));
+            // One writer at a time.
+            Outbox second;
+            QVERIFY(!second.open(path, error));
+        }
         // Everything acknowledged: emptied down to the marker at the next opening.
         Outbox again;
         QVERIFY(again.open(path, error));
