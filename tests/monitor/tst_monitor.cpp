@@ -286,11 +286,19 @@ private slots:
         QCOMPARE(*rig.rows[2].count, *rig.rows[2].cumulative);
         QVERIFY(!rig.finished);
 
+        // A counter that started again by itself: its count went back.
+        rig.counter.run(30000);
+        rig.counter.count = 0;
+        rig.counter.run(30000);
+        QCOMPARE(rig.rows.size(), 4);
+        QCOMPARE(rig.rows[3].flags, QStringList{"counter reset"});
+        QCOMPARE(*rig.rows[3].count, *rig.rows[3].cumulative);
+
         // A counter that stops answering is given up after 5 s, the same way.
         rig.counter.silent = true;
         rig.counter.run(70000);
-        QCOMPARE(rig.rows.size(), 4);
-        QCOMPARE(rig.rows[3].flags, QStringList{"link lost"});
+        QCOMPARE(rig.rows.size(), 5);
+        QCOMPARE(rig.rows[4].flags, QStringList{"link lost"});
         QVERIFY(rig.errors.shown.last().contains(QLatin1String("did not answer \"$I\" within 5 s")));
     }
 
