@@ -372,6 +372,41 @@ private slots:
         QVERIFY(kept.contains("homeassistant/sensor/geiger_lab/count/config"));
     }
 
+    void alarm()
+    {
+        // The background is learned from the monitoring file (12 intervals of
+        // 10 pulses a second); the counter now counts about 100 a second: the
+        // first interval raises the alarm, retained on the broker.
+        Broker broker;
+        Counter counter({"--rate", "6000", "--seed", "8"});
+        Monitor m;
+        QFile file(m.dir.filePath(QStringLiteral("monitor-lab.csv")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
+                   "background_ipm,flags\r\n");
+        for (int i = 1; i <= 12; ++i)
+            file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,10,%4,600.0000,"
+                                      "189.7367,0,,,\r\n")
+                           .arg(i)
+                           .arg(i - 1, 2, 10, QLatin1Char('0'))
+                           .arg(i, 2, 10, QLatin1Char('0'))
+                           .arg(10 * i)
+                           .toLatin1());
+        file.close();
+        m.start(counterPort(counter, &broker));
+        QVERIFY(m.waitForRows(14));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        QCOMPARE(rows[12].value("seq"), QStringLiteral("13"));
+        QCOMPARE(rows[12].value("alarm"), QStringLiteral("1"));
+        QCOMPARE(rows[12].value("background_ipm"), QStringLiteral("600.0000"));
+        const QJsonObject alarm =
+            QJsonDocument::fromJson(retained(broker, QStringLiteral("geiger/lab/alarm")).value("geiger/lab/alarm")).object();
+        QCOMPARE(alarm.value("state").toString(), QStringLiteral("on"));
+        QCOMPARE(alarm.value("seq").toInt(), 13);
+        QVERIFY(alarm.value("count").toInt() > alarm.value("threshold").toInt());
+    }
+
     void brokerOutage()
     {
         // The broker goes away for a while and comes back: every interval
