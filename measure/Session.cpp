@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Failure.h"
 #include "base/StrToInt.h"
+#include "counter/CounterProtocol.h"
 #include "record/BackgroundRecord.h"
 
 #include <QDir>
@@ -184,10 +185,22 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
     r.end = QDateTime::currentDateTime();
     r.stop = over.stop;
     r.result = over.result;
-    // The counter counts between the two "$S"; at the end of the measuring
-    // time they went out exactly that far apart. A run stopped early is over
-    // the time that really passed.
-    r.minutes = over.stop == MeasuringCounter::Stop::Time ? double(r.presetMinutes) : minutesOf(over.elapsedMs);
+    // The counter counts between the two "$S": the rate is over the time that
+    // passed between them as they went out, on a clock that also runs while
+    // the machine sleeps. A run whose "$S" went out within a quarter second of
+    // its preset (the event loop's delay, far below any count's uncertainty)
+    // is over its preset. A stopped process or a suspended machine makes a run
+    // count longer than that; it is over the time that passed, and that is said.
+    const qint64 overMs = over.elapsedMs - qint64(r.presetMinutes) * platform_.minuteMs;
+    const bool onTime = over.stop == MeasuringCounter::Stop::Time && overMs >= 0 && overMs <= 250;
+    r.minutes = onTime ? double(r.presetMinutes) : minutesOf(over.elapsedMs);
+    if (over.stop == MeasuringCounter::Stop::Time && overMs > counter::PollIntervalMs)
+        platform_.errors.report(
+            QStringLiteral("The run counted %1 s longer than its %2 min (the program was stopped or the machine "
+                           "suspended): its rate is over the %3 min that passed")
+                .arg(double(overMs) / 1000, 0, 'f', 1)
+                .arg(r.presetMinutes)
+                .arg(r.minutes, 0, 'f', 3));
     if (over.stop == MeasuringCounter::Stop::Abort)
         r.outcome = RunOutcome::Aborted;
     else

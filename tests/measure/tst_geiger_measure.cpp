@@ -361,6 +361,34 @@ private slots:
         QVERIFY(rows[0].value("elapsed_s").toDouble() < 30);
     }
 
+    // A process stopped across the end of its run (as a suspended laptop is):
+    // the counter counts until the late "$S", and the rate and the time are
+    // over the time that passed between the two "$S", which is said.
+    void stoppedAcrossTheEnd()
+    {
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("600")});
+        Measure m;
+        m.start(port(counter, {"--minutes", "1", "--json"}), 2000); // a "minute" of 2 s
+        QVERIFY(waitForCommands(counter, 3)); // "$I", "$R", "$S"
+        const pid_t pid = pid_t(m.process.processId());
+        ::kill(pid, SIGSTOP);
+        QTest::qWait(8000); // past the end by more than a poll period
+        ::kill(pid, SIGCONT);
+        QCOMPARE(m.finish(), 0);
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 1);
+        const double seconds = rows[0].value("elapsed_s").toDouble(); // in the test's short minutes × 60
+        QVERIFY2(seconds > 4 * 60 && seconds < 7 * 60, qPrintable(rows[0].value("elapsed_s")));
+        QCOMPARE(rows[0].value("preset_min"), QStringLiteral("1"));
+        QVERIFY(qAbs(rows[0].value("rate_ipm").toDouble() - 600 / (seconds / 60)) < 0.01);
+        QJsonObject run;
+        for (const QJsonObject &o : m.json())
+            if (o.value("type") == QStringLiteral("run"))
+                run = o;
+        QVERIFY2(qAbs(run.value("minutes").toDouble() - seconds / 60) < 0.001, m.out.constData());
+        QVERIFY2(m.err.contains("longer than its 1 min"), m.err.constData());
+    }
+
     void hangUp()
     {
         // The counter goes away in the middle of a run: the run is recorded as
