@@ -1,6 +1,29 @@
 #include "record/Csv.h"
 
+#include <QFile>
 #include <QIODevice>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What a spreadsheet reads as the start of a formula (or of a signed number).
+bool startsFormula(const QByteArray &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == '\'')
+        ++i;
+    if (i >= text.size())
+        return false;
+    const char c = text[i];
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+} // namespace
 
 QByteArray csvField(const QByteArray &field)
 {
@@ -20,6 +43,41 @@ QByteArray csvRow(const CsvRow &fields)
         row += csvField(fields[i]);
     }
     return row + "\r\n";
+}
+
+QByteArray csvText(const QByteArray &text)
+{
+    return startsFormula(text) ? '\'' + text : text;
+}
+
+QByteArray textFromCsv(const QByteArray &field)
+{
+    return field.startsWith('\'') && startsFormula(field) ? field.mid(1) : field;
+}
+
+bool openRegularFile(QFile &file, QString &error)
+{
+    const QByteArray name = QFile::encodeName(file.fileName());
+    // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("%1: %2").arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("%1 is no regular file (a FIFO, a device or a directory): a record is a file")
+                    .arg(file.fileName());
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
 }
 
 CsvReader::CsvReader(QIODevice &device) : device_(device) {}
@@ -43,6 +101,13 @@ bool CsvReader::fill()
 bool CsvReader::next(CsvRow &row)
 {
     row.clear();
+    if (!started_) {
+        started_ = true;
+        while (buffer_.size() < 3 && fill()) {
+        }
+        if (buffer_.startsWith(Utf8Bom))
+            pos_ = 3;
+    }
     if (pos_ >= buffer_.size() && !fill())
         return false;
     rowOffset_ = consumed_ + pos_;

@@ -66,6 +66,17 @@ private slots:
         RunRow ended = endedRow(record.beginRun());
         ended.label = QStringLiteral("Probe \"A\", Keller");
         ended.counter = QString::fromLatin1("GZ\n1\xb5");
+        ended.role = QStringLiteral("sample");
+        ended.netIpm = 50.5;
+        ended.netSigmaIpm = 6.25;
+        ended.lcIpm = 23.26;
+        ended.ldIpm = 49.23;
+        ended.decision = QStringLiteral("detected");
+        ended.decisionMethod = QStringLiteral("Currie 1968, alpha = beta = 0.05");
+        ended.backgroundRun = 7;
+        ended.stop = QStringLiteral("precision");
+        ended.quantity = QStringLiteral("thickness/mm");
+        ended.quantityValue = 2.5;
         QVERIFY(record.appendRun(ended));
 
         RunRow interrupted;
@@ -93,20 +104,23 @@ private slots:
         QCOMPARE(record.pollsPath(), dir.filePath(QStringLiteral("messungen-polls.csv")));
         QCOMPARE(readAll(record.runsPath()),
                  "run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,count_sigma,"
-                 "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm\r\n"
+                 "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm,role,net_ipm,net_sigma_ipm,lc_ipm,"
+                 "ld_ipm,decision,decision_method,background_run,stop,quantity,value\r\n"
                  "1,\"Probe \"\"A\"\", Keller\",2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,"
-                 "\"GZ\n1\xc2\xb5\",5,300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200\r\n"
+                 "\"GZ\n1\xc2\xb5\",5,300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200,"
+                 "sample,50.5000,6.2500,23.2600,49.2300,detected,\"Currie 1968, alpha = beta = 0.05\",7,precision,"
+                 "thickness/mm,2.5\r\n"
                  "2,,2024-05-01T09:00:12-05:00,2024-05-01T09:01:12-05:00,\"/dev/serial/by-id/usb-x,y\",,10,61.500,"
-                 "interrupted,1,,,,,,,,\r\n"
+                 "interrupted,1,,,,,,,,,,,,,,,,,,,\r\n"
                  "3,,2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,GZ 1.0,5,120.000,aborted,0,"
-                 "0xFFFFFFFB,-5,,-2.5000,,,,-2\r\n");
+                 "0xFFFFFFFB,-5,,-2.5000,,,,-2,,,,,,,,,,,\r\n");
         QCOMPARE(readAll(record.pollsPath()), "run,seconds,line\r\n1,5.000,1000\r\n1,10.250,\"12,5\n\"\"x\"\"\"\r\n");
 
         const auto runs = readCsv(record.runsPath());
         QVERIFY(runs);
         QCOMPARE(runs->size(), 4);
         for (const QStringList &r : *runs)
-            QCOMPARE(r.size(), 18);
+            QCOMPARE(r.size(), 29);
         QCOMPARE(runs->at(1).at(1), ended.label);
         QCOMPARE(runs->at(1).at(5), ended.counter);
         QCOMPARE(runs->at(2).at(4), interrupted.port);
