@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -124,11 +125,14 @@ bool CsvReader::next(CsvRow &row)
         }
         wasQuoted = false;
     };
-    const auto add = [&](char c) {
-        if (field.size() < MaxFieldBytes)
-            field += c;
-        else
+    // Characters go into the field a run at a time, up to its bound.
+    const auto add = [&](const char *begin, qsizetype n) {
+        const qsizetype room = MaxFieldBytes - field.size();
+        if (n > room) {
             damaged = true;
+            n = std::max<qsizetype>(room, 0);
+        }
+        field.append(begin, n);
     };
     for (;;) {
         if (pos_ >= buffer_.size() && !fill()) {
@@ -140,42 +144,56 @@ bool CsvReader::next(CsvRow &row)
             endField();
             break;
         }
-        const char c = buffer_[pos_++];
+        const char *const data = buffer_.constData();
+        const qsizetype size = buffer_.size();
         if (quoted) {
-            if (c != '"') {
-                add(c);
+            // Everything up to the next quote is the field's.
+            const char *begin = data + pos_;
+            const auto *quote = static_cast<const char *>(std::memchr(begin, '"', size_t(size - pos_)));
+            if (!quote) {
+                add(begin, size - pos_);
+                pos_ = size;
                 continue;
             }
+            add(begin, quote - begin);
+            pos_ += quote - begin + 1;
             if (pos_ >= buffer_.size())
                 fill();
-            if (pos_ < buffer_.size() && buffer_[pos_] == '"') {
-                add('"');
+            if (pos_ < buffer_.size() && buffer_.at(pos_) == '"') {
+                add("\"", 1);
                 ++pos_;
             } else {
                 quoted = false;
             }
             continue;
         }
+        qsizetype plain = pos_;
+        while (plain < size && data[plain] != ',' && data[plain] != '"' && data[plain] != '\r' && data[plain] != '\n')
+            ++plain;
+        if (plain > pos_) {
+            add(data + pos_, plain - pos_);
+            pos_ = plain;
+            continue;
+        }
+        const char c = data[pos_++];
         if (c == '"') {
             if (field.isEmpty() && !wasQuoted) {
                 quoted = wasQuoted = true;
             } else {
-                add(c); // a quote inside an unquoted field
+                add("\"", 1); // a quote inside an unquoted field
                 damaged = true;
             }
         } else if (c == ',') {
             endField();
-        } else if (c == '\r' || c == '\n') {
+        } else {
             if (c == '\r') {
                 if (pos_ >= buffer_.size())
                     fill();
-                if (pos_ < buffer_.size() && buffer_[pos_] == '\n')
+                if (pos_ < buffer_.size() && buffer_.at(pos_) == '\n')
                     ++pos_;
             }
             endField();
             break;
-        } else {
-            add(c);
         }
     }
     if (damaged)

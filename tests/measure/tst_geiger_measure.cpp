@@ -384,37 +384,32 @@ private slots:
     }
 
     // A record cut inside a quoted field: the next run's row is closed off
-    // from it (the operator told), so that it is read as a run of its own, and
-    // the run's verdict goes into its own columns.
+    // from it (the operator told), so that it is read as a run of its own. An
+    // older record goes on in its own columns.
     void recordCutInAQuotedField()
     {
         Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("120")});
         Measure m;
         const QString record = m.file(QStringLiteral("messungen.csv"));
-        writeFile(record, MeasurementRecord::RunHeader + "\r\n" + recordedRun(1, "old background", "background", 50)
-                              + "2,\"soil, wet");
+        writeFile(record, MeasurementRecord::OlderRunHeader
+                              + "\r\n1,old background,2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,"
+                                "GZ-1,1,60.000,ended,0,50,50,,,,,,\r\n2,\"soil, wet");
         QCOMPARE(m.run(port(counter, {"--minutes", "1", "--background-minutes", "1", "--yes", "--label", "soil B"})), 0);
         QVERIFY2(m.err.contains("ended inside a quoted field"), m.err.constData());
-        const auto rows = m.records();
-        QCOMPARE(rows.size(), 4);
-        QCOMPARE(rows[1].value("label"), QStringLiteral("soil, wet"));
-        QCOMPARE(rows[2].value("run"), QStringLiteral("3"));
-        QCOMPARE(rows[2].value("role"), QStringLiteral("background"));
-        QCOMPARE(rows[2].value("stop"), QStringLiteral("time"));
-        const QHash<QString, QString> sample = rows[3];
-        QCOMPARE(sample.value("run"), QStringLiteral("4"));
-        QCOMPARE(sample.value("role"), QStringLiteral("sample"));
-        QCOMPARE(sample.value("net_ipm"), QStringLiteral("0.0000"));
-        QCOMPARE(sample.value("decision"), QStringLiteral("not detected"));
-        QVERIFY(sample.value("decision_method").startsWith(QLatin1String("Currie 1968")));
-        QCOMPARE(sample.value("background_run"), QStringLiteral("3"));
-        QCOMPARE(sample.value("stop"), QStringLiteral("time"));
+        const auto csv = readCsv(record);
+        QVERIFY(csv);
+        QCOMPARE(csv->size(), 5);
+        QCOMPARE(csv->at(2).at(1), QStringLiteral("soil, wet"));
+        QCOMPARE(csv->at(3).mid(0, 2), (QStringList{"3", "background"}));
+        QCOMPARE(csv->at(4).mid(0, 2), (QStringList{"4", "soil B"}));
+        for (qsizetype i : {0, 1, 3, 4})
+            QCOMPARE(csv->at(i).size(), 18);
 
-        // The next session takes that background, not the one before the cut.
+        // The next session finds that background.
         Counter next({QStringLiteral("--fixed-count"), QStringLiteral("120")});
         Measure n;
-        QCOMPARE(n.run(port(next, {"--minutes", "1", "--no-record", "--background-from", record})), 0);
-        QVERIFY2(n.out.contains("(" + record.toUtf8() + " run 3)"), n.out.constData());
+        QCOMPARE(n.run(port(next, {"--minutes", "1", "--no-record", "--background-from", record + ":3"})), 0);
+        QVERIFY2(n.out.contains("background: 120 pulses in 1.000 min"), n.out.constData());
     }
 
     // A FIFO of the record's name holds nothing up: the runs go beside it.
@@ -565,7 +560,22 @@ private slots:
         QVERIFY(lines.value(2).contains(QLatin1String("background")));
         QVERIFY(lines.value(3).contains(QLatin1String(" ended ")));
         QVERIFY(lines.value(4).endsWith(QLatin1String("not detected (below L_D = 32.13 ipm)")));
-        QCOMPARE(m.records().value(0).value("label"), QStringLiteral("background"));
+        // The record keeps each run's role, its stop and the sample's verdict.
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].value("label"), QStringLiteral("background"));
+        QCOMPARE(rows[0].value("role"), QStringLiteral("background"));
+        QCOMPARE(rows[0].value("decision"), QString());
+        QCOMPARE(rows[1].value("role"), QStringLiteral("sample"));
+        QCOMPARE(rows[1].value("net_ipm"), QStringLiteral("0.0000"));
+        QCOMPARE(rows[1].value("net_sigma_ipm"), QStringLiteral("8.9443"));
+        QCOMPARE(rows[1].value("lc_ipm"), QStringLiteral("14.7120"));
+        QCOMPARE(rows[1].value("ld_ipm"), QStringLiteral("32.1296"));
+        QCOMPARE(rows[1].value("decision"), QStringLiteral("not detected"));
+        QVERIFY(rows[1].value("decision_method").startsWith(QLatin1String("Currie 1968")));
+        QCOMPARE(rows[1].value("background_run"), QStringLiteral("1"));
+        for (const auto &row : rows)
+            QCOMPARE(row.value("stop"), QStringLiteral("time"));
     }
 
     void stopSignal_data()
