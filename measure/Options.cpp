@@ -196,6 +196,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
 QString helpText()
 {
     return QString::fromUtf8(R"help(Usage: geiger-measure --port NAME --minutes M [options]
+       geiger-measure --export FILE.xlsx [--from RECORD]
 
 Measures with the Geiger counter on a serial port, without a window: connects
 as the console does (the probe "$I", "$R", repeated every 5 s until the
