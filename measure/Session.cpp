@@ -6,6 +6,7 @@
 #include "record/BackgroundRecord.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -90,7 +91,10 @@ void MeasuringSession::begin()
         }
         background_ = Background{recorded->count, recorded->minutes,
                                  QStringLiteral("%1 run %2").arg(options_.backgroundFrom).arg(recorded->run)};
-        backgroundRecordRun_ = recorded->run;
+        // The run's number means something in this session's record only.
+        if (record_
+            && QFileInfo(options_.backgroundFrom).canonicalFilePath() == QFileInfo(record_->runsPath()).canonicalFilePath())
+            backgroundRecordRun_ = recorded->run;
     }
     beginMs_ = platform_.clock.nowMs();
     if (OnProgress)

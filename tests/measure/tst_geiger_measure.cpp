@@ -376,10 +376,13 @@ private slots:
             file = from;
         }
         const QString argument = from.contains(QLatin1String("%1")) ? from.arg(file) : file;
-        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--no-record", "--background-from", argument})), code);
-        if (code == 0)
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--background-from", argument})), code);
+        if (code == 0) {
             QVERIFY2(m.out.contains(says.arg(file).toUtf8()), m.out.constData());
-        else
+            // The sample's row names the background's run in the same record.
+            const QString run = says.section(QStringLiteral(" run "), -1).chopped(1);
+            QCOMPARE(m.records().last().value("background_run"), run);
+        } else
             QVERIFY2(m.err.startsWith(says.arg(file).toUtf8()), m.err.constData());
     }
 
