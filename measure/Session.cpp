@@ -7,6 +7,7 @@
 #include "record/BackgroundRecord.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -30,6 +31,13 @@ MeasuringSession::MeasuringSession(const MeasureOptions &options, const SessionP
         record_ = std::make_unique<MeasurementRecord>(
             options_.recordDirectory.isEmpty() ? QDir::currentPath() : QDir(options_.recordDirectory).absolutePath());
         record_->OnProblem = [this](const RecordProblem &problem) {
+            if (problem.kind == RecordProblem::Damaged) {
+                // Mended as the row went in: the run is recorded.
+                platform_.errors.report(QStringLiteral("%1 ended inside a quoted field, cut off; the field was closed "
+                                                       "there so that the new row stands on its own")
+                                            .arg(problem.path));
+                return;
+            }
             recordFailed_ = true;
             if (problem.kind == RecordProblem::Foreign) {
                 platform_.errors.report(
@@ -84,6 +92,10 @@ void MeasuringSession::begin()
         }
         background_ = Background{recorded->count, recorded->minutes,
                                  QStringLiteral("%1 run %2").arg(options_.backgroundFrom).arg(recorded->run)};
+        // The run's number means something in this session's record only.
+        if (record_
+            && QFileInfo(options_.backgroundFrom).canonicalFilePath() == QFileInfo(record_->runsPath()).canonicalFilePath())
+            backgroundRecordRun_ = recorded->run;
     }
     beginMs_ = platform_.clock.nowMs();
     if (OnProgress)
@@ -227,6 +239,30 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
         row.outcome = r.outcome;
         row.linkLost = over.stop == MeasuringCounter::Stop::LinkLost ? 1 : 0;
         row.result = r.result;
+        row.role = r.background ? QStringLiteral("background") : QStringLiteral("sample");
+        if (r.detection) {
+            row.netIpm = r.detection->netRate;
+            row.netSigmaIpm = r.detection->netSigma;
+            row.lcIpm = r.detection->criticalRate;
+            row.ldIpm = r.detection->detectionRate;
+            row.decision = r.detection->detected ? QStringLiteral("detected") : QStringLiteral("not detected");
+            row.decisionMethod = QStringLiteral("Currie 1968 (ISO 11929), alpha = beta = 0.05");
+            row.backgroundRun = backgroundRecordRun_;
+        }
+        switch (over.stop) {
+        case MeasuringCounter::Stop::Time:
+            row.stop = QStringLiteral("time");
+            break;
+        case MeasuringCounter::Stop::Precision:
+            row.stop = QStringLiteral("precision");
+            break;
+        case MeasuringCounter::Stop::Abort:
+            row.stop = QStringLiteral("abort");
+            break;
+        case MeasuringCounter::Stop::LinkLost:
+            row.stop = QStringLiteral("link lost");
+            break;
+        }
         record_->appendRun(row);
     }
     runs_.append(r);
@@ -248,6 +284,8 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
             return;
         }
         background_ = Background{*r.count, r.minutes, QStringLiteral("counted")};
+        if (r.recordRun > 0)
+            backgroundRecordRun_ = r.recordRun;
         platform_.output.background(*background_);
     } else {
         ++samplesDone_;

@@ -266,6 +266,15 @@ void RunObserver::report(const RecordProblem &problem)
                       "record go back to its usual name.")
                       .arg(problem.path, problem.movedTo);
         break;
+    case RecordProblem::Damaged:
+        message = QStringLiteral("Das Messprotokoll %1 endete mitten in einem Feld; es wurde dort abgeschlossen")
+                      .arg(problem.path);
+        details = QStringLiteral(
+                      "%1 ended inside a quoted field, as a file cut off by a crash or an editor does. The field was "
+                      "closed there so that the new row stands on its own and every program reads it as a run; "
+                      "nothing written before was changed.")
+                      .arg(problem.path);
+        break;
     case RecordProblem::Failed:
         details = QStringLiteral(
                       "The system reported: %1 (error %2). The measurement and its display go on as usual; rows "
