@@ -1,9 +1,10 @@
 #include "base/Clock.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+
+#include <ctime>
 
 namespace {
 
@@ -30,9 +31,13 @@ private:
     QTimer timer_;
 };
 
+// The time since boot, also while the machine was suspended: a measurement
+// that spans a suspend counted over all of it.
 qint64 monotonicMs()
 {
-    return QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs() / 1000000;
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace

@@ -19,6 +19,8 @@ public:
 class Clock {
 public:
     virtual ~Clock() = default;
+    // Milliseconds on a clock that never goes back and, in the program, also
+    // runs while the machine is suspended.
     virtual qint64 nowMs() const = 0;
     // A blocking wait of the GUI thread: nothing else runs meanwhile.
     virtual void sleep(int ms) = 0;

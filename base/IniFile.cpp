@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -317,24 +319,28 @@ bool synced(int fd)
 // Puts `next` in place of `old` in the open file. The file is written in
 // place, so it keeps its inode, owner, mode and other names, and a directory
 // the user may not write is no obstacle. The room a longer text needs is taken
-// first, by writing its tail behind the old end and syncing: on a full disk
+// first, by writing line ends behind the old end and syncing: on a full disk
 // or quota that fails before a byte of the old text has changed, and the file
 // is cut back to its old length. Only then is the text written over the old
-// one (a settings file fits into one block: one write) and a shorter text cut
-// to its length. A crash in between leaves a file with the old or the new
-// lines whole and some extra bytes, never a cut one. Returns 0 or the errno of
-// the failure; `restored` tells whether the old text is back in place.
+// one in one write (a settings file fits into one block), padded with line
+// ends to the old length where it is shorter, and the file cut to its length.
+// Whatever system call a kill or a crash comes before or after, the file
+// holds the old lines or the new ones, whole, followed at most by empty lines:
+// the padding begins with a line end, so a last line without one is never
+// continued by another's bytes. Returns 0 or the errno of the failure;
+// `restored` tells whether the old text is back in place.
 int replaceContent(int fd, const QByteArray &old, const QByteArray &next, bool &restored)
 {
     restored = true;
     if (next.size() > old.size()) {
-        if (!writeAt(fd, next.mid(old.size()), off_t(old.size())) || !synced(fd)) {
+        if (!writeAt(fd, QByteArray(next.size() - old.size(), '\n'), off_t(old.size())) || !synced(fd)) {
             const int error = errno;
             restored = ::ftruncate(fd, off_t(old.size())) == 0;
             return error;
         }
     }
-    if (writeAt(fd, next, 0) && (next.size() >= old.size() || ::ftruncate(fd, off_t(next.size())) == 0)
+    const QByteArray padded = next + QByteArray(std::max<qsizetype>(0, old.size() - next.size()), '\n');
+    if (writeAt(fd, padded, 0) && (next.size() >= old.size() || ::ftruncate(fd, off_t(next.size())) == 0)
         && synced(fd))
         return 0;
     const int error = errno;

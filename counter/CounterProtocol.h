@@ -28,6 +28,16 @@ bool isHandshakeLine(const QByteArray &line);
 // first digit is not looked at here.
 bool isCountLine(const QByteArray &line);
 
+// The handshake as every program follows it: "Reset", then the counter's
+// identification on the next line, whatever that line holds. resetSeen is the
+// program's own flag between the two lines.
+enum class HandshakeStep { None, Answered, Identified };
+HandshakeStep handshakeStep(const QByteArray &line, bool &resetSeen);
+
+// A timed run counts its seconds down and asks for the count whenever the
+// seconds left are a whole number of poll periods.
+bool pollDue(qint64 secondsLeft);
+
 // The connection probe: the first command, a blocking wait on the clock (no
 // reply is handled in between), then "$R".
 void sendProbe(TComPort &port, Clock &clock, const QByteArray &first, int waitMs);

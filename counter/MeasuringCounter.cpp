@@ -107,16 +107,19 @@ void MeasuringCounter::line(const QByteArray &received)
 {
     switch (state_) {
     case State::Connecting:
-        if (counter::isHandshakeLine(received)) {
-            resetSeen_ = true;
+        switch (counter::handshakeStep(received, resetSeen_)) {
+        case counter::HandshakeStep::Answered:
             watchdog_.setEnabled(false); // the counter has answered
-        } else if (resetSeen_) {
-            // The line after "Reset" is the counter's identification, whatever it holds.
+            break;
+        case counter::HandshakeStep::None:
+            break;
+        case counter::HandshakeStep::Identified:
             identification_ = received;
             state_ = State::Ready;
             handshakeDeadline_.setEnabled(false);
             if (OnConnected)
                 OnConnected();
+            break;
         }
         return;
     case State::Running:

@@ -58,10 +58,13 @@ ParsedArguments parseArguments(const QStringList &arguments)
     const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("DIR"));
     const QCommandLineOption noRecord(QStringLiteral("no-record"));
     const QCommandLineOption handshakeTimeout(QStringLiteral("handshake-timeout"), {}, QStringLiteral("SECONDS"));
+    const QCommandLineOption exportTo(QStringLiteral("export"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption exportFrom(QStringLiteral("from"), {}, QStringLiteral("RECORD"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({port, minutes, runs, precision, backgroundMinutes, backgroundFrom, yes, label, plot, json,
                        record, noRecord, handshakeTimeout, help, version});
+    parser.addOptions({exportTo, exportFrom});
 
     if (!parser.parse(arguments))
         return fail(parser.errorText());
@@ -77,7 +80,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser.positionalArguments().first())));
     // Every option but --label is given once at most.
     for (const QCommandLineOption *single : {&port, &minutes, &runs, &precision, &backgroundMinutes, &backgroundFrom,
-                                             &plot, &record, &handshakeTimeout}) {
+                                             &plot, &record, &handshakeTimeout, &exportTo, &exportFrom}) {
         if (parser.values(*single).size() > 1)
             return fail(QStringLiteral("--%1 is given more than once").arg(single->names().first()));
     }
@@ -92,6 +95,19 @@ ParsedArguments parseArguments(const QStringList &arguments)
                                .arg(high);
         return value;
     };
+
+    // --export only copies the record into a workbook: no counter is needed.
+    if (parser.isSet(exportFrom) && !parser.isSet(exportTo))
+        return fail(QStringLiteral("--from names the record to export: give it with --export FILE.xlsx"));
+    if (parser.isSet(exportTo)) {
+        if (parser.value(exportTo).isEmpty())
+            return fail(QStringLiteral("--export: no file given"));
+        if (parser.isSet(exportFrom) && parser.isSet(record))
+            return fail(QStringLiteral("--from and --record: give one of them"));
+        o.exportPath = path(parser.value(exportTo));
+        o.exportFrom = path(parser.isSet(exportFrom) ? parser.value(exportFrom) : parser.value(record));
+        return parsed;
+    }
 
     if (!parser.isSet(port) || parser.value(port).isEmpty())
         return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
@@ -180,6 +196,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
 QString helpText()
 {
     return QString::fromUtf8(R"help(Usage: geiger-measure --port NAME --minutes M [options]
+       geiger-measure --export FILE.xlsx [--from RECORD]
 
 Measures with the Geiger counter on a serial port, without a window: connects
 as the console does (the probe "$I", "$R", repeated every 5 s until the
@@ -217,7 +234,8 @@ Background:
                              and press Enter, and to put it back after
   --background-from FILE[:RUN]
                              take the background from run RUN of a record's
-                             messungen.csv (default: its last run with a count)
+                             messungen.csv (default: its last run recorded
+                             as a background)
   --yes                      ask nothing: the samples are already where they
                              must be
   With a background every sample run also shows its net rate ± σ
@@ -239,6 +257,13 @@ Output:
                              counts to DIR/messungen-polls.csv (default: the
                              working directory, where the console keeps them)
   --no-record                keep no record
+  --export FILE.xlsx [--from RECORD]
+                             measure nothing: write the record (RECORD, a
+                             directory or its messungen.csv; default: the
+                             --record directory or the working directory) to
+                             a workbook, a sheet of runs and one of polls,
+                             with numbers as numbers and times in the local
+                             time zone
   -h, --help                 show this text
   --version                  show the version
   While a run goes on and standard error is a terminal, one line there shows

@@ -33,6 +33,8 @@ struct MeasureOptions {
     bool record = true;
     QString recordDirectory; // empty: the working directory
     int handshakeTimeoutSeconds = 30;
+    QString exportPath; // --export: write the record to this workbook, measure nothing
+    QString exportFrom; // the record to export: a directory or a runs file; empty: the record's directory
 };
 
 struct ParsedArguments {

@@ -3,9 +3,11 @@
 #include "base/Clock.h"
 #include "base/Failure.h"
 #include "base/StrToInt.h"
+#include "counter/CounterProtocol.h"
 #include "record/BackgroundRecord.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -29,6 +31,13 @@ MeasuringSession::MeasuringSession(const MeasureOptions &options, const SessionP
         record_ = std::make_unique<MeasurementRecord>(
             options_.recordDirectory.isEmpty() ? QDir::currentPath() : QDir(options_.recordDirectory).absolutePath());
         record_->OnProblem = [this](const RecordProblem &problem) {
+            if (problem.kind == RecordProblem::Damaged) {
+                // Mended as the row went in: the run is recorded.
+                platform_.errors.report(QStringLiteral("%1 ended inside a quoted field, cut off; the field was closed "
+                                                       "there so that the new row stands on its own")
+                                            .arg(problem.path));
+                return;
+            }
             recordFailed_ = true;
             if (problem.kind == RecordProblem::Foreign) {
                 platform_.errors.report(
@@ -83,6 +92,10 @@ void MeasuringSession::begin()
         }
         background_ = Background{recorded->count, recorded->minutes,
                                  QStringLiteral("%1 run %2").arg(options_.backgroundFrom).arg(recorded->run)};
+        // The run's number means something in this session's record only.
+        if (record_
+            && QFileInfo(options_.backgroundFrom).canonicalFilePath() == QFileInfo(record_->runsPath()).canonicalFilePath())
+            backgroundRecordRun_ = recorded->run;
     }
     beginMs_ = platform_.clock.nowMs();
     if (OnProgress)
@@ -184,10 +197,22 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
     r.end = QDateTime::currentDateTime();
     r.stop = over.stop;
     r.result = over.result;
-    // The counter counts between the two "$S"; at the end of the measuring
-    // time they went out exactly that far apart. A run stopped early is over
-    // the time that really passed.
-    r.minutes = over.stop == MeasuringCounter::Stop::Time ? double(r.presetMinutes) : minutesOf(over.elapsedMs);
+    // The counter counts between the two "$S": the rate is over the time that
+    // passed between them as they went out, on a clock that also runs while
+    // the machine sleeps. A run whose "$S" went out within a quarter second of
+    // its preset (the event loop's delay, far below any count's uncertainty)
+    // is over its preset. A stopped process or a suspended machine makes a run
+    // count longer than that; it is over the time that passed, and that is said.
+    const qint64 overMs = over.elapsedMs - qint64(r.presetMinutes) * platform_.minuteMs;
+    const bool onTime = over.stop == MeasuringCounter::Stop::Time && overMs >= 0 && overMs <= 250;
+    r.minutes = onTime ? double(r.presetMinutes) : minutesOf(over.elapsedMs);
+    if (over.stop == MeasuringCounter::Stop::Time && overMs > counter::PollIntervalMs)
+        platform_.errors.report(
+            QStringLiteral("The run counted %1 s longer than its %2 min (the program was stopped or the machine "
+                           "suspended): its rate is over the %3 min that passed")
+                .arg(double(overMs) / 1000, 0, 'f', 1)
+                .arg(r.presetMinutes)
+                .arg(r.minutes, 0, 'f', 3));
     if (over.stop == MeasuringCounter::Stop::Abort)
         r.outcome = RunOutcome::Aborted;
     else
@@ -214,6 +239,30 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
         row.outcome = r.outcome;
         row.linkLost = over.stop == MeasuringCounter::Stop::LinkLost ? 1 : 0;
         row.result = r.result;
+        row.role = r.background ? QStringLiteral("background") : QStringLiteral("sample");
+        if (r.detection) {
+            row.netIpm = r.detection->netRate;
+            row.netSigmaIpm = r.detection->netSigma;
+            row.lcIpm = r.detection->criticalRate;
+            row.ldIpm = r.detection->detectionRate;
+            row.decision = r.detection->detected ? QStringLiteral("detected") : QStringLiteral("not detected");
+            row.decisionMethod = QStringLiteral("Currie 1968 (ISO 11929), alpha = beta = 0.05");
+            row.backgroundRun = backgroundRecordRun_;
+        }
+        switch (over.stop) {
+        case MeasuringCounter::Stop::Time:
+            row.stop = QStringLiteral("time");
+            break;
+        case MeasuringCounter::Stop::Precision:
+            row.stop = QStringLiteral("precision");
+            break;
+        case MeasuringCounter::Stop::Abort:
+            row.stop = QStringLiteral("abort");
+            break;
+        case MeasuringCounter::Stop::LinkLost:
+            row.stop = QStringLiteral("link lost");
+            break;
+        }
         record_->appendRun(row);
     }
     runs_.append(r);
@@ -235,6 +284,8 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
             return;
         }
         background_ = Background{*r.count, r.minutes, QStringLiteral("counted")};
+        if (r.recordRun > 0)
+            backgroundRecordRun_ = r.recordRun;
         platform_.output.background(*background_);
     } else {
         ++samplesDone_;

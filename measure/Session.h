@@ -119,6 +119,7 @@ private:
 
     std::optional<Background> background_;
     bool backgroundCounted_ = false; // counted in this session
+    std::optional<qint64> backgroundRecordRun_; // the background's run in a record
     int samplesDone_ = 0;
     QList<RunReport> runs_;
     RunReport current_;

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Failure.h"
 #include "serial/SerialDevice.h"
+#include "measure/Export.h"
 #include "measure/Options.h"
 #include "measure/Plot.h"
 #include "measure/Report.h"
@@ -170,6 +171,15 @@ int main(int argc, char *argv[])
         return exitcode::Ok;
     }
     const MeasureOptions &options = parsed.options;
+    if (!options.exportPath.isEmpty()) {
+        QString error;
+        const int code = exportWorkbook(
+            exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom), options.exportPath,
+            error);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "%s: %s\n", Program, error.toUtf8().constData());
+        return code;
+    }
 
     // The picture needs fonts, which come with a GUI application; it shows no
     // window, so the offscreen platform serves without any display.

@@ -8,10 +8,8 @@ std::optional<RecordedBackground> readRecordedBackground(const QString &path, st
                                                          QString &error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    if (!openRegularFile(file, error))
         return std::nullopt;
-    }
     CsvReader reader(file);
     CsvRow header;
     reader.next(header);
@@ -19,6 +17,7 @@ std::optional<RecordedBackground> readRecordedBackground(const QString &path, st
     const qsizetype countColumn = header.indexOf("count");
     const qsizetype elapsedColumn = header.indexOf("elapsed_s");
     const qsizetype labelColumn = header.indexOf("label");
+    const qsizetype roleColumn = header.indexOf("role");
     if (runColumn != 0 || countColumn < 0 || elapsedColumn < 0) {
         error = QStringLiteral("%1 is no measurement record (its first row is not the record's header)").arg(path);
         return std::nullopt;
@@ -32,13 +31,15 @@ std::optional<RecordedBackground> readRecordedBackground(const QString &path, st
         const qint64 number = row.value(runColumn).toLongLong(&ok);
         if (!ok || (run && number != *run))
             continue;
+        if (!run && row.value(roleColumn) != "background")
+            continue;
         runSeen = true;
         bool countOk = false, elapsedOk = false;
         const qint64 count = row.value(countColumn).toLongLong(&countOk);
         const double seconds = row.value(elapsedColumn).toDouble(&elapsedOk);
         if (!countOk || count < 0 || !elapsedOk || !(seconds > 0))
             continue;
-        found = RecordedBackground{number, count, seconds / 60, QString::fromUtf8(row.value(labelColumn))};
+        found = RecordedBackground{number, count, seconds / 60, QString::fromUtf8(textFromCsv(row.value(labelColumn)))};
     }
     if (found)
         return found;
@@ -46,7 +47,12 @@ std::optional<RecordedBackground> readRecordedBackground(const QString &path, st
         error = QStringLiteral("%1: run %2 has no count to take as the background").arg(path).arg(*run);
     else if (run)
         error = QStringLiteral("%1 has no run %2").arg(path).arg(*run);
+    else if (roleColumn < 0)
+        error = QStringLiteral("%1 does not say which runs were backgrounds (it was written before the record kept "
+                               "the role): name the run, as in --background-from %1:RUN")
+                    .arg(path);
     else
-        error = QStringLiteral("%1 has no run with a count to take as the background").arg(path);
+        error = QStringLiteral("%1 has no background run with a count: name the run, as in --background-from %1:RUN")
+                    .arg(path);
     return std::nullopt;
 }

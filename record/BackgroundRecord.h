@@ -11,8 +11,10 @@ struct RecordedBackground {
     QString label;
 };
 
-// Reads run `run` (or, without one, the last run with a count) from a record's
-// messungen.csv: its count and the time it was counted over. On failure, none
-// and the reason in error.
+// Reads run `run` (or, without one, the last run recorded as a background,
+// with a count) from a record's messungen.csv: its count and the time it was
+// counted over. The record is read as a stream, in bounded memory whatever the
+// file holds; only a regular file is read. On failure, none and the reason in
+// error.
 std::optional<RecordedBackground> readRecordedBackground(const QString &path, std::optional<qint64> run,
                                                          QString &error);

@@ -1,6 +1,30 @@
 #include "record/Csv.h"
 
+#include <QFile>
 #include <QIODevice>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What a spreadsheet reads as the start of a formula (or of a signed number).
+bool startsFormula(const QByteArray &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == '\'')
+        ++i;
+    if (i >= text.size())
+        return false;
+    const char c = text[i];
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+} // namespace
 
 QByteArray csvField(const QByteArray &field)
 {
@@ -20,6 +44,41 @@ QByteArray csvRow(const CsvRow &fields)
         row += csvField(fields[i]);
     }
     return row + "\r\n";
+}
+
+QByteArray csvText(const QByteArray &text)
+{
+    return startsFormula(text) ? '\'' + text : text;
+}
+
+QByteArray textFromCsv(const QByteArray &field)
+{
+    return field.startsWith('\'') && startsFormula(field) ? field.mid(1) : field;
+}
+
+bool openRegularFile(QFile &file, QString &error)
+{
+    const QByteArray name = QFile::encodeName(file.fileName());
+    // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = QStringLiteral("%1: %2").arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("%1 is no regular file (a FIFO, a device or a directory): a record is a file")
+                    .arg(file.fileName());
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
 }
 
 CsvReader::CsvReader(QIODevice &device) : device_(device) {}
@@ -43,6 +102,13 @@ bool CsvReader::fill()
 bool CsvReader::next(CsvRow &row)
 {
     row.clear();
+    if (!started_) {
+        started_ = true;
+        while (buffer_.size() < 3 && fill()) {
+        }
+        if (buffer_.startsWith(Utf8Bom))
+            pos_ = 3;
+    }
     if (pos_ >= buffer_.size() && !fill())
         return false;
     rowOffset_ = consumed_ + pos_;
@@ -59,11 +125,14 @@ bool CsvReader::next(CsvRow &row)
         }
         wasQuoted = false;
     };
-    const auto add = [&](char c) {
-        if (field.size() < MaxFieldBytes)
-            field += c;
-        else
+    // Characters go into the field a run at a time, up to its bound.
+    const auto add = [&](const char *begin, qsizetype n) {
+        const qsizetype room = MaxFieldBytes - field.size();
+        if (n > room) {
             damaged = true;
+            n = std::max<qsizetype>(room, 0);
+        }
+        field.append(begin, n);
     };
     for (;;) {
         if (pos_ >= buffer_.size() && !fill()) {
@@ -75,42 +144,56 @@ bool CsvReader::next(CsvRow &row)
             endField();
             break;
         }
-        const char c = buffer_[pos_++];
+        const char *const data = buffer_.constData();
+        const qsizetype size = buffer_.size();
         if (quoted) {
-            if (c != '"') {
-                add(c);
+            // Everything up to the next quote is the field's.
+            const char *begin = data + pos_;
+            const auto *quote = static_cast<const char *>(std::memchr(begin, '"', size_t(size - pos_)));
+            if (!quote) {
+                add(begin, size - pos_);
+                pos_ = size;
                 continue;
             }
+            add(begin, quote - begin);
+            pos_ += quote - begin + 1;
             if (pos_ >= buffer_.size())
                 fill();
-            if (pos_ < buffer_.size() && buffer_[pos_] == '"') {
-                add('"');
+            if (pos_ < buffer_.size() && buffer_.at(pos_) == '"') {
+                add("\"", 1);
                 ++pos_;
             } else {
                 quoted = false;
             }
             continue;
         }
+        qsizetype plain = pos_;
+        while (plain < size && data[plain] != ',' && data[plain] != '"' && data[plain] != '\r' && data[plain] != '\n')
+            ++plain;
+        if (plain > pos_) {
+            add(data + pos_, plain - pos_);
+            pos_ = plain;
+            continue;
+        }
+        const char c = data[pos_++];
         if (c == '"') {
             if (field.isEmpty() && !wasQuoted) {
                 quoted = wasQuoted = true;
             } else {
-                add(c); // a quote inside an unquoted field
+                add("\"", 1); // a quote inside an unquoted field
                 damaged = true;
             }
         } else if (c == ',') {
             endField();
-        } else if (c == '\r' || c == '\n') {
+        } else {
             if (c == '\r') {
                 if (pos_ >= buffer_.size())
                     fill();
-                if (pos_ < buffer_.size() && buffer_[pos_] == '\n')
+                if (pos_ < buffer_.size() && buffer_.at(pos_) == '\n')
                     ++pos_;
             }
             endField();
             break;
-        } else {
-            add(c);
         }
     }
     if (damaged)

@@ -29,6 +29,20 @@ struct RunRow {
     int linkLost = 0;         // how often the serial link went away during the run
     std::optional<QByteArray> result; // the count line after the end, 8-bit as received
     std::optional<qint64> shownIpm;   // the rate as the window showed it
+
+    // The verdict, where the run was compared with a background; all of them
+    // empty from the window.
+    QString role;                       // "background" or "sample"
+    std::optional<double> netIpm;       // the net rate over the background
+    std::optional<double> netSigmaIpm;  // its standard deviation
+    std::optional<double> lcIpm;        // the critical level L_C
+    std::optional<double> ldIpm;        // the detection limit L_D
+    QString decision;                   // "detected" or "not detected"
+    QString decisionMethod;             // how L_C and L_D were found
+    std::optional<qint64> backgroundRun; // the background's run in the record
+    QString stop;                       // "time", "precision", "abort" or "link lost"
+    QString quantity;                   // what was varied, with its unit after a slash: "thickness/mm"
+    std::optional<double> quantityValue; // its value in this run
 };
 
 // One count line received while the run went on.
@@ -45,6 +59,7 @@ struct RecordProblem {
         DiskFull,    // no space left, quota exceeded
         Foreign,     // a file of the record's name that is not a record: left as it is
         Failed,      // any other error of the system
+        Damaged,     // the file ended inside a quoted field (cut off): the field was closed, the row written after it
     };
     Kind kind = Failed;
     QString path;    // the file concerned
@@ -55,10 +70,14 @@ struct RecordProblem {
 class MeasurementRecord {
 public:
     static const QByteArray RunHeader;  // the header row of messungen.csv, without CR LF
+    static const QByteArray OlderRunHeader; // the header of records written before the verdict was kept
     static const QByteArray PollHeader; // the header row of messungen-polls.csv
 
     // The record in the given directory. Nothing is read or created until it is used.
     explicit MeasurementRecord(QString directory);
+    ~MeasurementRecord();
+    MeasurementRecord(const MeasurementRecord &) = delete;
+    MeasurementRecord &operator=(const MeasurementRecord &) = delete;
 
     // The files the rows go to: messungen.csv and messungen-polls.csv, or, where
     // one of them is not a record (its first row is not the header), the pair
@@ -67,24 +86,48 @@ public:
     QString pollsPath();
 
     // The number of a new run: one more than the highest in either file, and
-    // higher than any handed out before by this object.
+    // higher than any handed out before by this object or still held by
+    // another program's run in progress on the same record (a window and
+    // commands may share one). Only what was appended since the last call is
+    // read.
     qint64 beginRun();
 
     // Append one row; false when it could not be written (OnProblem has been
-    // told). A failed write leaves the file as it was before it.
+    // told). A failed write leaves the file as it was before it. A file whose
+    // header is the older one is continued in its own columns. Programs
+    // appending to the same files at once take turns: each row, and the
+    // header of a new file, is written whole and once.
     bool appendRun(const RunRow &row);
     bool appendPoll(const PollRow &row);
 
     // Told of each failure and of a foreign file set aside.
     std::function<void(const RecordProblem &)> OnProblem;
 
+    // What has been read of one of the files, so that the next look reads
+    // only what came after it.
+    struct Scan {
+        bool valid = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 scanned = 0;   // read up to here: a row's start
+        qint64 highest = 0;   // the highest run number read
+        int columns = 0;      // the header's columns; 0 before a header, -1 for a foreign one
+        bool openQuote = false; // the file ends inside a quoted field
+        QByteArray head;      // the file's first bytes, as read
+    };
+
 private:
     enum class Appended { Written, Failed, Foreign };
     void resolve();
-    Appended append(const QString &path, const QByteArray &header, const QByteArray &row, bool sync);
+    Appended append(const QString &path, const QList<QByteArray> &headers, Scan &scan, QList<QByteArray> fields,
+                    bool sync);
     void problem(RecordProblem::Kind kind, const QString &path, int error, const QString &movedTo = {});
 
     QString directory_;
     QString base_; // empty until resolved
     qint64 lastRun_ = 0;
+    Scan runsScan_;
+    Scan pollsScan_;
+    int claimFd_ = -1;      // the runs file, holding the claim on lastRun_
+    QString claimPath_;
 };

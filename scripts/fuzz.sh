@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(framing terminal inifile strtoint)
+[ ${#targets[@]} -gt 0 ] || targets=(framing terminal inifile strtoint csv)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 bash "$root/scripts/setup.sh" test
@@ -26,6 +26,7 @@ declare -A opts=(
   [terminal]="-max_len=16384 -malloc_limit_mb=64"
   [inifile]="-max_len=4096"
   [strtoint]="-max_len=64"
+  [csv]="-max_len=16384"
 )
 
 run() {

@@ -79,10 +79,6 @@ QString processName(int pid)
     return QString::fromUtf8(readSmallFile("/proc/" + QByteArray::number(pid) + "/comm").trimmed());
 }
 
-bool processRuns(int pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
 
 struct Process {
     int pid = 0;
@@ -401,9 +397,7 @@ Lock takenLock(const QByteArray &path)
     for (const QByteArray &file : lockFiles(path)) {
         if (!exists(file))
             continue;
-        const QByteArray text = readSmallFile(file);
-        const int pid = text.left(text.indexOf('\n')).trimmed().toInt();
-        return {file, pid};
+        return {file, lockFilePid(file)};
     }
     return {};
 }
@@ -658,4 +652,29 @@ QString diagnoseLoss(const QByteArray &devicePath)
                           "reset itself. Check the device and its cable; if the port does not come back, unplug the "
                           "adapter and plug it in again.")
         .arg(device);
+}
+
+bool processRuns(int pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+int lockFilePid(const QByteArray &lockFile)
+{
+    // Not through a link, and never a FIFO or a device: only what a program wrote as its lock.
+    const int fd = ::open(lockFile.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    QByteArray text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[128];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            text = QByteArray(buf, n);
+    }
+    ::close(fd);
+    bool ok = false;
+    const int pid = text.left(text.indexOf('\n')).trimmed().toInt(&ok);
+    return ok && pid > 0 ? pid : 0;
 }

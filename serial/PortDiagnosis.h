@@ -27,3 +27,10 @@ QString diagnoseLoss(const QByteArray &devicePath);
 // so /dev/serial/by-id/usb-X and /dev/ttyUSB0 share "LCK..ttyUSB0", the file Qt
 // Serial Port and the usual serial programs take for "ttyUSB0".
 QByteArray portLockFile(const QByteArray &devicePath);
+
+// The process a lock file names: the number on its first line (Qt writes
+// "PID\napp\nhost\n", UUCP-style locks "%10d\n"). 0 when the file is not
+// there, is no regular file (a link is not followed), or names no process.
+int lockFilePid(const QByteArray &lockFile);
+// Whether a process of that id runs (also one of another user).
+bool processRuns(int pid);

@@ -102,6 +102,11 @@ public:
         for (const QByteArray &lockPath : {portLockFile(path), lockFileByName(path)}) {
             if (lockPath.isEmpty() || (!locks_.empty() && locks_.front()->fileName() == QFile::decodeName(lockPath)))
                 continue;
+            // A lock whose process still runs is that program's, whatever its
+            // form: Qt's own check takes a lock without a program name (the
+            // UUCP form) for a stale one and would remove it.
+            if (processRuns(lockFilePid(lockPath)))
+                throw fail("Unable to open com port", PortLockTaken);
             auto &lock = locks_.emplace_back(std::make_unique<QLockFile>(QFile::decodeName(lockPath)));
             lock->setStaleLockTime(0);
             if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)

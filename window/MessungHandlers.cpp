@@ -1,4 +1,4 @@
-// The timed measurement: start, countdown with its polls, end and abort.
+// MessungStartenButtonClick, SekundenTimerTimer, MessungTimerTimer, MessungAbbrechenButtonClick: the timed measurement, its countdown with the polls, its end and its abort.
 #include "window/SpinEdit.h"
 #include "window/StatusBar.h"
 #include "window/Unit1.h"
@@ -19,7 +19,6 @@ int TForm1::Messzeit() const
 
 void TForm1::MessungStartenButtonClick(QObject *)
 {
-    const auto observed = runObserver_->watch(RunEvent::Start);
     flashTX();
     MessungStartenButton->setEnabled(false);
     MessungAbbrechenButton->setEnabled(true);
@@ -34,6 +33,7 @@ void TForm1::MessungStartenButtonClick(QObject *)
     MesswertLabel->adjustSize();
     IPMLabel->setText(QStringLiteral("---"));
     IPMLabel->adjustSize();
+    runObserver_->runStarted(ComPort1.Port(), m);
     ComPort1.WriteStr(counter::StartStop);
     // Cleared only now, so that the counter's answer to this "$S" is no result.
     MessungBeendet = false;
@@ -43,7 +43,7 @@ void TForm1::SekundenTimerTimer(QObject *)
 {
     --Restsekunden;
     setPanel(0, QStringLiteral("Messung: ") + QString::number(Restsekunden));
-    if (Restsekunden % 5 == 0) {
+    if (counter::pollDue(Restsekunden)) {
         flashTX();
         ComPort1.WriteStr(counter::Info);
     }
@@ -51,8 +51,8 @@ void TForm1::SekundenTimerTimer(QObject *)
 
 void TForm1::MessungTimerTimer(QObject *)
 {
-    const auto observed = runObserver_->watch(RunEvent::End);
     ComPort1.WriteStr(counter::StartStop);
+    runObserver_->runEnded(); // the end's "$S" has gone out
     MessungTimer.setEnabled(false);
     MessungAbbrechenButton->setEnabled(false);
     MessungStartenButton->setEnabled(true);
@@ -66,13 +66,13 @@ void TForm1::MessungTimerTimer(QObject *)
 
 void TForm1::MessungAbbrechenButtonClick(QObject *)
 {
-    const auto observed = runObserver_->watch(RunEvent::Abort);
     MessungAbbrechenButton->setEnabled(false);
     MessungStartenButton->setEnabled(true);
     SekundenTimer.setEnabled(false);
     setPanel(0, QStringLiteral("Bereit..."));
     setPanel(1, QStringLiteral("C: ---"));
     MessungTimer.setEnabled(false);
+    runObserver_->runAborted(); // the run is over, whether its "$S" goes out or not
     ComPort1.WriteStr(counter::StartStop);
     MessungBeendet = true;
     MessungLaeuft = false;

@@ -1,6 +1,7 @@
-// Switching the counter to another port.
+// ComComboBox1Change: switching the counter to another port, and the handshake begun again when its device comes back.
 #include "base/IniFile.h"
 #include "window/StatusBar.h"
+#include "window/RunObserver.h"
 #include "window/Unit1.h"
 #include "counter/CounterProtocol.h"
 #include "window/ComComboBox.h"
@@ -20,6 +21,7 @@ void TForm1::restartHandshake()
     MessungBeendet = false;
     for (int panel = 0; panel < 4; ++panel)
         setPanel(panel, QString());
+    runObserver_->handshakeRestarted();
     // A watchdog period under way goes on; a stopped watchdog starts a full one.
     TimeoutTimer.setEnabled(true);
     sendProbe(counter::InfoLower, counter::StartupProbeWaitMs);

@@ -4,7 +4,6 @@
 #include "base/Failure.h"
 #include "window/StatusBar.h"
 #include "base/StrToInt.h"
-#include "window/Unit1.h"
 #include "statistics/Statistics.h"
 
 #include <QLabel>
@@ -66,70 +65,25 @@ QString rateTip(const RateStatistics &r, double elapsedSeconds)
              number(r.interval95.upper, decimals), minutesAndSeconds(elapsedSeconds));
 }
 
-// The rate as the rate label shows it: "200 ipm".
-std::optional<qint64> shownRate(const QString &text)
-{
-    if (!text.endsWith(QLatin1String(" ipm")))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = text.chopped(4).toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
-
 } // namespace
 
-RunObserver::Watch::~Watch()
-{
-    // Runs also while a failure leaves the handler: it must not throw.
-    try {
-        if (after_)
-            after_();
-    } catch (...) {
-    }
-}
-
-RunObserver::RunObserver(TForm1 &form, Clock &clock, ErrorSink &errors, const QString &directory)
-    : form_(form), clock_(clock), errors_(errors), record_(directory)
+RunObserver::RunObserver(const Tips &tips, Clock &clock, ErrorSink &errors, const QString &directory)
+    : tips_(tips), clock_(clock), errors_(errors), record_(directory)
 {
     record_.OnProblem = [this](const RecordProblem &problem) { report(problem); };
 }
 
-RunObserver::Watch RunObserver::watch(RunEvent event)
+void RunObserver::counterIdentified(const QByteArray &line)
 {
-    return Watch([this, event] {
-        // The measurement timer runs exactly while a run is on: the start
-        // enables it before its "$S", the end stops it after its "$S", the
-        // abort stops it before.
-        const bool on = form_.MessungTimer.Enabled();
-        switch (event) {
-        case RunEvent::Start:
-            if (on)
-                started();
-            break;
-        case RunEvent::End:
-            if (!on)
-                over(RunOutcome::Ended);
-            break;
-        case RunEvent::Abort:
-            if (!on)
-                over(RunOutcome::Aborted);
-            break;
-        }
-        keepTipsWithTheirTexts();
-    });
+    identification_ = QString::fromLatin1(line);
 }
 
-RunObserver::Watch RunObserver::watchCount(const QByteArray &line, bool result, int minutes)
+void RunObserver::handshakeRestarted()
 {
-    return Watch([this, line, result, minutes] {
-        if (result)
-            resultShown(line, minutes);
-        else
-            runningCount(line);
-    });
+    identification_.clear();
 }
 
-void RunObserver::started()
+void RunObserver::runStarted(const QString &port, int presetMinutes)
 {
     shownStartMs_ = clock_.nowMs();
     shownEndMs_.reset();
@@ -140,16 +94,28 @@ void RunObserver::started()
     row_ = RunRow{};
     row_.run = record_.beginRun();
     row_.start = QDateTime::currentDateTime();
-    row_.port = form_.ComPort1.Port();
-    row_.counter = form_.StatusBar->panelText(3);
-    row_.presetMinutes = form_.MessungTimer.Interval() / 60000;
+    row_.port = port;
+    row_.counter = identification_;
+    row_.presetMinutes = presetMinutes;
     startMs_ = clock_.nowMs();
     state_ = State::Running;
+    keepTipsWithTheirTexts();
+}
+
+void RunObserver::runEnded()
+{
+    over(RunOutcome::Ended);
+}
+
+void RunObserver::runAborted()
+{
+    over(RunOutcome::Aborted);
 }
 
 void RunObserver::over(RunOutcome outcome)
 {
     shownEndMs_ = clock_.nowMs();
+    keepTipsWithTheirTexts();
     if (state_ != State::Running)
         return;
     row_.end = QDateTime::currentDateTime();
@@ -164,25 +130,23 @@ void RunObserver::over(RunOutcome outcome)
     state_ = State::AwaitingResult;
 }
 
-void RunObserver::runningCount(const QByteArray &line)
+void RunObserver::countShown(const QByteArray &line)
 {
     const std::optional<qint32> count = toInt32(QString::fromLatin1(line));
     if (count) {
         const auto c = countStatistics(*count);
-        form_.StatusBar->setPanelToolTip(1, c ? countLine(*c) : negativeCount(*count));
+        tips_.status->setPanelToolTip(1, c ? countLine(*c) : negativeCount(*count));
     }
     if (state_ == State::Running)
         record_.appendPoll({row_.run, secondsSinceStart(), line});
 }
 
-void RunObserver::resultShown(const QByteArray &line, int minutes)
+void RunObserver::resultShown(const QByteArray &line, int minutes, std::optional<qint64> shown)
 {
     const std::optional<qint32> count = toInt32(QString::fromLatin1(line));
-    QLabel *result = form_.MesswertLabel;
-    QLabel *rate = form_.IPMLabel;
-    std::optional<qint64> shown;
+    QLabel *result = tips_.result;
+    QLabel *rate = tips_.rate;
     if (count) {
-        shown = shownRate(rate->text());
         const auto c = countStatistics(*count);
         result->setToolTip(c ? countTip(*c) : negativeCount(*count));
         QString rateText;
@@ -257,10 +221,10 @@ double RunObserver::secondsSinceStart() const
 void RunObserver::keepTipsWithTheirTexts()
 {
     // A tooltip explains the text it was made for; the start's "---" has none.
-    if (form_.MesswertLabel->text() != resultTipFor_)
-        form_.MesswertLabel->setToolTip(QString());
-    if (form_.IPMLabel->text() != rateTipFor_)
-        form_.IPMLabel->setToolTip(QString());
+    if (tips_.result->text() != resultTipFor_)
+        tips_.result->setToolTip(QString());
+    if (tips_.rate->text() != rateTipFor_)
+        tips_.rate->setToolTip(QString());
 }
 
 void RunObserver::report(const RecordProblem &problem)
@@ -301,6 +265,15 @@ void RunObserver::report(const RecordProblem &problem)
                       "to %2 instead, with its poll answers beside it. Move or rename the other file to have the "
                       "record go back to its usual name.")
                       .arg(problem.path, problem.movedTo);
+        break;
+    case RecordProblem::Damaged:
+        message = QStringLiteral("Das Messprotokoll %1 endete mitten in einem Feld; es wurde dort abgeschlossen")
+                      .arg(problem.path);
+        details = QStringLiteral(
+                      "%1 ended inside a quoted field, as a file cut off by a crash or an editor does. The field was "
+                      "closed there so that the new row stands on its own and every program reads it as a run; "
+                      "nothing written before was changed.")
+                      .arg(problem.path);
         break;
     case RecordProblem::Failed:
         details = QStringLiteral(

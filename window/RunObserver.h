@@ -10,35 +10,41 @@
 
 class Clock;
 class ErrorSink;
-class TForm1;
+class QLabel;
+class TStatusBar;
 
-// The window's measurement handlers it looks at.
-enum class RunEvent { Start, End, Abort };
-
-// Follows the window's measurements as the operator sees them: keeps each run
-// in the measurement record and puts the counting uncertainty of the counts it
-// shows into tooltips. It looks at what the handlers left on the screen once
-// they have returned, whichever way they left: a send that fails ends a handler
-// early, and the run is then where the window shows it.
+// The window's side of the record and of the counting uncertainty: the
+// measurement handlers tell it what happened (a run started, a count line
+// shown, the run ended or was aborted, the link lost, another port chosen, the
+// program ending) and it keeps each run in the measurement record and puts the
+// uncertainty of the counts shown into tooltips. It learns nothing from what a
+// widget shows; the tooltips are the only widgets it touches.
 class RunObserver {
 public:
-    RunObserver(TForm1 &form, Clock &clock, ErrorSink &errors, const QString &directory);
-
-    // Looks at the window when it goes out of scope, at the end of the handler.
-    class Watch {
-    public:
-        explicit Watch(std::function<void()> after) : after_(std::move(after)) {}
-        Watch(const Watch &) = delete;
-        Watch &operator=(const Watch &) = delete;
-        ~Watch();
-
-    private:
-        std::function<void()> after_;
+    // The widgets whose tooltips explain the counts they show.
+    struct Tips {
+        QLabel *result;      // the total pulses
+        QLabel *rate;        // the rate in pulses per minute
+        TStatusBar *status;  // panel 1, the running count
     };
-    [[nodiscard]] Watch watch(RunEvent event);
-    // A count line being shown: running (panel 1) or as the result, with the
-    // measuring time the window works its rate out over.
-    [[nodiscard]] Watch watchCount(const QByteArray &line, bool result, int minutes);
+    RunObserver(const Tips &tips, Clock &clock, ErrorSink &errors, const QString &directory);
+
+    // The counter's identification line, as it came after "Reset".
+    void counterIdentified(const QByteArray &line);
+    // The handshake begins again (another port, a device back): no identification yet.
+    void handshakeRestarted();
+    // The start's "$S" is about to go out on the port, for the preset minutes.
+    void runStarted(const QString &port, int presetMinutes);
+    // The end's "$S" has gone out.
+    void runEnded();
+    // The measurement timer is stopped by the abort; its "$S" follows.
+    void runAborted();
+    // A count line shown while the run goes on.
+    void countShown(const QByteArray &line);
+    // The count line after the end shown as the result, with the measuring
+    // time the window works its rate out over and the rate it shows (none when
+    // the line is no number).
+    void resultShown(const QByteArray &line, int minutes, std::optional<qint64> shownIpm);
 
     void linkLost();
     void portChosen();
@@ -47,21 +53,19 @@ public:
 private:
     enum class State { Idle, Running, AwaitingResult };
 
-    void started();
     void over(RunOutcome outcome);
-    void runningCount(const QByteArray &line);
-    void resultShown(const QByteArray &line, int minutes);
     void interrupt();
     void writeRun();
     void report(const RecordProblem &problem);
     void keepTipsWithTheirTexts();
     double secondsSinceStart() const;
 
-    TForm1 &form_;
+    Tips tips_;
     Clock &clock_;
     ErrorSink &errors_;
     MeasurementRecord record_;
     QSet<int> reported_; // the kinds of problem shown: each once
+    QString identification_;
 
     // The run as the record keeps it.
     State state_ = State::Idle;

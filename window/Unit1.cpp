@@ -1,3 +1,4 @@
+// TForm1 itself: the window built at its place and size, its components wired to their handlers, and its release.
 #include "window/Unit1.h"
 
 #include "art/Art.h"
@@ -85,7 +86,8 @@ TForm1::TForm1(const TForm1Platform &platform)
     // the window cannot be built and the failure leaves the constructor.
     buildControls(platform.listPorts());
     // The record lies beside the settings file, in the directory the program started in.
-    runObserver_ = std::make_unique<RunObserver>(*this, clock_, errors_, QDir::currentPath());
+    runObserver_ = std::make_unique<RunObserver>(RunObserver::Tips{MesswertLabel, IPMLabel, StatusBar}, clock_, errors_,
+                                                 QDir::currentPath());
     wireHandlers();
     TimeoutTimer.setEnabled(true); // the watchdog runs from the moment the window exists
 
@@ -208,82 +210,6 @@ void TForm1::wireHandlers()
     ComTerminal1->setAnswerSink([this](const QByteArray &answer) { ComPort1.PostStr(answer); });
     ComDataPacket.setComPort(&ComPort1);
     ComDataPacket.OnPacket = [this](const QByteArray &line) { ComDataPacketPacket(nullptr, line); };
-}
-
-void TForm1::FormCreate(QObject *)
-{
-    IniFile = std::make_unique<TIniFile>(QDir::currentPath() + QStringLiteral("/brenk.ini"));
-    ComPort1.setPort(IniFile->ReadString(QStringLiteral("COM"), QStringLiteral("Port"), QStringLiteral("COM1")));
-    ComComboBox1->setText(ComPort1.Port());
-    // A port that cannot be opened is reported; the startup goes on without the probe.
-    guarded(errors_, [this] { ComPort1.Open(); });
-    ComDataPacket.setStartString(QByteArray("\n"));
-    ComDataPacket.setStopString(QByteArray("\r"));
-    if (ComPort1.Connected())
-        guarded(errors_, [this] { sendProbe(counter::Info, counter::StartupProbeWaitMs); });
-    MesszeitEdit->setValue(IniFile->ReadInteger(QStringLiteral("Messung"), QStringLiteral("Messzeit"), 2));
-    MessungBeendet = false;
-    MessungLaeuft = false;
-}
-
-void TForm1::FormDestroy(QObject *)
-{
-    if (IniFile)
-        IniFile->WriteInteger(QStringLiteral("Messung"), QStringLiteral("Messzeit"), MesszeitEdit->Value());
-}
-
-void TForm1::BitBtn1Click(QObject *)
-{
-    if (ComPort1.Connected())
-        ComPort1.WriteStr(counter::Reset);
-    terminate_();
-}
-
-void TForm1::closeEvent(QCloseEvent *event)
-{
-    // The close box ends the program without sending anything and without asking.
-    event->accept();
-    terminate_();
-}
-
-void TForm1::keyPressEvent(QKeyEvent *event)
-{
-    // Enter clicks the default button while it is enabled; a button with the
-    // focus has taken its Enter before it gets here. Escape does nothing.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && MessungStartenButton->isEnabled()) {
-        MessungStartenButton->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void TForm1::ComLed1Change(QObject *, TLedState AState)
-{
-    TXLED->setVisible(AState == lsOn);
-}
-
-void TForm1::flashTX()
-{
-    TXLED->setState(lsOn);
-    TXTimer.setEnabled(true);
-}
-
-void TForm1::flashRX()
-{
-    RXLED->setState(lsOn);
-    RxTimer.setEnabled(true);
-}
-
-void TForm1::TXTimerTimer(QObject *)
-{
-    TXLED->setState(lsOff);
-    TXTimer.setEnabled(false);
-}
-
-void TForm1::RxTimerTimer(QObject *)
-{
-    RXLED->setState(lsOff);
-    RxTimer.setEnabled(false);
 }
 
 void TForm1::setPanel(int index, const QString &text)

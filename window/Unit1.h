@@ -38,8 +38,8 @@ struct TForm1Platform {
 
 // The console's one window. It owns every component; all of the program's
 // behaviour is its event handlers, run one at a time on the GUI thread.
-// The handlers live beside their subsystem: the shell in app/, the counter link
-// in link/, the measurement in measurement/.
+// The handlers live in this folder, in files named for the handlers they hold
+// (FormHandlers, LampHandlers, ReceiveHandlers, PortHandlers, MessungHandlers).
 class TForm1 : public QWidget {
 public:
     explicit TForm1(const TForm1Platform &platform);

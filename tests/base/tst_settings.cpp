@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -195,6 +196,75 @@ private slots:
         TIniFile(path()).WriteString(QStringLiteral("Messung"), QStringLiteral("Messzeit"), QStringLiteral("5"));
         QCOMPARE(read(), QByteArray("[COM]\nPort=COM4\r\r\n[Messung]\nMesszeit=5\n"));
         QCOMPARE(TIniFile(path()).ReadString("COM", "Port", ""), QStringLiteral("COM4"));
+    }
+
+    // A program killed at any system call of a rewrite leaves the file with
+    // the old value or the new one, never a mixture, also where the last line
+    // has no line end and the value changes its length.
+    void killedWhileRewriting_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("longer, no final line end") << QByteArray("[Messung]\nMesszeit=9") << "Messung" << "Messzeit" << "10";
+        QTest::newRow("much longer, no final line end") << QByteArray("[Messung]\r\nMesszeit=5") << "Messung" << "Messzeit" << "120";
+        QTest::newRow("shorter, no final line end") << QByteArray("[Messung]\nMesszeit=120") << "Messung" << "Messzeit" << "5";
+        QTest::newRow("port, no final line end") << QByteArray("[Messung]\nMesszeit=2\n[COM]\nPort=/tmp/pty")
+                                                 << "COM" << "Port" << "/tmp/ptyUSB";
+        QTest::newRow("longer, line end") << QByteArray("[COM]\nPort=COM1\n[Messung]\nMesszeit=9\n") << "Messung" << "Messzeit" << "300";
+        QTest::newRow("new key") << QByteArray("[COM]\nPort=COM4") << "Messung" << "Messzeit" << "7";
+    }
+    void killedWhileRewriting()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QStringList keys{QStringLiteral("COM/Port"), QStringLiteral("Messung/Messzeit")};
+        const auto values = [this, &keys] {
+            QStringList v;
+            const TIniFile ini(path());
+            for (const QString &k : keys)
+                v.append(ini.ReadString(k.section(u'/', 0, 0), k.section(u'/', 1), QStringLiteral("<none>")));
+            return v;
+        };
+        write(content);
+        const QStringList before = values();
+        QStringList after = before;
+        after[keys.indexOf(section + u'/' + key)] = value;
+
+        int killed = 0;
+        for (const char *when : {"before", "after"}) {
+            for (int n = 1;; ++n) {
+                write(content);
+                QProcess writer;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(GEIGER_KILLAT));
+                env.insert(QStringLiteral("KILLAT_FILE"), path());
+                env.insert(QStringLiteral("KILLAT_N"), QString::number(n));
+                env.insert(QStringLiteral("KILLAT_WHEN"), QString::fromLatin1(when));
+                env.insert(QStringLiteral("ASAN_OPTIONS"),
+                           env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+                writer.setProcessEnvironment(env);
+                writer.start(QStringLiteral(GEIGER_INI_WRITER), {path(), section, key, value});
+                QVERIFY(writer.waitForFinished(20000));
+                const QStringList found = values();
+                QVERIFY2(found == before || found == after,
+                         qPrintable(QStringLiteral("killed %1 call %2: %3 in\n%4")
+                                        .arg(QString::fromLatin1(when))
+                                        .arg(n)
+                                        .arg(found.join(u','), QString::fromLatin1(read()))));
+                if (writer.exitStatus() == QProcess::NormalExit) {
+                    QCOMPARE(writer.exitCode(), 0);
+                    QCOMPARE(found, after);
+                    break;
+                }
+                ++killed;
+                QVERIFY(n < 20);
+            }
+        }
+        QVERIFY(killed >= 2); // the rewrite was really cut somewhere
     }
 
     void writingCreatesTheFile()

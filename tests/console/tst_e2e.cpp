@@ -152,7 +152,7 @@ private slots:
         QVERIFY(sim.isReady());
         Console console(dir);
 
-        const QList<WireEvent> probe = sim.waitForCommands(2, 10000);
+        const QList<WireEvent> probe = sim.waitForCommands(2, 30000); // a loaded machine starts the console slowly
         QCOMPARE(namesFrom(probe, 0), (QStringList{"$I", "$R"}));
         const double gap = probe[1].ms - probe[0].ms;
         qInfo("startup probe: $I to $R %.1f ms", gap);

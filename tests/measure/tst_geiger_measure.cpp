@@ -13,11 +13,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QXmlStreamReader>
 
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,9 +68,13 @@ struct Measure {
     QByteArray out;
     QByteArray err;
 
+    QHash<QString, QString> environment; // more variables for the command
+
     void start(const QStringList &arguments, qint64 minuteMs = 1000, const QString &locale = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("GEIGER_MEASURE_MINUTE_MS"), QString::number(minuteMs));
@@ -125,6 +131,57 @@ struct Measure {
 QStringList port(const Counter &counter, const QStringList &more)
 {
     return QStringList{QStringLiteral("--port"), counter.link} + more;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A row of a record with the role column: run, label, role, count over one minute.
+QByteArray recordedRun(int run, const char *label, const char *role, int count)
+{
+    return QByteArray::number(run) + ',' + label
+           + ",2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,GZ-1,1,60.000,ended,0,"
+           + QByteArray::number(count) + ',' + QByteArray::number(count) + ",,,,,,," + role + ",,,,,,,,time,,\r\n";
+}
+
+// The cells of a workbook's sheet, by reference ("B2"): the cell's type ("n"
+// for a number, "inlineStr" or "s" for text, "f" for a formula) and its value.
+QHash<QString, QPair<QString, QString>> sheetCells(const QString &workbook, int sheet)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("
+                                "'xl/worksheets/sheet%1.xml'))")
+                     .arg(sheet),
+                 workbook});
+    unzip.waitForFinished(30000);
+    QHash<QString, QPair<QString, QString>> cells;
+    QXmlStreamReader xml(unzip.readAllStandardOutput());
+    QString ref, type, value;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("c")) {
+            ref = xml.attributes().value(QLatin1String("r")).toString();
+            type = xml.attributes().value(QLatin1String("t")).toString();
+            if (type.isEmpty())
+                type = QStringLiteral("n");
+            value.clear();
+        } else if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("f")) {
+            type = QStringLiteral("f");
+        } else if (token == QXmlStreamReader::Characters) {
+            value += xml.text();
+        } else if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("c")) {
+            cells.insert(ref, {type, value});
+        }
+    }
+    if (xml.hasError())
+        qWarning() << "sheet" << sheet << "of" << workbook << xml.errorString();
+    return cells;
 }
 
 bool waitForCommands(const Counter &counter, int n)
@@ -275,6 +332,180 @@ private slots:
         QVERIFY(named);
     }
 
+    // Without a run number the background is the last run recorded as one;
+    // a record that cannot say which is refused, as is anything but a file.
+    void backgroundFrom_data()
+    {
+        QTest::addColumn<QByteArray>("record"); // written to messungen.csv; empty: no file
+        QTest::addColumn<QString>("from");      // what --background-from names, %1 the record
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");      // on standard output (0) or error (2)
+        const QByteArray header = MeasurementRecord::RunHeader + "\r\n";
+        const QByteArray roles = header + recordedRun(1, "background", "background", 100)
+                                 + recordedRun(2, "soil A", "sample", 150) + recordedRun(3, "bg", "background", 90)
+                                 + recordedRun(4, "soil B", "sample", 160);
+        QTest::newRow("last background") << roles << "%1" << 0 << "background: 90 pulses in 1.000 min, 90.00 ± 9.49 ipm (%1 run 3)";
+        QTest::newRow("a run named") << roles << "%1:1" << 0 << "background: 100 pulses in 1.000 min, 100.00 ± 10.00 ipm (%1 run 1)";
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + roles << "%1" << 0 << "(%1 run 3)";
+        QTest::newRow("no background")
+            << header + recordedRun(2, "soil A", "sample", 150) << "%1" << 2
+            << "geiger-measure: %1 has no background run with a count: name the run";
+        QTest::newRow("older record")
+            << MeasurementRecord::OlderRunHeader + "\r\n7,background,2024-05-02T09:00:00+02:00,"
+                                                   "2024-05-02T09:01:00+02:00,ttyUSB0,GZ-1,1,60.000,ended,0,100,100\r\n"
+            << "%1" << 2 << "geiger-measure: %1 does not say which runs were backgrounds";
+        QTest::newRow("a FIFO") << QByteArray() << "fifo" << 2 << "geiger-measure: %1 is no regular file";
+        QTest::newRow("endless zeros") << QByteArray() << "/dev/zero" << 2 << "geiger-measure: %1 is no regular file";
+        QTest::newRow("a directory") << QByteArray() << "." << 2 << "geiger-measure: %1 is no regular file";
+    }
+    void backgroundFrom()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, from);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("100")});
+        Measure m;
+        QString file = m.file(QStringLiteral("messungen.csv"));
+        if (!record.isEmpty())
+            writeFile(file, record);
+        if (from == QLatin1String("fifo")) {
+            file = m.file(QStringLiteral("fifo"));
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0666), 0);
+        } else if (!from.contains(QLatin1String("%1"))) {
+            file = from;
+        }
+        const QString argument = from.contains(QLatin1String("%1")) ? from.arg(file) : file;
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--background-from", argument})), code);
+        if (code == 0) {
+            QVERIFY2(m.out.contains(says.arg(file).toUtf8()), m.out.constData());
+            // The sample's row names the background's run in the same record.
+            const QString run = says.section(QStringLiteral(" run "), -1).chopped(1);
+            QCOMPARE(m.records().last().value("background_run"), run);
+        } else
+            QVERIFY2(m.err.startsWith(says.arg(file).toUtf8()), m.err.constData());
+    }
+
+    // A record cut inside a quoted field: the next run's row is closed off
+    // from it (the operator told), so that it is read as a run of its own. An
+    // older record goes on in its own columns.
+    void recordCutInAQuotedField()
+    {
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("120")});
+        Measure m;
+        const QString record = m.file(QStringLiteral("messungen.csv"));
+        writeFile(record, MeasurementRecord::OlderRunHeader
+                              + "\r\n1,old background,2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,"
+                                "GZ-1,1,60.000,ended,0,50,50,,,,,,\r\n2,\"soil, wet");
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--background-minutes", "1", "--yes", "--label", "soil B"})), 0);
+        QVERIFY2(m.err.contains("ended inside a quoted field"), m.err.constData());
+        const auto csv = readCsv(record);
+        QVERIFY(csv);
+        QCOMPARE(csv->size(), 5);
+        QCOMPARE(csv->at(2).at(1), QStringLiteral("soil, wet"));
+        QCOMPARE(csv->at(3).mid(0, 2), (QStringList{"3", "background"}));
+        QCOMPARE(csv->at(4).mid(0, 2), (QStringList{"4", "soil B"}));
+        for (qsizetype i : {0, 1, 3, 4})
+            QCOMPARE(csv->at(i).size(), 18);
+
+        // The next session finds that background.
+        Counter next({QStringLiteral("--fixed-count"), QStringLiteral("120")});
+        Measure n;
+        QCOMPARE(n.run(port(next, {"--minutes", "1", "--no-record", "--background-from", record + ":3"})), 0);
+        QVERIFY2(n.out.contains("background: 120 pulses in 1.000 min"), n.out.constData());
+    }
+
+    // A FIFO of the record's name holds nothing up: the runs go beside it.
+    void recordIsAFifo()
+    {
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("10")});
+        Measure m;
+        QCOMPARE(::mkfifo(QFile::encodeName(m.file(QStringLiteral("messungen-polls.csv"))).constData(), 0666), 0);
+        QCOMPARE(m.run(port(counter, {"--minutes", "1"})), 1);
+        QVERIFY2(m.err.contains("messungen-polls.csv is no measurement record; the runs go to"), m.err.constData());
+        QCOMPARE(m.records(QStringLiteral("messungen-2.csv")).size(), 1);
+    }
+
+    // Commands measuring at once into one record: each run a number of its
+    // own, each file one header row.
+    void commandsShareARecord()
+    {
+        constexpr int Commands = 3;
+        QTemporaryDir record;
+        std::vector<std::unique_ptr<Counter>> counters;
+        std::vector<std::unique_ptr<Measure>> commands;
+        for (int i = 0; i < Commands; ++i) {
+            counters.push_back(std::make_unique<Counter>(QStringList{QStringLiteral("--fixed-count"), QString::number(i)}));
+            commands.push_back(std::make_unique<Measure>());
+        }
+        for (int i = 0; i < Commands; ++i)
+            commands[i]->start(port(*counters[i], {"--minutes", "1", "--label", "a", "--label", "b", "--label", "c",
+                                                   "--record", record.path()}),
+                               700);
+        for (auto &command : commands)
+            QCOMPARE(command->finish(), 0);
+        const auto runs = readCsv(record.filePath(QStringLiteral("messungen.csv")));
+        const auto polls = readCsv(record.filePath(QStringLiteral("messungen-polls.csv")));
+        QVERIFY(runs && polls);
+        QCOMPARE(runs->size(), 1 + Commands * 3);
+        QSet<QString> numbers;
+        for (qsizetype i = 1; i < runs->size(); ++i)
+            numbers.insert(runs->at(i).first());
+        QCOMPARE(numbers.size(), Commands * 3);
+        for (qsizetype i = 1; i < polls->size(); ++i) {
+            QVERIFY(numbers.contains(polls->at(i).first()));
+            QVERIFY(polls->at(i) != polls->first()); // no second header
+        }
+    }
+
+    // The record as a workbook: numbers as numbers, times as date-times in
+    // the local zone, text as text even where it looks like a formula.
+    void exportWorkbook()
+    {
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("123"), QStringLiteral("--id"),
+                         QStringLiteral("=cmd|' /C calc'!A0")});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--label", "=1+1"})), 0);
+        const QByteArray csv = [&] {
+            QFile file(m.file(QStringLiteral("messungen.csv")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY2(csv.contains("\r\n1,'=1+1,") && csv.contains(",'=cmd|' /C calc'!A0,"), csv.constData());
+
+        Measure e;
+        e.environment.insert(QStringLiteral("TZ"), QStringLiteral("America/New_York"));
+        QCOMPARE(e.run({"--export", "record.xlsx", "--from", m.dir.path()}), 0);
+        QVERIFY2(e.err.isEmpty(), e.err.constData());
+        const auto runs = sheetCells(e.file(QStringLiteral("record.xlsx")), 1);
+        QCOMPARE(runs.value("A1").second, QStringLiteral("Lauf / run"));
+        QCOMPARE(runs.value("C1").second, QStringLiteral("Beginn / start (America/New_York)"));
+        QCOMPARE(runs.value("N1").second, QStringLiteral("Zählrate / rate (ipm)"));
+        QCOMPARE(runs.value("A2"), qMakePair(QStringLiteral("n"), QStringLiteral("1")));
+        QCOMPARE(runs.value("B2"), qMakePair(QStringLiteral("inlineStr"), QStringLiteral("=1+1")));
+        QCOMPARE(runs.value("F2"), qMakePair(QStringLiteral("inlineStr"), QStringLiteral("=cmd|' /C calc'!A0")));
+        QCOMPARE(runs.value("L2"), qMakePair(QStringLiteral("n"), QStringLiteral("123")));
+        QCOMPARE(runs.value("N2"), qMakePair(QStringLiteral("n"), QStringLiteral("123")));
+        QCOMPARE(runs.value("S2"), qMakePair(QStringLiteral("inlineStr"), QStringLiteral("sample")));
+        // The start as a spreadsheet's day number, in New York's time.
+        const auto start = runs.value("C2");
+        QCOMPARE(start.first, QStringLiteral("n"));
+        const QDateTime recorded = QDateTime::fromString(m.records().value(0).value("start"), Qt::ISODate);
+        const QDateTime newYork = recorded.toTimeZone(QTimeZone("America/New_York"));
+        const double days = QDate(1899, 12, 30).daysTo(newYork.date()) + newYork.time().msecsSinceStartOfDay() / 86400000.0;
+        QVERIFY2(qAbs(start.second.toDouble() - days) < 1e-5, qPrintable(start.second));
+        for (const auto &cell : runs)
+            QVERIFY(cell.first != QLatin1String("f"));
+        const auto polls = sheetCells(e.file(QStringLiteral("record.xlsx")), 2);
+        QCOMPARE(polls.value("B1").second, QStringLiteral("Zeit seit Beginn / time since start (s)"));
+        QCOMPARE(polls.value("C2"), qMakePair(QStringLiteral("n"), QStringLiteral("123")));
+
+        // No record there: a clear error, and no workbook.
+        Measure none;
+        QCOMPARE(none.run({"--export", "record.xlsx"}), 2);
+        QVERIFY2(none.err.startsWith("geiger-measure: ./messungen.csv: "), none.err.constData());
+        QVERIFY(!QFile::exists(none.file(QStringLiteral("record.xlsx"))));
+    }
+
     void atATerminal_data()
     {
         QTest::addColumn<bool>("yes");
@@ -332,7 +563,22 @@ private slots:
         QVERIFY(lines.value(2).contains(QLatin1String("background")));
         QVERIFY(lines.value(3).contains(QLatin1String(" ended ")));
         QVERIFY(lines.value(4).endsWith(QLatin1String("not detected (below L_D = 32.13 ipm)")));
-        QCOMPARE(m.records().value(0).value("label"), QStringLiteral("background"));
+        // The record keeps each run's role, its stop and the sample's verdict.
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].value("label"), QStringLiteral("background"));
+        QCOMPARE(rows[0].value("role"), QStringLiteral("background"));
+        QCOMPARE(rows[0].value("decision"), QString());
+        QCOMPARE(rows[1].value("role"), QStringLiteral("sample"));
+        QCOMPARE(rows[1].value("net_ipm"), QStringLiteral("0.0000"));
+        QCOMPARE(rows[1].value("net_sigma_ipm"), QStringLiteral("8.9443"));
+        QCOMPARE(rows[1].value("lc_ipm"), QStringLiteral("14.7120"));
+        QCOMPARE(rows[1].value("ld_ipm"), QStringLiteral("32.1296"));
+        QCOMPARE(rows[1].value("decision"), QStringLiteral("not detected"));
+        QVERIFY(rows[1].value("decision_method").startsWith(QLatin1String("Currie 1968")));
+        QCOMPARE(rows[1].value("background_run"), QStringLiteral("1"));
+        for (const auto &row : rows)
+            QCOMPARE(row.value("stop"), QStringLiteral("time"));
     }
 
     void stopSignal_data()
@@ -359,6 +605,34 @@ private slots:
         QCOMPARE(rows[0].value("outcome"), QStringLiteral("aborted"));
         QVERIFY(rows[0].value("count").toInt() > 0);
         QVERIFY(rows[0].value("elapsed_s").toDouble() < 30);
+    }
+
+    // A process stopped across the end of its run (as a suspended laptop is):
+    // the counter counts until the late "$S", and the rate and the time are
+    // over the time that passed between the two "$S", which is said.
+    void stoppedAcrossTheEnd()
+    {
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("600")});
+        Measure m;
+        m.start(port(counter, {"--minutes", "1", "--json"}), 2000); // a "minute" of 2 s
+        QVERIFY(waitForCommands(counter, 3)); // "$I", "$R", "$S"
+        const pid_t pid = pid_t(m.process.processId());
+        ::kill(pid, SIGSTOP);
+        QTest::qWait(8000); // past the end by more than a poll period
+        ::kill(pid, SIGCONT);
+        QCOMPARE(m.finish(), 0);
+        const auto rows = m.records();
+        QCOMPARE(rows.size(), 1);
+        const double seconds = rows[0].value("elapsed_s").toDouble(); // in the test's short minutes × 60
+        QVERIFY2(seconds > 4 * 60 && seconds < 7 * 60, qPrintable(rows[0].value("elapsed_s")));
+        QCOMPARE(rows[0].value("preset_min"), QStringLiteral("1"));
+        QVERIFY(qAbs(rows[0].value("rate_ipm").toDouble() - 600 / (seconds / 60)) < 0.01);
+        QJsonObject run;
+        for (const QJsonObject &o : m.json())
+            if (o.value("type") == QStringLiteral("run"))
+                run = o;
+        QVERIFY2(qAbs(run.value("minutes").toDouble() - seconds / 60) < 0.001, m.out.constData());
+        QVERIFY2(m.err.contains("longer than its 1 min"), m.err.constData());
     }
 
     void hangUp()

@@ -1,8 +1,10 @@
 // The measurement record's files: their format, run numbers, a foreign file of
-// the record's name, and a disk that is full or read-only.
+// the record's name, a disk that is full or read-only, programs appending at
+// once, damaged and spreadsheet-saved records, and text a spreadsheet would run.
 #include "Csv.h"
 #include "SmallDisk.h"
 
+#include "record/Csv.h"
 #include "record/Record.h"
 
 #include <QDir>
@@ -11,6 +13,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +71,17 @@ private slots:
         RunRow ended = endedRow(record.beginRun());
         ended.label = QStringLiteral("Probe \"A\", Keller");
         ended.counter = QString::fromLatin1("GZ\n1\xb5");
+        ended.role = QStringLiteral("sample");
+        ended.netIpm = 50.5;
+        ended.netSigmaIpm = 6.25;
+        ended.lcIpm = 23.26;
+        ended.ldIpm = 49.23;
+        ended.decision = QStringLiteral("detected");
+        ended.decisionMethod = QStringLiteral("Currie 1968, alpha = beta = 0.05");
+        ended.backgroundRun = 7;
+        ended.stop = QStringLiteral("precision");
+        ended.quantity = QStringLiteral("thickness/mm");
+        ended.quantityValue = 2.5;
         QVERIFY(record.appendRun(ended));
 
         RunRow interrupted;
@@ -93,20 +109,23 @@ private slots:
         QCOMPARE(record.pollsPath(), dir.filePath(QStringLiteral("messungen-polls.csv")));
         QCOMPARE(readAll(record.runsPath()),
                  "run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,count_sigma,"
-                 "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm\r\n"
+                 "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm,role,net_ipm,net_sigma_ipm,lc_ipm,"
+                 "ld_ipm,decision,decision_method,background_run,stop,quantity,value\r\n"
                  "1,\"Probe \"\"A\"\", Keller\",2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,"
-                 "\"GZ\n1\xc2\xb5\",5,300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200\r\n"
+                 "\"GZ\n1\xc2\xb5\",5,300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200,"
+                 "sample,50.5000,6.2500,23.2600,49.2300,detected,\"Currie 1968, alpha = beta = 0.05\",7,precision,"
+                 "thickness/mm,2.5\r\n"
                  "2,,2024-05-01T09:00:12-05:00,2024-05-01T09:01:12-05:00,\"/dev/serial/by-id/usb-x,y\",,10,61.500,"
-                 "interrupted,1,,,,,,,,\r\n"
+                 "interrupted,1,,,,,,,,,,,,,,,,,,,\r\n"
                  "3,,2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,GZ 1.0,5,120.000,aborted,0,"
-                 "0xFFFFFFFB,-5,,-2.5000,,,,-2\r\n");
+                 "0xFFFFFFFB,-5,,-2.5000,,,,-2,,,,,,,,,,,\r\n");
         QCOMPARE(readAll(record.pollsPath()), "run,seconds,line\r\n1,5.000,1000\r\n1,10.250,\"12,5\n\"\"x\"\"\"\r\n");
 
         const auto runs = readCsv(record.runsPath());
         QVERIFY(runs);
         QCOMPARE(runs->size(), 4);
         for (const QStringList &r : *runs)
-            QCOMPARE(r.size(), 18);
+            QCOMPARE(r.size(), 29);
         QCOMPARE(runs->at(1).at(1), ended.label);
         QCOMPARE(runs->at(1).at(5), ended.counter);
         QCOMPARE(runs->at(2).at(4), interrupted.port);
@@ -190,6 +209,204 @@ private slots:
         QCOMPARE(problems[0].movedTo, usedRuns);
         QCOMPARE(readAll(runsFile), runs);
         QCOMPARE(readAll(pollsFile), polls);
+    }
+
+    // Programs appending to one record at once (each a process of its own, as
+    // windows and commands are): every run gets a number of its own, each
+    // file one header, and no row is cut or mixed with another.
+    void programsAtOnce()
+    {
+        QTemporaryDir dir;
+        constexpr int Programs = 6, Runs = 15;
+        QList<pid_t> children;
+        for (int p = 0; p < Programs; ++p) {
+            const pid_t pid = ::fork();
+            QVERIFY(pid >= 0);
+            if (pid == 0) {
+                int failed = 0;
+                {
+                    MeasurementRecord record(dir.path());
+                    for (int i = 0; i < Runs; ++i) {
+                        RunRow row = endedRow(record.beginRun());
+                        row.label = QStringLiteral("program %1").arg(p);
+                        for (int poll = 1; poll <= 3; ++poll)
+                            failed += !record.appendPoll({row.run, 5.0 * poll, QByteArray::number(p)});
+                        failed += !record.appendRun(row);
+                    }
+                }
+                ::_exit(failed == 0 ? 0 : 1);
+            }
+            children.append(pid);
+        }
+        for (const pid_t pid : std::as_const(children)) {
+            int status = 0;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const auto runs = readCsv(dir.filePath(QStringLiteral("messungen.csv")));
+        const auto polls = readCsv(dir.filePath(QStringLiteral("messungen-polls.csv")));
+        QVERIFY(runs && polls);
+        QCOMPARE(runs->size(), 1 + Programs * Runs);
+        QCOMPARE(polls->size(), 1 + Programs * Runs * 3);
+        QCOMPARE(runs->first().join(u','), QString::fromLatin1(MeasurementRecord::RunHeader));
+        QCOMPARE(polls->first().join(u','), QString::fromLatin1(MeasurementRecord::PollHeader));
+        QHash<QString, QString> programOfRun;
+        for (qsizetype i = 1; i < runs->size(); ++i) {
+            QCOMPARE(runs->at(i).size(), 29);
+            QVERIFY2(!programOfRun.contains(runs->at(i).first()), qPrintable(runs->at(i).first()));
+            programOfRun.insert(runs->at(i).first(), runs->at(i).at(1).mid(8));
+        }
+        for (qsizetype i = 1; i < polls->size(); ++i)
+            QCOMPARE(programOfRun.value(polls->at(i).first()), polls->at(i).at(2)); // a run's polls are its program's
+    }
+
+    // A record the next row could not stand alone in: cut inside a quoted
+    // field (closed off, the operator told once), or saved by a spreadsheet
+    // with a byte-order mark (still the record, the mark kept).
+    void damagedOrSpreadsheetSaved_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("closing"); // what goes between the old bytes and the new row
+        QTest::addColumn<QString>("lastOld");    // the old last row's label, as read afterwards
+        QTest::addColumn<bool>("told");
+        const QByteArray header = MeasurementRecord::RunHeader + "\r\n";
+        QTest::newRow("cut in a quoted field") << header + "1,x\r\n2,\"soil, wet" << QByteArray("\"\r\n")
+                                               << "soil, wet" << true;
+        QTest::newRow("cut after a doubled quote") << header + "1,x\r\n2,\"a \"\"b\"\"" << QByteArray("\"\r\n")
+                                                   << "a \"b\"" << true;
+        QTest::newRow("quoted line break cut") << header + "1,x\r\n2,\"a\r\n" << QByteArray("\"\r\n") << "a\r\n"
+                                               << true;
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + header + "1,x\r\n2,y\r\n" << QByteArray() << "y"
+                                         << false;
+        QTest::newRow("byte-order mark, older header")
+            << "\xEF\xBB\xBF" + MeasurementRecord::OlderRunHeader + "\r\n2,y\r\n" << QByteArray() << "y" << false;
+        QTest::newRow("byte-order mark only") << QByteArray("\xEF\xBB\xBF") << header << "" << false;
+    }
+    void damagedOrSpreadsheetSaved()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, closing);
+        QFETCH(QString, lastOld);
+        QFETCH(bool, told);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("messungen.csv"));
+        writeFile(path, before);
+        MeasurementRecord record(dir.path());
+        QList<RecordProblem> problems;
+        record.OnProblem = [&](const RecordProblem &p) { problems.append(p); };
+        const qint64 run = record.beginRun();
+        QCOMPARE(run, before.contains("2,") ? 3 : 1);
+        QVERIFY(record.appendRun(endedRow(run)));
+        QVERIFY(record.appendRun(endedRow(record.beginRun())));
+        QCOMPARE(record.runsPath(), path);
+        const QByteArray after = readAll(path);
+        QVERIFY(after.startsWith(before + closing + QByteArray::number(run) + ",,2024-05-01T14:03:12+02:00,"));
+        QCOMPARE(problems.size(), told ? 1 : 0);
+        if (told) {
+            QCOMPARE(problems[0].kind, RecordProblem::Damaged);
+            QCOMPARE(problems[0].path, path);
+        }
+        const auto rows = readCsv(path);
+        QVERIFY(rows);
+        QCOMPARE(rows->at(rows->size() - 2).first(), QString::number(run));
+        QCOMPARE(rows->last().first(), QString::number(run + 1));
+        if (!lastOld.isEmpty())
+            QCOMPARE(rows->at(rows->size() - 3).at(1), lastOld);
+        // Still a record to the next program too.
+        MeasurementRecord next(dir.path());
+        QCOMPARE(next.beginRun(), run + 2);
+        QCOMPARE(next.runsPath(), path);
+    }
+
+    // Text that a spreadsheet would run as a formula or take for a number is
+    // written with a leading apostrophe and read back as it was given.
+    void formulasGuarded_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("link") << "=HYPERLINK(\"http://x\";\"klick\")" << QByteArray("\"'=HYPERLINK(\"\"http://x\"\";\"\"klick\"\")\"");
+        QTest::newRow("command") << "=cmd|' /C calc'!A0" << QByteArray("'=cmd|' /C calc'!A0");
+        QTest::newRow("plus") << "+1" << QByteArray("'+1");
+        QTest::newRow("minus") << "-1+2" << QByteArray("'-1+2");
+        QTest::newRow("at") << "@SUM(A1)" << QByteArray("'@SUM(A1)");
+        QTest::newRow("tab") << "\tx" << QByteArray("'\tx");
+        QTest::newRow("CR") << "\rx" << QByteArray("\"'\rx\"");
+        QTest::newRow("guarded already") << "'=1" << QByteArray("''=1");
+        QTest::newRow("apostrophe of its own") << "'s Gravenhage" << QByteArray("'s Gravenhage");
+        QTest::newRow("plain") << "soil A" << QByteArray("soil A");
+        QTest::newRow("formula later") << "a=1" << QByteArray("a=1");
+    }
+    void formulasGuarded()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, field);
+        QTemporaryDir dir;
+        MeasurementRecord record(dir.path());
+        RunRow row = endedRow(record.beginRun());
+        row.label = text;
+        row.counter = text;
+        QVERIFY(record.appendRun(row));
+        const QByteArray written = readAll(record.runsPath());
+        QVERIFY2(written.contains("\n1," + field + ",2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,"
+                                  + field + ",5,"),
+                 written.constData());
+        QFile file(record.runsPath());
+        QString error;
+        QVERIFY(openRegularFile(file, error));
+        CsvReader reader(file);
+        CsvRow fields;
+        QVERIFY(reader.next(fields) && reader.next(fields));
+        QCOMPARE(QString::fromUtf8(textFromCsv(fields.at(1))), text);
+        QCOMPARE(QString::fromUtf8(textFromCsv(fields.at(5))), text);
+    }
+
+    // A record begun before the verdict was kept goes on in its own columns,
+    // and what was written stays as it was.
+    void olderRecordContinued()
+    {
+        QTemporaryDir dir;
+        const QByteArray before = MeasurementRecord::OlderRunHeader
+                                  + "\r\n1,,2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,GZ 1.0,5,"
+                                    "300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200\r\n";
+        writeFile(dir.filePath(QStringLiteral("messungen.csv")), before);
+        MeasurementRecord record(dir.path());
+        RunRow row = endedRow(record.beginRun());
+        row.role = QStringLiteral("sample");
+        row.decision = QStringLiteral("detected");
+        QVERIFY(record.appendRun(row));
+        QCOMPARE(record.runsPath(), dir.filePath(QStringLiteral("messungen.csv")));
+        const QByteArray after = readAll(record.runsPath());
+        QVERIFY(after.startsWith(before));
+        QCOMPARE(after.mid(before.size()), before.mid(before.indexOf("\n") + 1).replace("1,,", "2,,"));
+    }
+
+    // Something else than a file where a file of the record should be (a
+    // FIFO would hold the program in its open until a writer came): the
+    // record goes beside it.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("runs") << "messungen.csv";
+        QTest::newRow("polls") << "messungen-polls.csv";
+    }
+    void notARegularFile()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(name)).constData(), 0666), 0);
+        MeasurementRecord record(dir.path());
+        QList<RecordProblem> problems;
+        record.OnProblem = [&](const RecordProblem &p) { problems.append(p); };
+        QVERIFY(record.appendPoll({record.beginRun(), 5, "7"}));
+        QVERIFY(record.appendRun(endedRow(1)));
+        QCOMPARE(record.runsPath(), dir.filePath(QStringLiteral("messungen-2.csv")));
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems[0].kind, RecordProblem::Foreign);
+        QCOMPARE(problems[0].path, dir.filePath(name));
+        QString error;
+        QFile fifo(dir.filePath(name));
+        QVERIFY(!openRegularFile(fifo, error));
+        QVERIFY2(error.contains(QLatin1String("no regular file")), qPrintable(error));
     }
 
     // A record replaced by something else while in use is not written into.

@@ -3,9 +3,12 @@
 #include "FormFixture.h"
 
 #include "serial/ComPort.h"
+#include "serial/PortDiagnosis.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <QDir>
@@ -306,6 +309,59 @@ private slots:
         QDir::setCurrent(previous);
         port.WriteStr("$I");
         QCOMPARE(pty.receive(2), QByteArray("$I"));
+    }
+
+    // A lock file whose process still runs keeps the port that program's,
+    // in Qt's form and in the UUCP form ("%10d\n", no program name) alike; a
+    // lock of a process that has ended is stale and taken over.
+    void lockFilesOfOtherPrograms_data()
+    {
+        QTest::addColumn<QByteArray>("rest");
+        QTest::addColumn<bool>("alive");
+        QTest::newRow("UUCP, running") << QByteArray("\n") << true;
+        QTest::newRow("Qt, running") << QByteArray("\nsleep\nhost\n") << true;
+        QTest::newRow("UUCP, ended") << QByteArray("\n") << false;
+    }
+    void lockFilesOfOtherPrograms()
+    {
+        QFETCH(QByteArray, rest);
+        QFETCH(bool, alive);
+        Pty pty;
+        QProcess holder;
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+        const qint64 pid = holder.processId();
+        if (!alive) {
+            holder.kill();
+            holder.waitForFinished();
+        }
+        QFile lock(QFile::decodeName(portLockFile(pty.path.toLocal8Bit())));
+        lock.remove();
+        QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lock.fileName()));
+        const auto removeLock = qScopeGuard([&] { lock.remove(); });
+        const QByteArray content = QByteArray::number(pid).rightJustified(10, ' ') + rest;
+        lock.write(content);
+        lock.close();
+
+        RecordingSink errors;
+        TComPort port(&makeSerialDevice, errors);
+        port.setPort(pty.path);
+        if (alive) {
+            try {
+                port.Open();
+                QFAIL("opened under another program's lock");
+            } catch (const EFailure &e) {
+                QCOMPARE(e.message(), QStringLiteral("Unable to open com port (win error code: 5)"));
+            }
+            QVERIFY(lock.open(QIODevice::ReadOnly));
+            QCOMPARE(lock.readAll(), content); // the lock is left as the program wrote it
+            lock.close();
+        } else {
+            port.Open();
+            QVERIFY(port.Connected());
+        }
+        holder.kill();
+        holder.waitForFinished();
     }
 
     void missingAndHeldPorts()

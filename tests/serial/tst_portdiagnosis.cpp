@@ -243,6 +243,29 @@ private slots:
                         QStringLiteral("lock file %1 names process %2").arg(lock.fileName()).arg(holder.pid)});
     }
 
+    // A lock file that is a link is no program's lock: its target's content
+    // names no holder, and the refusal says so instead of naming that process.
+    void lockFileIsALink()
+    {
+        Pty pty;
+        pty.closeSlave();
+        Child other({"sleep", "60"});
+        QTRY_COMPARE(other.name(), QStringLiteral("sleep"));
+        const QByteArray target = at("not-a-lock");
+        QFile t(QFile::decodeName(target));
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write(QByteArray::number(other.pid) + "\n");
+        t.close();
+        const QByteArray lock = portLockFile(pty.path);
+        QFile::remove(QFile::decodeName(lock));
+        QVERIFY(::symlink(target.constData(), lock.constData()) == 0);
+        const auto removeLock = qScopeGuard([&] { QFile::remove(QFile::decodeName(lock)); });
+
+        const QString text = diagnoseOpenFailure(pty.path, PortLockTaken);
+        QVERIFY2(!text.contains(QStringLiteral("process %1").arg(other.pid)), qPrintable(text));
+        verifyMentions(text, {QStringLiteral("which names no process")});
+    }
+
     // The lock Qt Serial Port takes for a port is the file looked at.
     void lockOfQtSerialPort()
     {

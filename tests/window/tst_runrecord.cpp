@@ -120,6 +120,25 @@ private slots:
         QCOMPARE(column(polls, "line"), (QStringList{"0", "17", "1,5"}));
     }
 
+    // The record hears the handlers, not the screen: what another part of the
+    // window leaves in the status bar or in the rate label changes no row.
+    void recordIgnoresWhatTheScreenShows()
+    {
+        FormFixture f;
+        f.writeIni("[Messung]\nMesszeit=5\n");
+        TForm1 &w = f.startConnected();
+        w.StatusBar->setPanelText(3, QStringLiteral("something else"));
+        w.MessungStartenButton->click();
+        f.advance(300000);
+        w.IPMLabel->setText(QStringLiteral("7 ipm"));
+        f.receive("\n1000\r");
+        const QList<Row> rows = runs(f);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0]["counter"], "GZ 1.0");
+        QCOMPARE(rows[0]["shown_ipm"], "200");
+        QCOMPARE(w.IPMLabel->text(), QStringLiteral("200 ipm"));
+    }
+
     // 300 pulses, 10 minutes aborted after 2: the rate over the 2 minutes that
     // passed, and the rate the window showed over the full 10.
     void abortedRun()

@@ -1,0 +1,21 @@
+#pragma once
+// geiger-measure --export: the measurement record as a workbook for a
+// spreadsheet, written with libxlsxwriter. The CSV files stay the record; the
+// workbook is a copy to read, made again whenever it is wanted.
+#include <QString>
+
+// Where the record is: a directory holding messungen.csv and
+// messungen-polls.csv, or a record's runs file (its polls beside it, as
+// NAME-polls.csv).
+struct ExportSource {
+    QString runs;
+    QString polls;
+};
+ExportSource exportSource(const QString &directoryOrFile);
+
+// Writes the workbook: a sheet of the runs and one of the polls. Numbers go
+// in as numbers, the start and end as date-times in the local time zone
+// (named in the column's title), all text as text, never as a formula. The
+// exit code: 0, 2 when the record cannot be read (the reason in error), 1
+// when the workbook cannot be written.
+int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error);
