@@ -330,7 +330,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return sub.on("homeassistant/sensor/geiger_lab/rate/config").size() == 2; },
                                 5000));
         QCOMPARE(m.stop(), 130);
-        QTest::qWait(300);
+        // "offline" comes after everything else the station sent.
+        QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(1) == "offline"; }, 5000));
 
         const QStringList wire = counter.received();
         QCOMPARE(wire.mid(0, 4), (QStringList{"$I", "$R", "$S", "$I"}));
@@ -460,7 +461,7 @@ private slots:
         m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
         QVERIFY(m.waitForRows(int(first) + 3));
         QCOMPARE(m.stop(), 130);
-        QTest::qWait(300);
+        QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(3) == "offline"; }, 5000));
 
         const auto rows = m.rows();
         for (qsizetype i = 0; i < rows.size(); ++i)
