@@ -183,8 +183,10 @@ struct Counter {
     QString logPath = dir.filePath(QStringLiteral("wire.log"));
     QProcess process;
 
-    explicit Counter(const QStringList &switches)
+    explicit Counter(const QStringList &switches, const QString &at = {})
     {
+        if (!at.isEmpty())
+            link = at;
         process.start(simulatorPath, QStringList{"--link", link, "--log", logPath} + switches);
         if (!process.waitForReadyRead(5000) || !process.readLine().startsWith("ready"))
             qFatal("the simulator did not start");
@@ -525,6 +527,37 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
         QCOMPARE(m.stop(), 130);
         QVERIFY2(m.err.isEmpty(), m.err.constData());
+    }
+
+    void portGoesAway()
+    {
+        // The counter's line goes away in the middle of an interval: the
+        // interval is kept without a count ("link lost"), the port is waited
+        // for, and when a counter answers there again counting starts anew.
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
+        auto first = std::make_unique<Counter>(QStringList{"--rate", "600", "--hangup-after", "2500"}, link);
+        Monitor m;
+        m.start({"--port", link});
+        QVERIFY(QTest::qWaitFor([&] { return m.rows().size() >= 3 && m.rows().last().value("flags") == "link lost"; },
+                                10000));
+        first.reset();
+        Counter second({"--rate", "600"}, link);
+        QVERIFY(m.waitForRows(int(m.rows().size()) + 2));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        qsizetype lost = -1;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows[i].value("seq").toLongLong(), i + 1);
+            if (rows[i].value("flags") == QLatin1String("link lost"))
+                lost = i;
+        }
+        QVERIFY(lost > 0);
+        QCOMPARE(rows[lost].value("count"), QString());
+        QCOMPARE(rows[lost + 1].value("flags"), QStringLiteral("restarted"));
+        QVERIFY(rows[lost + 1].value("count").toLongLong() > 0);
+        QCOMPARE(second.received().mid(0, 3), (QStringList{"$I", "$R", "$S"}));
+        QVERIFY2(m.err.contains("the link to the counter on " + link.toUtf8() + " is lost"), m.err.constData());
     }
 
     void unreachableBroker_data()
