@@ -290,7 +290,7 @@ bool DispersionRule::passes(double chiSquare) const
     return pValue(chiSquare) > threshold();
 }
 
-std::optional<Dispersion> dispersion(const std::vector<TimedCount> &runs, double confidence)
+std::optional<Dispersion> dispersion(const std::vector<TimedCount> &runs, double falseFailRate)
 {
     if (runs.size() < 2)
         return std::nullopt;
@@ -315,7 +315,7 @@ std::optional<Dispersion> dispersion(const std::vector<TimedCount> &runs, double
 
     d.degreesOfFreedom = d.runs - 1;
     const boost::math::chi_squared_distribution<double> chi2(d.degreesOfFreedom);
-    d.level = 1 - confidence;
+    d.level = falseFailRate;
     d.lower = boost::math::quantile(chi2, d.level / 2);
     d.upper = boost::math::quantile(chi2, 1 - d.level / 2);
     if (pulses == 0)

@@ -57,7 +57,7 @@ struct Dispersion {
     // None when no pulse was counted at all: nothing to compare the scatter with.
     std::optional<double> chiSquare;
     int degreesOfFreedom = 0;
-    // The χ² distribution's two-sided interval at the confidence asked for:
+    // The χ² distribution's two-sided interval at 1 − α:
     // the acceptance region of the χ² approximation.
     double lower = 0;
     double upper = 0;
@@ -116,4 +116,4 @@ private:
 };
 
 // None for fewer than two runs, a negative count or a time not above 0.
-std::optional<Dispersion> dispersion(const std::vector<TimedCount> &runs, double confidence = 0.95);
+std::optional<Dispersion> dispersion(const std::vector<TimedCount> &runs, double falseFailRate = 0.05);

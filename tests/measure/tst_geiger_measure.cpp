@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -159,8 +160,8 @@ private slots:
         const QStringList lines = m.outLines();
         QCOMPARE(lines.first(), QStringLiteral("counter \"Orvelt GZ-1 Sim 1.0\" on %1").arg(counter.link));
         const QStringList row = lines.last().split(u' ', Qt::SkipEmptyParts);
-        QCOMPARE(row, (QStringList{"1", "1", "ended", "1.000", "123", "123.00", "±", "11.09", "102.23", "…",
-                                   "146.76"}));
+        // σ to two significant digits, the rate and the interval to its place.
+        QCOMPARE(row, (QStringList{"1", "1", "ended", "1.000", "123", "123", "±", "11", "102", "…", "147"}));
         QCOMPARE(m.err, QByteArray()); // no progress line off a terminal
 
         const auto rows = m.records();
@@ -179,34 +180,144 @@ private slots:
     void series_data()
     {
         QTest::addColumn<QStringList>("counter");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QString>("test");
         QTest::addColumn<QString>("poisson");
         QTest::addColumn<int>("code");
         // Seed 1 gives χ² ≈ 2.9 of 0.48 … 11.1: far from either bound, so the
         // few milliseconds by which a run's length varies cannot tip it. About
         // 100 pulses a run keep that variation small against the Poisson scatter.
-        QTest::newRow("Poisson, seeded") << QStringList{"--rate", "6000", "--seed", "1"} << "pass" << 0;
-        QTest::newRow("a fixed count: no scatter") << QStringList{"--fixed-count", "500"} << "fail" << 6;
+        QTest::newRow("Poisson, seeded") << QStringList{"--rate", "6000", "--seed", "1"} << 5 << "chi-square"
+                                         << "pass" << 0;
+        QTest::newRow("a fixed count: no scatter") << QStringList{"--fixed-count", "500"} << 5 << "chi-square"
+                                                   << "fail" << 6;
+        // Two equal counts of 20: X² = 0, which one pair in eight gives.
+        QTest::newRow("two equal counts") << QStringList{"--fixed-count", "20"} << 2 << "exact-conditional" << "pass"
+                                          << 0;
     }
     void series()
     {
         QFETCH(QStringList, counter);
+        QFETCH(int, runs);
         Counter sim(counter);
         Measure m;
-        QTEST(m.run(port(sim, {"--minutes", "1", "--runs", "5", "--json", "--no-record"}), 1000), "code");
+        QTEST(m.run(port(sim, {"--minutes", "1", "--runs", QString::number(runs), "--json", "--no-record"}), 1000),
+              "code");
         const QList<QJsonObject> objects = m.json();
-        QCOMPARE(objects.size(), 6);
-        for (int i = 0; i < 5; ++i) {
+        QCOMPARE(objects.size(), runs + 1);
+        for (int i = 0; i < runs; ++i) {
             QCOMPARE(objects[i].value("type").toString(), QStringLiteral("run"));
             QCOMPARE(objects[i].value("run").toInt(), i + 1);
             QCOMPARE(objects[i].value("outcome").toString(), QStringLiteral("ended"));
             QVERIFY(objects[i].value("record_run").isNull());
         }
-        const QJsonObject series = objects[5];
+        const QJsonObject series = objects[runs];
         QCOMPARE(series.value("type").toString(), QStringLiteral("series"));
-        QCOMPARE(series.value("degrees_of_freedom").toInt(), 4);
+        QCOMPARE(series.value("degrees_of_freedom").toInt(), runs - 1);
+        QTEST(series.value("test").toString(), "test");
         QTEST(series.value("poisson").toString(), "poisson");
-        qInfo("chi2 = %g", series.value("chi2").toDouble());
+        QVERIFY(series.value("p").isDouble());
+        qInfo("chi2 = %g, p = %g", series.value("chi2").toDouble(), series.value("p").toDouble());
         QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    void hostileText()
+    {
+        // An identification that would close the SVG's title and open a
+        // script, with escape sequences that retitle and clear a terminal,
+        // and a label with control characters: the picture is still XML, the
+        // texts in it are text, and no control byte reaches the output.
+        const QString id = QStringLiteral("</title><script>alert(1)</script>&x\x1b]0;owned\x07\x1b[2J\x01");
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("40"), QStringLiteral("--id"), id});
+        Measure m;
+        const QString label = QStringLiteral("soil\x1b[2J\x08 A");
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--label", label, "--plot", "session.svg"})), 0);
+        QVERIFY2(!m.out.contains('\x1b') && !m.out.contains('\x07') && !m.out.contains('\x08'), m.out.constData());
+        QVERIFY(m.out.contains("counter \"</title><script>alert(1)</script>&x\\x1b]0;owned\\x07\\x1b[2J\\x01\""));
+        QVERIFY(m.out.contains(" soil\\x1b[2J\\x08 A "));
+
+        QFile svg(m.file(QStringLiteral("session.svg")));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&svg);
+        QString title;
+        bool labelled = false;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            QVERIFY2(xml.name() != QLatin1String("script"), "a script element");
+            if (xml.name() == QLatin1String("title"))
+                title = xml.readElementText();
+            else if (xml.name() == QLatin1String("text"))
+                labelled = labelled || xml.readElementText().contains(QLatin1String("soil[2J A"));
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY2(title.startsWith(QLatin1String("</title><script>alert(1)</script>&x]0;owned[2J on ")),
+                 qPrintable(title));
+        QVERIFY(labelled);
+    }
+
+    void fullOutput_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("table") << false;
+        QTest::newRow("JSON") << true;
+    }
+    void fullOutput()
+    {
+        // Results that cannot be written are not a success; the run is still recorded.
+        QFETCH(bool, json);
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("40")});
+        Measure m;
+        m.process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        QStringList arguments = port(counter, {"--minutes", "1"});
+        if (json)
+            arguments << QStringLiteral("--json");
+        QCOMPARE(m.run(arguments), 1);
+        QVERIFY2(m.err.startsWith("geiger-measure: cannot write the results to standard output: "), m.err.constData());
+        QCOMPARE(m.records().value(0).value("count"), QStringLiteral("40"));
+    }
+
+    void countOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("hexadecimal beyond 31 bits") << QByteArray("0xFFFFFFFF");
+        QTest::newRow("decimal beyond 31 bits") << QByteArray("4294967295");
+    }
+    void countOutOfRange()
+    {
+        // A counter on a pseudo-terminal of the test's own that answers each
+        // count with this line, as a counter may in hexadecimal.
+        QFETCH(QByteArray, line);
+        int master = -1, slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        const QString path = QString::fromLatin1(::ttyname(slave));
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        QSocketNotifier commands(master, QSocketNotifier::Read);
+        QByteArray heard;
+        connect(&commands, &QSocketNotifier::activated, this, [&] {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+                heard.append(buffer, n);
+            for (qsizetype at; (at = heard.indexOf('$')) >= 0 && heard.size() > at + 1;) {
+                const char command = heard.at(at + 1);
+                heard.remove(0, at + 2);
+                const QByteArray reply = command == 'R' ? QByteArray("\nReset\r\nGZ-1\r") : "\n" + line + "\r";
+                QCOMPARE(::write(master, reply.constData(), size_t(reply.size())), ssize_t(reply.size()));
+            }
+        });
+        Measure m;
+        m.start({"--port", path, "--minutes", "1", "--json", "--no-record"}, 500);
+        const bool ended = QTest::qWaitFor([&] { return m.process.state() == QProcess::NotRunning; }, 20000);
+        const int code = m.finish();
+        ::close(slave);
+        ::close(master);
+        QVERIFY(ended);
+        QCOMPARE(code, 1);
+        const QJsonObject run = m.json().value(0);
+        QCOMPARE(run.value("result").toString(), QString::fromLatin1(line));
+        QVERIFY(run.value("count").isNull());
+        QVERIFY(!run.contains("rate_ipm"));
+        QVERIFY2(m.err.contains("run 1: the counter's result \"" + line + "\" is no count of pulses"), m.err.constData());
     }
 
     void precisionStopsEarly()
@@ -230,12 +341,19 @@ private slots:
     {
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("comparison");
-        // Background 100 pulses in 1 min, the sample over 1 min: L_C = 1.645·√200.
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<double>("p");
+        // Background 100 pulses in 1 min, the sample over 1 min: given the
+        // total, the gross count is binomial with p = 1/2; from 126 pulses on
+        // its tail is 5 % or less (L_C = 25 ipm); L_D = 53.05 ipm.
         QTest::newRow("detected") << "150"
-                                  << "      net 50.00 ± 15.81 ipm, L_C 23.26 ipm, L_D 49.23 ipm: detected";
+                                  << "      net 50 ± 16 ipm, L_C 25 ipm, L_D 53 ipm: exact binomial test p = "
+                                     "0.0009417, detected"
+                                  << true << 0.00094165;
         QTest::newRow("not detected") << "110"
-                                      << "      net 10.00 ± 14.49 ipm, L_C 23.26 ipm, L_D 49.23 ipm: not detected "
-                                         "(below L_D = 49.23 ipm)";
+                                      << "      net 10 ± 14 ipm, L_C 25 ipm, L_D 53 ipm: exact binomial test p = "
+                                         "0.2673, not detected"
+                                      << false << 0.267331;
     }
     void verdict()
     {
@@ -252,7 +370,7 @@ private slots:
                                       "--label", "soil A", "--plot", "session.svg"})),
                  0);
         const QStringList lines = m.outLines();
-        QVERIFY(lines.contains(QStringLiteral("background: 100 pulses in 1.000 min, 100.00 ± 10.00 ipm (%1 run 7)")
+        QVERIFY(lines.contains(QStringLiteral("background: 100 pulses in 1.000 min, 100 ± 10 ipm (%1 run 7)")
                                    .arg(m.file(QStringLiteral("messungen.csv")))));
         QTEST(lines.last(), "comparison");
         QVERIFY(lines.value(lines.size() - 2).contains(QLatin1String(" soil A ")));
@@ -273,6 +391,23 @@ private slots:
                 named = true;
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QVERIFY(named);
+
+        // The same as JSON: the background's rate beside the net rate, the
+        // test and its p at full precision.
+        Measure json;
+        QCOMPARE(json.run(port(counter, {"--minutes", "1", "--background-from", m.file("messungen.csv") + ":7",
+                                         "--json", "--no-record"})),
+                 0);
+        const QJsonObject run = json.json().value(0);
+        QCOMPARE(run.value("background_ipm").toDouble(), 100.0);
+        QCOMPARE(run.value("background_sigma_ipm").toDouble(), 10.0);
+        QCOMPARE(run.value("test").toString(), QStringLiteral("exact-binomial"));
+        QCOMPARE(run.value("limits").toString(), QStringLiteral("exact-binomial"));
+        QTEST(run.value("detected").toBool(), "detected");
+        QFETCH(double, p);
+        QVERIFY2(qAbs(run.value("p").toDouble() / p - 1) < 1e-5, qPrintable(QString::number(run.value("p").toDouble())));
+        QCOMPARE(run.value("lc_ipm").toDouble(), 25.0);
+        QVERIFY(qAbs(run.value("ld_ipm").toDouble() - 53.0497) < 1e-3);
     }
 
     void atATerminal_data()
@@ -331,7 +466,7 @@ private slots:
         const QStringList lines = m.outLines();
         QVERIFY(lines.value(2).contains(QLatin1String("background")));
         QVERIFY(lines.value(3).contains(QLatin1String(" ended ")));
-        QVERIFY(lines.value(4).endsWith(QLatin1String("not detected (below L_D = 32.13 ipm)")));
+        QVERIFY(lines.value(4).endsWith(QLatin1String(", not detected")));
         QCOMPARE(m.records().value(0).value("label"), QStringLiteral("background"));
     }
 
@@ -428,6 +563,14 @@ private slots:
         QTest::newRow("no record folder") << p + QStringList{"--minutes", "5", "--record", "/nonexistent/folder"}
                                           << "--record: /nonexistent/folder is no directory";
         QTest::newRow("a stray argument") << p + QStringList{"--minutes", "5", "ten"} << "unexpected argument \"ten\"";
+        // The picture must not overwrite the record beside brenk.ini, nor the background's record.
+        QTest::newRow("plot over the record") << p + QStringList{"--minutes", "5", "--plot", "messungen.csv"}
+                                              << "--plot: messungen.csv is a file of the measurement record";
+        QTest::newRow("plot over the polls") << p + QStringList{"--minutes", "5", "--plot", "./messungen-polls.csv"}
+                                             << "--plot: ./messungen-polls.csv is a file of the measurement record";
+        QTest::newRow("plot over the background")
+            << p + QStringList{"--minutes", "5", "--background-from", "old/runs.csv", "--plot", "old/runs.csv"}
+            << "--plot: old/runs.csv is a file of the measurement record";
     }
     void badArguments()
     {
