@@ -134,14 +134,15 @@ public:
                            .arg(QString::number(r.minutes, 'f', 3), 8)
                            .arg(count, 10);
         if (r.rate) {
-            // The interval to the place of σ; with no pulse (σ = 0) to the
-            // interval's own upper limit.
-            const int decimals = decimalsFor(r.rate->sigma > 0 ? r.rate->sigma : r.rate->interval95.upper);
+            // The interval to the place of σ; with no pulse (σ = 0, shown
+            // as "0 ± 0") to two significant digits of its upper limit.
+            const int decimals = decimalsFor(r.rate->sigma);
+            const int interval = r.rate->sigma > 0 ? decimals : decimalsFor(r.rate->interval95.upper);
             text += QStringLiteral("  %1 ± %2  %3 … %4")
                         .arg(roundedTo(r.rate->perMinute, decimals), 9)
                         .arg(roundedTo(r.rate->sigma, decimals), -7)
-                        .arg(roundedTo(r.rate->interval95.lower, decimals), 8)
-                        .arg(roundedTo(r.rate->interval95.upper, decimals));
+                        .arg(roundedTo(r.rate->interval95.lower, interval), 8)
+                        .arg(roundedTo(r.rate->interval95.upper, interval));
         }
         line(text);
         if (r.detection)

@@ -184,16 +184,17 @@ private slots:
         QTest::addColumn<QString>("test");
         QTest::addColumn<QString>("poisson");
         QTest::addColumn<int>("code");
+        QTest::addColumn<double>("low"); // the χ² distribution's 2.5 % point, at full precision
         // Seed 1 gives χ² ≈ 2.9 of 0.48 … 11.1: far from either bound, so the
         // few milliseconds by which a run's length varies cannot tip it. About
         // 100 pulses a run keep that variation small against the Poisson scatter.
         QTest::newRow("Poisson, seeded") << QStringList{"--rate", "6000", "--seed", "1"} << 5 << "chi-square"
-                                         << "pass" << 0;
+                                         << "pass" << 0 << 0.48441855708793;
         QTest::newRow("a fixed count: no scatter") << QStringList{"--fixed-count", "500"} << 5 << "chi-square"
-                                                   << "fail" << 6;
+                                                   << "fail" << 6 << 0.48441855708793;
         // Two equal counts of 20: X² = 0, which one pair in eight gives.
         QTest::newRow("two equal counts") << QStringList{"--fixed-count", "20"} << 2 << "exact-conditional" << "pass"
-                                          << 0;
+                                          << 0 << 0.00098206911717525;
     }
     void series()
     {
@@ -217,8 +218,32 @@ private slots:
         QTEST(series.value("test").toString(), "test");
         QTEST(series.value("poisson").toString(), "poisson");
         QVERIFY(series.value("p").isDouble());
+        QFETCH(double, low);
+        QVERIFY2(qAbs(series.value("chi2_low95").toDouble() / low - 1) < 1e-12,
+                 qPrintable(QString::number(series.value("chi2_low95").toDouble(), 'g', 17)));
         qInfo("chi2 = %g, p = %g", series.value("chi2").toDouble(), series.value("p").toDouble());
         QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    void rounding_data()
+    {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("figures");
+        // σ to two significant digits, the rate and its interval to that place.
+        // No pulse: "0 ± 0", the interval to its upper limit's two digits.
+        QTest::newRow("no pulse") << "0" << "0 ± 0 0.0 … 3.7";
+        QTest::newRow("20 pulses") << "20" << "20.0 ± 4.5 12.2 … 30.9";
+        QTest::newRow("200000 pulses") << "200000" << "200000 ± 450 199120 … 200880";
+    }
+    void rounding()
+    {
+        QFETCH(QString, count);
+        Counter counter({QStringLiteral("--fixed-count"), count});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--no-record"})), 0);
+        const QString row = m.outLines().last().simplified();
+        QFETCH(QString, figures);
+        QVERIFY2(row.endsWith(QLatin1Char(' ') + count + QLatin1Char(' ') + figures), qPrintable(row));
     }
 
     void hostileText()
@@ -230,11 +255,11 @@ private slots:
         const QString id = QStringLiteral("</title><script>alert(1)</script>&x\x1b]0;owned\x07\x1b[2J\x01");
         Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("40"), QStringLiteral("--id"), id});
         Measure m;
-        const QString label = QStringLiteral("soil\x1b[2J\x08 A");
+        const QString label = QStringLiteral("soil\x1b[2J\x08 A <&>");
         QCOMPARE(m.run(port(counter, {"--minutes", "1", "--label", label, "--plot", "session.svg"})), 0);
         QVERIFY2(!m.out.contains('\x1b') && !m.out.contains('\x07') && !m.out.contains('\x08'), m.out.constData());
         QVERIFY(m.out.contains("counter \"</title><script>alert(1)</script>&x\\x1b]0;owned\\x07\\x1b[2J\\x01\""));
-        QVERIFY(m.out.contains(" soil\\x1b[2J\\x08 A "));
+        QVERIFY(m.out.contains(" soil\\x1b[2J\\x08 A <&> "));
 
         QFile svg(m.file(QStringLiteral("session.svg")));
         QVERIFY(svg.open(QIODevice::ReadOnly));
@@ -248,7 +273,7 @@ private slots:
             if (xml.name() == QLatin1String("title"))
                 title = xml.readElementText();
             else if (xml.name() == QLatin1String("text"))
-                labelled = labelled || xml.readElementText().contains(QLatin1String("soil[2J A"));
+                labelled = labelled || xml.readElementText().contains(QLatin1String("soil[2J A <&>"));
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QVERIFY2(title.startsWith(QLatin1String("</title><script>alert(1)</script>&x]0;owned[2J on ")),
