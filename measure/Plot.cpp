@@ -14,7 +14,7 @@
 namespace {
 
 constexpr double Width = 800;
-constexpr double BaseHeight = 580; // and a line for each series
+constexpr double BaseHeight = 560; // and a line for each series
 const QRectF Area(90, 60, 680, 330); // the plotting area inside the axes
 
 const QColor Ink(0x20, 0x20, 0x20);
@@ -259,10 +259,11 @@ bool writeSessionPlot(const QString &path, const QString &rawTitle, const QList<
         QString text = s.label.isEmpty() ? QStringLiteral("all runs") : QStringLiteral("\u201c%1\u201d").arg(pictureText(s.label));
         text += QStringLiteral(": %1 runs, ").arg(d.runs);
         if (d.chiSquare && d.pValue)
-            text += QStringLiteral("χ² = %1 with %2 degrees of freedom, %3 p = %4: %5")
+            text += QStringLiteral("χ² = %1 with %2 degree%3 of freedom, %4 p = %5: %6")
                         .arg(QString::number(*d.chiSquare, 'g', 4))
                         .arg(d.degreesOfFreedom)
-                        .arg(d.test == DispersionTest::ExactConditional ? QStringLiteral("exact conditional test,")
+                        .arg(d.degreesOfFreedom == 1 ? QString() : QStringLiteral("s"),
+                             d.test == DispersionTest::ExactConditional ? QStringLiteral("exact conditional test,")
                                                                         : QStringLiteral("χ² approximation,"),
                              QString::number(*d.pValue, 'g', 3),
                              d.passes ? QStringLiteral("Poisson scatter, pass") : QStringLiteral("fail"));

@@ -408,14 +408,29 @@ private slots:
         QFile svg(m.file(QStringLiteral("session.svg")));
         QVERIFY(svg.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&svg);
-        bool named = false;
+        QStringList texts;
+        QString title;
         QVERIFY(xml.readNextStartElement());
         QCOMPARE(xml.name(), QStringLiteral("svg"));
-        while (!xml.atEnd())
-            if (xml.readNext() == QXmlStreamReader::Characters && xml.text().contains(QLatin1String("soil A")))
-                named = true;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("title"))
+                title = xml.readElementText();
+            else if (xml.name() == QLatin1String("text"))
+                texts << xml.readElementText();
+        }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-        QVERIFY(named);
+        // The sample's name, the run's number and counting time, the axis,
+        // the background ± σ, and "detected" in the legend only when it was.
+        QVERIFY(texts.contains(QStringLiteral("soil A")));
+        QVERIFY(texts.contains(QStringLiteral("#1, 1 min")));
+        QVERIFY(texts.contains(QStringLiteral("sample runs: name, run number and counting time")));
+        QVERIFY(texts.contains(QStringLiteral("background 100 ± 10 ipm (band: ± 1"))); // σ in a face of its own
+        QTEST(texts.contains(QStringLiteral("detected")), "detected");
+        // The time with its zone.
+        static const QRegularExpression time(QStringLiteral(", \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\S+ \\(UTC[+−]\\d\\d:\\d\\d\\)$"));
+        QVERIFY2(time.match(title).hasMatch(), qPrintable(title));
 
         // The same as JSON: the background's rate beside the net rate, the
         // test and its p at full precision.
