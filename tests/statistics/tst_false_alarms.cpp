@@ -31,8 +31,8 @@ struct Range {
 Range poissonRange(double mean)
 {
     Range r;
-    r.from = std::int64_t(std::max(0.0, mean - 10 * std::sqrt(mean) - 5));
-    r.to = std::int64_t(mean + 10 * std::sqrt(mean) + 10);
+    r.from = std::int64_t(std::max(0.0, mean - 7 * std::sqrt(mean) - 5));
+    r.to = std::int64_t(mean + 7 * std::sqrt(mean) + 10);
     double in = 0;
     for (std::int64_t n = r.from; n <= r.to; ++n)
         in += poissonPmf(n, mean);
@@ -79,12 +79,12 @@ private slots:
             std::vector<double> means;
         };
         // Coarser for many runs: the exact distribution of 10 runs of 100
-        // pulses each would take minutes to sum.
+        // pulses each would take minutes to sum (5 runs of 50 take 20 s).
         const std::vector<double> all{0.5, 1, 2, 3, 5, 10, 20, 50, 100};
         const std::vector<Row> grid{{2, all},
                                     {3, all},
                                     {4, {0.5, 1, 2, 3, 5, 10, 20, 50}},
-                                    {5, {0.5, 1, 2, 3, 5, 10, 20, 50}},
+                                    {5, {0.5, 1, 2, 3, 5, 10, 20}},
                                     {7, {0.5, 1, 2, 3, 5, 10, 20}},
                                     {10, {0.5, 1, 2, 3, 5, 10, 20}}};
         double worst = 0;
