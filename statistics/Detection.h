@@ -25,8 +25,8 @@
 // which for t_g = t_b are Currie's 2.33·√B and 2.71 + 4.65·√B counts and
 // ISO 11929-1:2019's decision threshold and detection limit without
 // calibration factor. Currie's formulas give the limits once the background
-// count is above CurrieBackgroundCount, where they are within a few tenths of
-// a percent of the sums; below it the sums do. The decision is the exact test
+// count is above CurrieBackgroundCount, where they are within about 1 % of
+// the sums (0.8 % for L_D at 10 000); below it the sums do. The decision is the exact test
 // either way: Currie's own rule "net > L_C" detects too often at low counts
 // (7.3 % at a background of 20 counts over equal times, 24 % near one count)
 // and still 5.1 % at ten thousand.
