@@ -212,10 +212,13 @@ Measurement:
   --minutes M                the measuring time of each run, 1 to 300 minutes
   --runs N                   N runs in a row (default: one for each --label,
                              else 1). For each sample with two runs or more:
-                             the mean rate ± its standard error and the χ²
-                             test of the counter's Poisson behaviour,
+                             the mean rate ± its standard error and the
+                             two-sided test of the counter's Poisson scatter,
                              χ² = Σ(Nᵢ − N̄)² / N̄ with N − 1 degrees of
-                             freedom, passed inside the two-sided 95 % interval
+                             freedom: exact given the total (the counts are
+                             then multinomial) where that is quick to sum,
+                             else the χ² approximation; fails at p ≤ 5 %
+                             (4.5 % for the approximation)
   --precision P              stop each run at the first poll at which the
                              count's relative uncertainty 100/√N is P % or less,
                              or after M minutes, whichever comes first; the
@@ -239,20 +242,24 @@ Background:
   --yes                      ask nothing: the samples are already where they
                              must be
   With a background every sample run also shows its net rate ± σ
-  (σ = √(R_g/t_g + R_b/t_b)), Currie's critical level L_C and detection limit
-  L_D for the two counting times (α = β = 5 %; L. A. Currie, Anal. Chem. 40
-  (1968) 586; the same as ISO 11929's decision threshold and detection limit),
-  and the verdict: "detected" when the net count exceeds L_C, otherwise
-  "not detected (below L_D = ...)". The background always counts its full time.
+  (σ = √(R_g/t_g + R_b/t_b)), the critical level L_C and the detection limit
+  L_D for the two counting times (α = β = 5 %), and the verdict of the exact
+  binomial test of the gross count given the total of gross and background
+  counts (Przyborowski & Wilenski 1940): "detected" when its p is 5 % or
+  less, else "not detected", which says only that the counts do not show the
+  sample above background; L_D is the net rate this measurement detects with
+  95 % probability. Above 10 000 background pulses L_C and L_D are Currie's
+  (Anal. Chem. 40 (1968) 586). The background always counts its full time.
 
 Output:
   --json                     one JSON object a line instead of the table: one
                              for each run ("type": "run"), then one for each
                              sample's series of runs ("type": "series")
   --plot FILE.svg            draw the session: each run's rate with its ±1σ
-                             bar, the background, and background + L_C and
-                             background + L_D as lines (an SVG picture for
-                             any browser)
+                             bar, the background with its ±1σ band,
+                             background + L_C and background + L_D as lines,
+                             each series' test (an SVG picture for any
+                             browser); not one of the record's files
   --record DIR               append the runs to DIR/messungen.csv and their
                              counts to DIR/messungen-polls.csv (default: the
                              working directory, where the console keeps them)
@@ -279,7 +286,8 @@ Exit codes (when several apply, the first here):
   3    the port cannot be opened
   4    no handshake: the counter did not answer in time
   5    link lost: the port went away, or the counter stopped answering
-  1    the record or the plot could not be written, or another failure
+  1    the record, the plot or the results could not be written, a run's
+       result was no count of pulses, or another failure
   6    the χ² test of a series of runs failed
   0    everything done
 

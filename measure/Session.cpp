@@ -218,10 +218,23 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
     else
         r.outcome = over.result ? RunOutcome::Ended : RunOutcome::Interrupted;
     if (r.result) {
+        // A count line beyond 31 bits (a hexadecimal pattern from 80000000
+        // up, or more digits than fit) is no number of pulses: the run has
+        // no count, and the operator is told.
         r.count = toInt32(QString::fromLatin1(*r.result));
-        if (r.count)
+        if (r.count && *r.count < 0)
+            r.count.reset();
+        if (r.count) {
             if (const auto rate = rateStatistics(*r.count, r.minutes))
                 r.rate = *rate;
+        } else {
+            resultFailed_ = true;
+            platform_.errors.report(QStringLiteral("%1: the counter's result \"%2\" is no count of pulses (out of "
+                                                   "range or no number); the run has no count")
+                                        .arg(r.background ? QStringLiteral("background")
+                                                          : QStringLiteral("run %1").arg(r.index),
+                                             QString::fromLatin1(*r.result)));
+        }
     }
     if (!r.background && background_ && r.count)
         r.detection = detectAboveBackground(*r.count, r.minutes, background_->count, background_->minutes);
@@ -246,7 +259,10 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
             row.lcIpm = r.detection->criticalRate;
             row.ldIpm = r.detection->detectionRate;
             row.decision = r.detection->detected ? QStringLiteral("detected") : QStringLiteral("not detected");
-            row.decisionMethod = QStringLiteral("Currie 1968 (ISO 11929), alpha = beta = 0.05");
+            // The decision is the exact binomial test; the limits are summed
+            // exactly or, at large background counts, Currie's.
+            row.decisionMethod = QStringLiteral("exact-binomial test, limits %1, alpha = beta = 0.05")
+                                     .arg(QLatin1String(detectionLimitsName(r.detection->limits)));
             row.backgroundRun = backgroundRecordRun_;
         }
         switch (over.stop) {
@@ -277,9 +293,8 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
         return; // the link failed: OnLinkFailed follows
     if (r.background) {
         backgroundCounted_ = true;
-        if (!r.count || *r.count < 0) {
-            platform_.errors.report(
-                QStringLiteral("the background's result \"%1\" is no count").arg(QString::fromLatin1(*r.result)));
+        if (!r.count) {
+            platform_.errors.report(QStringLiteral("no background to compare the samples with"));
             finish(exitcode::Failure);
             return;
         }
@@ -307,12 +322,13 @@ void MeasuringSession::endOfSeries()
             if (!r.background && r.label == label && r.outcome == RunOutcome::Ended && r.count)
                 counts.push_back({*r.count, r.minutes});
         if (const auto d = dispersion(counts)) {
-            platform_.output.series({label, *d});
+            series_.append({label, *d});
+            platform_.output.series(series_.last());
             if (d->chiSquare && !d->passes)
                 passed = false;
         }
     }
-    if (recordFailed_)
+    if (recordFailed_ || resultFailed_)
         finish(exitcode::Failure);
     else
         finish(passed ? exitcode::Ok : exitcode::PoissonFailed);

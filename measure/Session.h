@@ -95,6 +95,7 @@ public:
 
     const QList<RunReport> &runs() const { return runs_; }
     const std::optional<Background> &backgroundReference() const { return background_; }
+    const QList<SeriesReport> &series() const { return series_; }
     const QByteArray &identification() const { return counter_.identification(); }
     bool finished() const { return finished_; }
 
@@ -115,6 +116,7 @@ private:
     MeasuringCounter counter_;
     std::unique_ptr<MeasurementRecord> record_;
     bool recordFailed_ = false;
+    bool resultFailed_ = false; // a run's result was no count
     TTimer progressTimer_;
 
     std::optional<Background> background_;
@@ -122,6 +124,7 @@ private:
     std::optional<qint64> backgroundRecordRun_; // the background's run in a record
     int samplesDone_ = 0;
     QList<RunReport> runs_;
+    QList<SeriesReport> series_;
     RunReport current_;
     bool interrupted_ = false;
     qint64 beginMs_ = 0;
