@@ -62,6 +62,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOptions({port, minutes, runs, precision, backgroundMinutes, backgroundFrom, yes, label, plot, json,
                        record, noRecord, handshakeTimeout, help, version});
+    parser.addOptions(experimentCommandLineOptions());
 
     if (!parser.parse(arguments))
         return fail(parser.errorText());
@@ -93,16 +94,29 @@ ParsedArguments parseArguments(const QStringList &arguments)
         return value;
     };
 
-    if (!parser.isSet(port) || parser.value(port).isEmpty())
+    QString experimentError;
+    if (!readExperimentOptions(parser, o.experiment, experimentError))
+        return fail(experimentError);
+    // Recorded runs are fitted without the counter.
+    if (!o.experiment.live()) {
+        for (const QCommandLineOption *live : {&port, &minutes, &runs, &precision, &backgroundMinutes, &label})
+            if (parser.isSet(*live))
+                return fail(QStringLiteral("--from fits recorded runs without the counter: --%1 is for a session "
+                                           "with it")
+                                .arg(live->names().first()));
+    }
+    if (o.experiment.live() && (!parser.isSet(port) || parser.value(port).isEmpty()))
         return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
     o.port = parser.value(port);
 
-    if (!parser.isSet(minutes))
+    if (o.experiment.live() && !parser.isSet(minutes))
         return fail(QStringLiteral("--minutes M is missing: the measuring time, 1 to 300 minutes"));
-    const auto m = whole(minutes, 1, 300, "minutes");
-    if (!m)
-        return parsed;
-    o.minutes = *m;
+    if (parser.isSet(minutes)) {
+        const auto m = whole(minutes, 1, 300, "minutes");
+        if (!m)
+            return parsed;
+        o.minutes = *m;
+    }
 
     o.labels.clear();
     for (const QString &text : parser.values(label))

@@ -1,4 +1,6 @@
 #pragma once
+#include "measure/ExperimentOptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +34,7 @@ struct MeasureOptions {
     bool record = true;
     QString recordDirectory; // empty: the working directory
     int handshakeTimeoutSeconds = 30;
+    ExperimentOptions experiment;
 };
 
 struct ParsedArguments {

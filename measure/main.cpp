@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Failure.h"
 #include "serial/SerialDevice.h"
+#include "measure/ExperimentCommand.h"
 #include "measure/Options.h"
 #include "measure/Plot.h"
 #include "measure/Report.h"
@@ -193,6 +194,10 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
         });
     };
+    // Recorded runs are fitted without the counter.
+    if (!options.experiment.live())
+        return runRecordedExperiment(options, write, errors);
+
     qsizetype labelWidth = QStringLiteral("background").size();
     for (const QString &label : options.labels)
         labelWidth = std::max(labelWidth, label.size());
