@@ -4,6 +4,8 @@
 #include "measure/Experiment.h"
 #include "measure/FitPlot.h"
 #include "measure/RecordedRuns.h"
+#include "measure/Report.h"
+#include "measure/Session.h"
 #include "record/BackgroundRecord.h"
 
 int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &runs,
@@ -18,7 +20,7 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
     }
     for (qsizetype i = 0; i < reports->size(); ++i) {
         const FitReport &report = reports->at(i);
-        write(options.json ? fitJson(report) : (i > 0 ? QByteArray("\n") : QByteArray()) + fitTable(report));
+        write(options.json ? fitJson(report) : (i > 0 || options.experiment.live() ? QByteArray("\n") : QByteArray()) + fitTable(report));
     }
     if (!options.plotPath.isEmpty()) {
         if (!writeFitPlot(options.plotPath, *reports, error)) {
@@ -27,6 +29,41 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
         }
     }
     return exitcode::Ok;
+}
+
+QString livePlanProblem(const MeasureOptions &options)
+{
+    const QString &model = options.experiment.fitModel;
+    if ((model == QLatin1String("absorption") || model == QLatin1String("inverse-square"))
+        && options.experiment.varyValues.isEmpty())
+        return QStringLiteral("--fit %1 fits the rate against a quantity varied between runs: give --vary "
+                              "NAME=V1,V2,...")
+            .arg(model);
+    if (model == QLatin1String("dead-time")
+        && (options.runs != 3 || (!options.backgroundMinutes && options.backgroundFrom.isEmpty())))
+        return QStringLiteral("--fit dead-time needs three runs, source 1, both sources, source 2 (--label A "
+                              "--label A+B --label B), and a background (--background-minutes or --background-from)");
+    return {};
+}
+
+QList<ExperimentRun> experimentRuns(const QList<RunReport> &runs)
+{
+    QList<ExperimentRun> out;
+    for (const RunReport &r : runs) {
+        ExperimentRun e;
+        e.run = r.recordRun;
+        e.label = r.label;
+        e.background = r.background;
+        e.minutes = r.minutes;
+        if (r.count && *r.count >= 0)
+            e.count = *r.count;
+        e.outcome = outcomeName(r.outcome);
+        e.quantity = r.quantity;
+        e.value = r.quantityValue;
+        e.polls = r.polls;
+        out.append(e);
+    }
+    return out;
 }
 
 int runRecordedExperiment(const MeasureOptions &options, const ExperimentWriter &write, ErrorSink &errors)

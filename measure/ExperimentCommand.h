@@ -22,5 +22,14 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
                     const std::optional<ExperimentBackground> &background, const ExperimentWriter &write,
                     ErrorSink &errors);
 
+// Why a session as the options plan it cannot give the fit they ask for
+// (absorption without --vary, a dead time without three runs and a
+// background); empty when it can.
+QString livePlanProblem(const MeasureOptions &options);
+
+// A session's runs as the fits take them.
+struct RunReport;
+QList<ExperimentRun> experimentRuns(const QList<RunReport> &runs);
+
 // --from RECORD[:RUNS]: reads the record, then as writeExperiment.
 int runRecordedExperiment(const MeasureOptions &options, const ExperimentWriter &write, ErrorSink &errors);

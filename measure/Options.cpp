@@ -134,6 +134,13 @@ ParsedArguments parseArguments(const QStringList &arguments)
         o.runs = std::max<int>(1, int(o.labels.size()));
     }
 
+    // One run for each value of the varied quantity, or K of them.
+    if (!o.experiment.varyValues.isEmpty()) {
+        if (parser.isSet(runs))
+            return fail(QStringLiteral("--runs and --vary: the runs are --runs-each K for each value of --vary"));
+        o.runs = int(o.experiment.varyValues.size()) * o.experiment.runsEach;
+    }
+
     if (parser.isSet(precision)) {
         QString text = parser.value(precision);
         if (text.endsWith(u'%'))

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "base/Failure.h"
 #include "serial/SerialDevice.h"
+#include "measure/Experiment.h"
 #include "measure/ExperimentCommand.h"
 #include "measure/Options.h"
 #include "measure/Plot.h"
@@ -153,6 +154,8 @@ int main(int argc, char *argv[])
     if (parsed.error.isEmpty() && parsed.options.record && !parsed.options.recordDirectory.isEmpty()
         && !QFileInfo(parsed.options.recordDirectory).isDir())
         parsed.error = QStringLiteral("--record: %1 is no directory").arg(parsed.options.recordDirectory);
+    if (parsed.error.isEmpty() && parsed.options.experiment.live() && !parsed.options.experiment.fitModel.isEmpty())
+        parsed.error = livePlanProblem(parsed.options);
     if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, parsed.error.toUtf8().constData(), Program);
         return exitcode::Usage;
@@ -238,6 +241,16 @@ int main(int argc, char *argv[])
     if (progress.enabled())
         session->OnProgress = [&progress](const QString &text) { progress.show(text); };
     session->OnFinished = [&](int code) {
+        // The fit of the session's runs, once they are all done; its picture
+        // takes the place of the session's.
+        if (!options.experiment.fitModel.isEmpty() && (code == exitcode::Ok || code == exitcode::PoissonFailed)) {
+            std::optional<ExperimentBackground> background;
+            if (const auto &b = session->backgroundReference())
+                background = ExperimentBackground{b->count, b->minutes, b->source};
+            const int fitted = writeExperiment(options, experimentRuns(session->runs()), background, write, errors);
+            QCoreApplication::exit(fitted != exitcode::Ok ? fitted : code);
+            return;
+        }
         if (!options.plotPath.isEmpty() && !session->runs().isEmpty()) {
             QString error;
             const QString title = QStringLiteral("%1 on %2, %3")

@@ -29,6 +29,8 @@ struct RunRow {
     int linkLost = 0;         // how often the serial link went away during the run
     std::optional<QByteArray> result; // the count line after the end, 8-bit as received
     std::optional<qint64> shownIpm;   // the rate as the window showed it
+    QString quantity;
+    std::optional<double> quantityValue;
 };
 
 // One count line received while the run went on.

@@ -261,6 +261,19 @@ private slots:
         QTest::newRow("value list") << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--vary",
                                                    "thickness/mm=0,1,two"}
                                     << "\"two\" in \"thickness/mm=0,1,two\" is not a number";
+        QTest::newRow("absorption without a varied quantity")
+            << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--fit", "absorption"} << "give --vary NAME=V1,V2,...";
+        QTest::newRow("dead time with two runs")
+            << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--runs", "2", "--background-minutes", "1", "--fit",
+                           "dead-time"}
+            << "--fit dead-time needs three runs";
+        QTest::newRow("--runs with --vary") << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--runs", "3",
+                                                           "--vary", "distance/cm=5,10"}
+                                            << "--runs and --vary";
+        QTest::newRow("--runs-each without --vary")
+            << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--runs-each", "3"} << "--vary, which is not given";
+        QTest::newRow("--intervals 0") << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--intervals", "0"}
+                                       << "not a whole number of seconds from 1 to 300";
         QTest::newRow("from with a port") << QStringList{"--fit", "decay", "--from", record, "--port", "ttyUSB0"}
                                           << "--port is for a session";
         QTest::newRow("no record") << QStringList{"--fit", "decay", "--from", dir.filePath("none.csv")}
