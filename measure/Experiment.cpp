@@ -329,6 +329,7 @@ private:
         report.ndf = g->ndf;
         report.pValue = g->pValue;
         report.histogram = *g;
+        report.intervalCounts = counts;
         report.notes << QStringLiteral("χ² goodness of fit over %1 classes, each expecting at least 5; variance %2 "
                                        "against the mean %3")
                             .arg(g->classes.size())

@@ -54,6 +54,7 @@ struct FitReport {
     std::optional<fit::Problem> problem;
     std::optional<fit::Result> result;
     std::optional<fit::PoissonGoodness> histogram;
+    std::vector<std::int64_t> intervalCounts; // the Poisson test's counts, for its histogram
 };
 
 // The fits the options ask for, on the given runs; the background runs among

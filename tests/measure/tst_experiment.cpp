@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <cmath>
 #include <random>
@@ -128,7 +129,7 @@ private slots:
         // 2 min each; 14 … 19: inverse square 2 … 12 cm, 2 min each; 20 … 22:
         // the two sources; 23: a run without polls; 24: 40 s of 5-s polls.
         r.run("background", 600, {draw(300)}, 600);
-        r.run("Ba-137m", 1200, decayCounts(), 15);
+        r.run("Ba-137m <&> \"eluate\"", 1200, decayCounts(), 15);
         for (int mm = 0; mm <= 10; ++mm)
             r.run("Sr-90", 120, {draw((1000 * std::exp(-0.2 * mm) + 30) * 2)}, 120, "thickness/mm", mm);
         for (int cm = 2; cm <= 12; cm += 2)
@@ -235,6 +236,46 @@ private slots:
                  m.out.constData());
         QVERIFY2(line("run 21 \"A+B\":").contains(QRegularExpression("\\(loss 13\\.\\d %\\): above 10 %")),
                  m.out.constData());
+    }
+
+    // The picture: well-formed SVG whatever the labels hold, with the data,
+    // the curve, the pulls, the result and the method in words.
+    void plot_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("decay") << QStringList{"--fit", "decay", "--from", record + ":1,2"}
+                               << QStringList{"run 2 \"Ba-137m <&> \"eluate\"\"", "time since the run's start, min",
+                                              "pull", "Baker–Cousins", "half-life = 2."};
+        QTest::newRow("absorption") << QStringList{"--fit", "absorption", "--from", record + ":1,3-13"}
+                                    << QStringList{"thickness, mm", "rate, pulses per minute", "half-value layer = "};
+        QTest::newRow("poisson") << QStringList{"--fit", "poisson", "--from", record + ":2"}
+                                 << QStringList{"pulses in an interval", "Gaussian, variance = mean", "Garwood 68 %"};
+    }
+
+    void plot()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, texts);
+        const QString svg = dir.filePath(QStringLiteral("fit.svg"));
+        QFile::remove(svg);
+        Measure m;
+        QCOMPARE(m.run(arguments + QStringList{"--plot", svg}, dir.path()), 0);
+        QFile file(svg);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QString shown;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::Characters)
+                shown += xml.text();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        for (const QString &text : texts)
+            QVERIFY2(shown.contains(text), qPrintable(text));
+        // A picture that cannot be written: exit 1, the fit still shown.
+        Measure unwritable;
+        QCOMPARE(unwritable.run(arguments + QStringList{"--plot", dir.filePath("no/such/dir.svg")}, dir.path()), 1);
+        QVERIFY(unwritable.err.contains("cannot write the plot"));
+        QVERIFY(unwritable.out.startsWith("fit "));
     }
 
     void badInput_data()
