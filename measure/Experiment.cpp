@@ -309,7 +309,16 @@ private:
                             .arg(runName(run)));
         std::vector<std::int64_t> counts;
         std::vector<TimedCount> timed;
+        // Equal intervals only: one that took longer or shorter than the usual
+        // (a late answer) by more than a tenth is left out.
+        std::vector<double> lengths;
+        for (const fit::Observation &o : *intervals)
+            lengths.push_back(o.minutes());
+        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+        const double usual = lengths[lengths.size() / 2];
         for (const fit::Observation &o : *intervals) {
+            if (std::abs(o.minutes() - usual) > 0.1 * usual)
+                continue;
             counts.push_back(std::int64_t(o.count));
             timed.push_back({std::int64_t(o.count), o.minutes()});
         }
@@ -393,14 +402,31 @@ private:
 
 std::optional<std::vector<fit::Observation>> intervalsOf(const ExperimentRun &run, bool withTail)
 {
+    // The counter's answer to the start (a count of 0 a moment after it) and
+    // any answer that came hard on the heels of another bound no interval of
+    // their own: a boundary less than a tenth of the usual interval after the
+    // last one is passed over, its pulses counted in the next interval.
+    std::vector<double> gaps;
+    double previous = 0;
+    for (const RunPoll &poll : run.polls) {
+        gaps.push_back(poll.seconds - previous);
+        previous = poll.seconds;
+    }
+    double usual = 0;
+    if (!gaps.empty()) {
+        std::vector<double> sorted = gaps;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        usual = sorted[sorted.size() / 2];
+    }
     std::vector<fit::Observation> out;
     double seconds = 0;
     qint64 count = 0;
     auto add = [&](double s, qint64 c) {
         if (c < count)
             return false;
-        if (s > seconds)
-            out.push_back({double(c - count), seconds / 60, s / 60, 0, false});
+        if (s - seconds < 0.1 * usual)
+            return true; // too close to the last boundary: its pulses go with the next
+        out.push_back({double(c - count), seconds / 60, s / 60, 0, false});
         seconds = s;
         count = c;
         return true;

@@ -40,6 +40,9 @@ public:
                const QByteArray &quantity = {}, std::optional<double> value = {})
     {
         ++last_;
+        // The counter answers the start with its count, 0, a moment after it.
+        if (cumulative.size() > 1)
+            polls_.write(csvRow({QByteArray::number(last_), "0.002", "0"}));
         for (size_t i = 0; i + 1 < cumulative.size(); ++i)
             polls_.write(csvRow({QByteArray::number(last_), QByteArray::number((i + 1) * poll, 'f', 3),
                                  QByteArray::number(cumulative[i])}));
@@ -155,7 +158,8 @@ private slots:
         QVERIFY(near(o, "half_life_min", "half_life_sigma_min", 2.552));
         QVERIFY(near(o, "A", "A_sigma", 2000));
         QVERIFY(near(o, "B", "B_sigma", 30));
-        QCOMPARE(o.value("ndf").toInt(), 81 - 3); // 80 intervals and the background
+        // 80 intervals and the background: the start's answer bounds no interval.
+        QCOMPARE(o.value("ndf").toInt(), 81 - 3);
         QVERIFY(o.value("p_value").toDouble() > 0.001);
         // The same data give the same bytes.
         Measure again;
@@ -217,6 +221,7 @@ private slots:
         const QJsonObject o = m.json();
         QVERIFY(o.value("p_value").toDouble() < 1e-6);
         QCOMPARE(o.value("dispersion_passes").toBool(), false);
+        QCOMPARE(o.value("intervals").toInt(), 79); // the tail after the last poll is no whole interval
     }
 
     // Every run's rate corrected, n = m/(1 − mτ); both sources together lose
