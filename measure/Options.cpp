@@ -201,6 +201,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
 QString helpText()
 {
     return QString::fromUtf8(R"help(Usage: geiger-measure --port NAME --minutes M [options]
+       geiger-measure --fit MODEL --from RECORD[:RUNS] [options]
 
 Measures with the Geiger counter on a serial port, without a window: connects
 as the console does (the probe "$I", "$R", repeated every 5 s until the
@@ -265,6 +266,48 @@ Output:
   While a run goes on and standard error is a terminal, one line there shows
   the run, the time left and the count so far with its uncertainty.
 
+Experiments and fits:
+  --intervals SECONDS        poll the counter every SECONDS (1 to 300, default
+                             5): the count lines in messungen-polls.csv give
+                             the counts of back-to-back intervals
+  --vary NAME[/UNIT]=V1,V2,...
+                             one run for each value of a quantity the
+                             operator sets between runs (thickness/mm=0,2,4);
+                             asks "Set thickness to 2 mm, then press Enter."
+                             unless --yes; the record keeps each run's value
+  --runs-each K              K runs for each value of --vary
+  --fit MODEL                fit the session's runs at the end, by Poisson
+                             maximum likelihood (Baker & Cousins, NIM 221
+                             (1984) 437), σ from the inverse Hessian, χ²_λ,
+                             ndf and p beside them. MODEL is one of
+                             decay           the intervals of each run:
+                                             A·e^(−λt) + B integrated over
+                                             each; the half-life ln 2/λ
+                             absorption      rate against the varied
+                                             quantity: R0·e^(−μx) + B; μ and
+                                             the half-value layer ln 2/μ
+                             inverse-square  A/(x + x0)² + B (the exponent
+                                             free with --free-exponent)
+                             dead-time       three runs, source 1, both,
+                                             source 2, and a background: τ
+                                             by the exact two-source solution
+                                             (Knoll, ch. 4)
+                             poisson         the intervals of each run against
+                                             the Poisson law: χ² over classes
+                                             expecting 5 or more, beside the
+                                             dispersion test
+                             A background run (or --background-from) enters
+                             the fit as B with its own uncertainty.
+  --from RECORD[:RUNS]       fit recorded runs instead, without the counter:
+                             RUNS as 7, 3-9 or 3,5,9 (default: all of them);
+                             a run labelled "background" is the background
+  --free-exponent            inverse-square: fit the exponent too
+  --dead-time SECONDS        correct each run's rate for this dead time,
+                             n = m/(1 − mτ), and in the fits; says when the
+                             loss passes 10 %
+  With --plot the picture shows the fit: the counts with exact 68 % bars
+  (Garwood), the fitted curve, the pulls and the result.
+
 Ctrl-C, SIGTERM or SIGHUP stop the counter with "$S"; the run is recorded as
 aborted with the count the counter answers. A port that goes away ends the
 run as interrupted.
@@ -286,5 +329,9 @@ Five runs to check the counter against a source, stopping at 1 %:
   geiger-measure --port ttyUSB0 --minutes 10 --runs 5 --precision 1
 The next day, against the background recorded as run 17:
   geiger-measure --port ttyUSB0 --minutes 5 --background-from messungen.csv:17
+An absorption curve, then its fit again from the record:
+  geiger-measure --port ttyUSB0 --background-minutes 10 --minutes 2 \
+      --vary thickness/mm=0,2,4,6,8 --fit absorption --plot absorption.svg
+  geiger-measure --fit absorption --from messungen.csv:1-6
 )help");
 }
