@@ -12,8 +12,11 @@ std::optional<double> exactTau(double m1, double m12, double m2, double mb)
     const double y = m1 * m2 * (m12 + mb) - m12 * mb * (m1 + m2);
     if (!(x > 0) || !(y > 0))
         return std::nullopt;
+    // Z < 0 (both sources together counting more than the two alone, as
+    // the counts scatter when the losses are small) gives τ < 0: an estimate
+    // that is consistent with no dead time, reported as it is.
     const double z = y * (m1 + m2 - m12 - mb) / (x * x);
-    if (!(z >= 0) || !(z <= 1))
+    if (!(z <= 1))
         return std::nullopt;
     return x * (1 - std::sqrt(1 - z)) / y;
 }
@@ -26,6 +29,10 @@ std::optional<DeadTime> twoSourceDeadTime(const MeasuredRate &one, const Measure
     for (const MeasuredRate *r : {&one, &both, &two, &background})
         if (!(r->seconds > 0) || r->count < 0)
             return std::nullopt;
+    // Both sources together count more than either alone, or the runs are
+    // not in the order source 1, both, source 2.
+    if (!(both.rate() > one.rate()) || !(both.rate() > two.rate()))
+        return std::nullopt;
     std::array<double, 4> m{one.rate(), both.rate(), two.rate(), background.rate()};
     const std::array<double, 4> s{one.sigma(), both.sigma(), two.sigma(), background.sigma()};
     const auto tau = exactTau(m[0], m[1], m[2], m[3]);

@@ -27,9 +27,11 @@ struct DeadTime {
 //     Z = Y·(m1 + m2 − m12 − mb)/X²
 //     τ = X·(1 − √(1 − Z))/Y
 // (not the first-order approximation). Its σ follows by propagating each
-// rate's counting σ through the exact formula (numerical derivatives). None
-// when the rates admit no dead time (Z outside [0, 1], X or Y not above 0):
-// too few counts, or the runs not in the order source 1, both, source 2.
+// rate's counting σ through the exact formula (numerical derivatives). A
+// negative τ (Z < 0) is possible where the losses are lost in the counts'
+// scatter. None when the rates admit no dead time (Z above 1, X or Y not above
+// 0), or "both" does not count more than each source alone (the runs not in
+// the order source 1, both, source 2).
 std::optional<DeadTime> twoSourceDeadTime(const MeasuredRate &one, const MeasuredRate &both, const MeasuredRate &two,
                                           const MeasuredRate &background);
 

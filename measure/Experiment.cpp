@@ -128,14 +128,17 @@ private:
         return fit::Observation{double(background_->count), 0, background_->minutes, 0, true};
     }
 
-    QString backgroundNote() const
+    // Where the background came from; in a fit, B is fitted to it with its
+    // Poisson uncertainty.
+    QString backgroundNote(bool fitted = true) const
     {
         if (!background_)
             return QStringLiteral("no background: B fitted with the rest");
-        return QStringLiteral("background %1 pulses in %2 min (%3), fitted with its Poisson uncertainty")
+        return QStringLiteral("background %1 pulses in %2 min (%3)%4")
             .arg(background_->count)
             .arg(background_->minutes, 0, 'f', 3)
-            .arg(background_->source);
+            .arg(background_->source,
+                 fitted ? QStringLiteral(", fitted with its Poisson uncertainty") : QString());
     }
 
     bool hasCount(const ExperimentRun &run)
@@ -237,7 +240,7 @@ private:
             return std::nullopt;
         const fit::Result &r = *done->result;
         if (inverseSquare) {
-            done->parameters = {figure(r, "A", unit.isEmpty() ? QStringLiteral("ipm") : QStringLiteral("ipm·%1²").arg(unit)),
+            done->parameters = {figure(r, "A", unit.isEmpty() ? QStringLiteral("ipm") : QStringLiteral("ipm·") + unit + QStringLiteral("²")),
                                 figure(r, "x0", unit)};
             if (options_.freeExponent)
                 done->parameters << figure(r, "n", QString());
@@ -277,8 +280,8 @@ private:
         const auto tau = fit::twoSourceDeadTime(rates[0], rates[1], rates[2], b);
         if (!tau)
             return fail(QStringLiteral("dead-time: these rates give no dead time (source 1 %1, both %2, source 2 %3, "
-                                       "background %4 per second): both sources together must count less than the "
-                                       "two alone, in the order source 1, both, source 2")
+                                       "background %4 per second): the runs must come in the order source 1, both "
+                                       "sources, source 2, and both together count more than either alone")
                             .arg(rates[0].rate(), 0, 'f', 2)
                             .arg(rates[1].rate(), 0, 'f', 2)
                             .arg(rates[2].rate(), 0, 'f', 2)
@@ -287,7 +290,7 @@ private:
         for (const ExperimentRun &run : std::as_const(samples_))
             numbers << QString::number(run.run);
         report.subject = QStringLiteral("runs %1 (source 1, both, source 2)").arg(numbers.join(QStringLiteral(", ")));
-        report.notes << backgroundNote();
+        report.notes << backgroundNote(false);
         report.notes << QStringLiteral("exact solution of the two-source method (Knoll, ch. 4), σ propagated from the "
                                        "four counts");
         report.derived = {{QStringLiteral("dead time"), QStringLiteral("dead_time_us"),

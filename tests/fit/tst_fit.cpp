@@ -150,11 +150,16 @@ private slots:
         const double firstOrder = (m1 + m2 - m12 - mb) / (m12 * m12 - m1 * m1 - m2 * m2);
         QVERIFY(std::abs(firstOrder - tau) > 0.05 * tau);
         QVERIFY(found->sigma > 0 && found->sigma < tau);
-        // No loss at all gives τ = 0; "both" above the sum of the single
-        // sources (runs in another order) gives no dead time.
-        QCOMPARE(fit::twoSourceDeadTime({300e3, 1000}, {649.5e3, 1000}, {350e3, 1000}, {0.5e3, 1000})->tau, 0.0);
-        QVERIFY(!fit::twoSourceDeadTime({m1 * 1000, 1000}, {(m1 + m2) * 1000, 1000}, {m2 * 1000, 1000},
-                                        {mb * 1000, 1000}));
+        // No loss at all gives τ = 0 with its σ; both sources counting more
+        // than the two alone a τ below 0; "both" first (runs in another
+        // order) no dead time.
+        const auto none = fit::twoSourceDeadTime({300e3, 1000}, {649.5e3, 1000}, {350e3, 1000}, {0.5e3, 1000});
+        QVERIFY(none);
+        QCOMPARE(none->tau + 1, 1.0);
+        QVERIFY(none->sigma > 0);
+        const auto below = fit::twoSourceDeadTime({300e3, 1000}, {651e3, 1000}, {350e3, 1000}, {0.5e3, 1000});
+        QVERIFY(below && below->tau < 0 && below->tau > -2 * below->sigma);
+        QVERIFY(!fit::twoSourceDeadTime({m12 * 1000, 1000}, {m1 * 1000, 1000}, {m2 * 1000, 1000}, {mb * 1000, 1000}));
     }
 
     // Seeded counts: τ within 2σ in most of a few trials, and the σ agrees
