@@ -136,15 +136,24 @@ Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::op
         w.push_back(4 * net * net * net * o.minutes() * o.minutes() / std::max(o.count, 1.0));
     }
     const Line line = weightedLine(x, y, w);
-    double a = 1, x0 = 0;
-    if (line.slope > 0) {
-        a = 1 / (line.slope * line.slope);
-        x0 = line.intercept / line.slope;
-    }
+    double x0 = line.slope > 0 ? line.intercept / line.slope : 0;
     // The source must lie before the nearest point.
     double nearest = x.empty() ? 0 : *std::min_element(x.begin(), x.end());
     if (nearest + x0 <= 0)
         x0 = -nearest + 1e-3 * std::max(1.0, std::abs(nearest));
+    // A from the line's slope, or, where the rates do not fall with the
+    // distance, the weighted mean of (R − B)·(x + x0)².
+    double a = 0;
+    if (line.slope > 0) {
+        a = 1 / (line.slope * line.slope);
+    } else {
+        double sum = 0, weights = 0;
+        for (const Observation &o : runs) {
+            sum += o.count * netRate(o, b) * (o.x + x0) * (o.x + x0);
+            weights += o.count;
+        }
+        a = weights > 0 ? sum / weights : 1;
+    }
     problem.start = freeExponent ? std::vector<double>{a, x0, 2.0, b} : std::vector<double>{a, x0, b};
     return problem;
 }

@@ -6,6 +6,7 @@
 // keep their real period, and the record counts seconds of the shortened
 // minute, so the fits see the truth scaled by the same factor.
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -119,7 +120,8 @@ private slots:
     void absorptionAtATerminal()
     {
         // 2000 pulses a second without absorber, μ = 0.2 per mm, 20 a second
-        // of background; a minute of 3 s.
+        // of background; a minute of 2 s, two runs at each thickness, the
+        // question only before the first.
         Counter counter({"--rate", "120000", "--background", "1200", "--law", "absorption:0.2", "--rate-for",
                          "none=0"},
                         true);
@@ -130,7 +132,7 @@ private slots:
         QTemporaryDir dir;
         QProcess m;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("GEIGER_MEASURE_MINUTE_MS", "3000");
+        env.insert("GEIGER_MEASURE_MINUTE_MS", "2000");
         m.setProcessEnvironment(env);
         m.setWorkingDirectory(dir.path());
         m.setChildProcessModifier([slave] {
@@ -138,7 +140,8 @@ private slots:
             ::dup2(slave, STDERR_FILENO);
         });
         m.start(measurePath, {"--port", counter.link, "--minutes", "1", "--background-minutes", "1", "--vary",
-                              "thickness/mm=0,4,8", "--fit", "absorption", "--label", "Sr-90", "--json"});
+                              "thickness/mm=0,4,8", "--runs-each", "2", "--fit", "absorption", "--label", "Sr-90",
+                              "--json"});
         QVERIFY(m.waitForStarted(5000));
         ::close(slave);
         QByteArray terminal;
@@ -164,14 +167,16 @@ private slots:
         QVERIFY(answer("Set thickness to 8 mm, then press Enter.", "8"));
         QVERIFY(m.waitForFinished(60000));
         ::close(master);
-        QCOMPARE(m.exitCode(), 0);
+        // 6: the χ² test of a pair of runs at one thickness may fail by chance.
+        QVERIFY2(m.exitCode() == 0 || m.exitCode() == 6, QByteArray::number(m.exitCode()).constData());
         const QList<QJsonObject> objects = jsonLines(m.readAllStandardOutput());
         const QJsonObject &fit = objects.last();
         QCOMPARE(fit.value("model").toString(), QString("absorption"));
+        QCOMPARE(fit.value("runs").toArray().size(), 7);
         QCOMPARE(fit.value("quantity").toString(), QString("thickness/mm"));
         QVERIFY(near(fit, "mu", "mu_sigma", 0.2));
-        QVERIFY(near(fit, "B", "B_sigma", 1200 * 3.0 / 60));
-        QCOMPARE(fit.value("ndf").toInt(), 1); // three values and the background, three parameters
+        QVERIFY(near(fit, "B", "B_sigma", 1200 * 2.0 / 60));
+        QCOMPARE(fit.value("ndf").toInt(), 4); // six runs and the background, three parameters
     }
 };
 
