@@ -60,6 +60,39 @@ void withDeadTime(fit::Problem &problem, double tau)
     };
 }
 
+struct DeadTimeCorrection {
+    QStringList lines;
+    QJsonArray json;
+};
+
+// Each run's rate corrected for the dead time: n = m/(1 − mτ).
+DeadTimeCorrection correctForDeadTime(const QList<ExperimentRun> &runs, double tau)
+{
+    DeadTimeCorrection c;
+    for (const ExperimentRun &run : runs) {
+        if (run.background || !run.count || !(run.minutes > 0))
+            continue;
+        const double m = *run.count / (run.minutes * 60);
+        const auto n = fit::correctedRate(m, tau);
+        const double loss = fit::lossFraction(m, tau);
+        QString text = QStringLiteral("%1: %2 ipm measured, ").arg(runName(run)).arg(m * 60, 0, 'f', 2);
+        text += n ? QStringLiteral("%1 ipm corrected for τ = %2 µs (loss %3 %)")
+                        .arg(*n * 60, 0, 'f', 2)
+                        .arg(tau * 1e6, 0, 'g', 4)
+                        .arg(100 * loss, 0, 'f', 1)
+                  : QStringLiteral("beyond the dead time's reach (mτ ≥ 1)");
+        if (n && loss > 0.1)
+            text += QStringLiteral(": above 10 %, the correction is unreliable");
+        c.lines << text;
+        QJsonObject o{{QStringLiteral("run"), run.run}, {QStringLiteral("rate_ipm"), m * 60},
+                      {QStringLiteral("loss"), loss}};
+        if (n)
+            o.insert(QStringLiteral("corrected_ipm"), *n * 60);
+        c.json.append(o);
+    }
+    return c;
+}
+
 class Fitter {
 public:
     Fitter(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
@@ -367,31 +400,14 @@ private:
     // Each run's rate corrected for the dead time: n = m/(1 − mτ).
     void correctRates(FitReport &report) const
     {
-        const double tau = *options_.deadTimeSeconds;
-        QJsonArray corrected;
-        for (const ExperimentRun &run : std::as_const(samples_)) {
-            if (!report.runs.contains(run.run) || !run.count || !(run.minutes > 0))
-                continue;
-            const double m = *run.count / (run.minutes * 60);
-            const auto n = fit::correctedRate(m, tau);
-            const double loss = fit::lossFraction(m, tau);
-            QString text = QStringLiteral("%1: %2 ipm measured, ").arg(runName(run)).arg(m * 60, 0, 'f', 2);
-            text += n ? QStringLiteral("%1 ipm corrected for τ = %2 µs (loss %3 %)")
-                            .arg(*n * 60, 0, 'f', 2)
-                            .arg(tau * 1e6, 0, 'g', 4)
-                            .arg(100 * loss, 0, 'f', 1)
-                      : QStringLiteral("beyond the dead time's reach (mτ ≥ 1)");
-            if (n && loss > 0.1)
-                text += QStringLiteral(": above 10 %, the correction is unreliable");
-            report.notes << text;
-            QJsonObject o{{QStringLiteral("run"), run.run}, {QStringLiteral("rate_ipm"), m * 60},
-                          {QStringLiteral("loss"), loss}};
-            if (n)
-                o.insert(QStringLiteral("corrected_ipm"), *n * 60);
-            corrected.append(o);
-        }
-        report.extra.insert(QStringLiteral("dead_time_correction_us"), tau * 1e6);
-        report.extra.insert(QStringLiteral("corrected"), corrected);
+        QList<ExperimentRun> runs;
+        for (const ExperimentRun &run : std::as_const(samples_))
+            if (report.runs.contains(run.run))
+                runs.append(run);
+        const DeadTimeCorrection c = correctForDeadTime(runs, *options_.deadTimeSeconds);
+        report.notes << c.lines;
+        report.extra.insert(QStringLiteral("dead_time_correction_us"), *options_.deadTimeSeconds * 1e6);
+        report.extra.insert(QStringLiteral("corrected"), c.json);
     }
 
     const ExperimentOptions &options_;
@@ -448,6 +464,21 @@ std::optional<QList<FitReport>> fitExperiment(const ExperimentOptions &options, 
                                               const std::optional<ExperimentBackground> &background, QString &error)
 {
     return Fitter(options, runs, background, error).fit();
+}
+
+QByteArray deadTimeCorrections(const QList<ExperimentRun> &runs, double tau, bool json)
+{
+    const DeadTimeCorrection c = correctForDeadTime(runs, tau);
+    if (json) {
+        const QJsonObject o{{QStringLiteral("type"), QStringLiteral("dead-time-correction")},
+                            {QStringLiteral("dead_time_us"), tau * 1e6},
+                            {QStringLiteral("corrected"), c.json}};
+        return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    }
+    QByteArray text = "\ncorrected for the dead time, non-paralysable n = m/(1 − mτ):\n";
+    for (const QString &line : c.lines)
+        text += "  " + line.toUtf8() + '\n';
+    return text;
 }
 
 QString plusMinus(double value, double sigma)

@@ -69,6 +69,10 @@ QByteArray fitTable(const FitReport &report);
 // The JSON object of a fit on one line, ended by a line feed.
 QByteArray fitJson(const FitReport &report);
 
+// Each sample run's rate corrected for the dead time τ (seconds), n = m/(1 − mτ),
+// with a word where the loss passes 10 %: lines for the table or one JSON object.
+QByteArray deadTimeCorrections(const QList<ExperimentRun> &runs, double tau, bool json);
+
 // "value ± σ": σ to two significant digits, the value to the same place.
 QString plusMinus(double value, double sigma);
 

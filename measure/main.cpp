@@ -251,6 +251,10 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(fitted != exitcode::Ok ? fitted : code);
             return;
         }
+        // Without a fit, --dead-time corrects the runs' rates after them.
+        if (options.experiment.deadTimeSeconds && !session->runs().isEmpty())
+            write(deadTimeCorrections(experimentRuns(session->runs()), *options.experiment.deadTimeSeconds,
+                                      options.json));
         if (!options.plotPath.isEmpty() && !session->runs().isEmpty()) {
             QString error;
             const QString title = QStringLiteral("%1 on %2, %3")

@@ -130,7 +130,7 @@ private slots:
         Recorder r(dir.path());
         // 1: background, 10 min; 2: the decay; 3 … 13: absorption 0 … 10 mm,
         // 2 min each; 14 … 19: inverse square 2 … 12 cm, 2 min each; 20 … 22:
-        // the two sources; 23: a run without polls; 24: 40 s of 5-s polls.
+        // the two sources; 23: a run without polls; 24: 40 s of 5-s polls; 25: 12 s.
         r.run("background", 600, {draw(300)}, 600);
         r.run("Ba-137m <&> \"eluate\"", 1200, decayCounts(), 15);
         for (int mm = 0; mm <= 10; ++mm)
@@ -146,6 +146,7 @@ private slots:
         for (int i = 1; i <= 8; ++i)
             few.push_back(i * 10);
         r.run("sample", 40, few, 5);
+        r.run("sample", 12, {10, 20, 30}, 5);
     }
 
     void decay()
@@ -294,6 +295,8 @@ private slots:
                                        << "\"exponential\" is no model";
         QTest::newRow("too few intervals") << QStringList{"--fit", "decay", "--from", record + ":23"}
                                            << "run 23 \"sample\" has no count lines of its intervals";
+        QTest::newRow("too few intervals for a decay") << QStringList{"--fit", "decay", "--from", record + ":25"}
+                                                      << "decay needs at least 4 intervals of a run; run 25 \"sample\" has 3";
         QTest::newRow("too few for the test") << QStringList{"--fit", "poisson", "--from", record + ":24"}
                                               << "too few intervals";
         QTest::newRow("too few runs") << QStringList{"--fit", "absorption", "--from", record + ":1,3-4"}

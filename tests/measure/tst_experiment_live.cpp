@@ -115,6 +115,26 @@ private slots:
         QVERIFY2(lines >= 8 && lines <= 10, QByteArray::number(lines).constData());
     }
 
+    // Without a fit, --dead-time corrects each run's rate after the runs,
+    // and says where the loss passes 10 %.
+    void deadTimeCorrection()
+    {
+        Counter counter({"--fixed-count", "12000"});
+        QTemporaryDir dir;
+        QProcess m;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GEIGER_MEASURE_MINUTE_MS", "1000");
+        m.setProcessEnvironment(env);
+        m.setWorkingDirectory(dir.path());
+        m.start(measurePath, {"--port", counter.link, "--minutes", "1", "--dead-time", "0.0006", "--label", "hot"});
+        QVERIFY(m.waitForFinished(30000));
+        QCOMPARE(m.exitCode(), 0);
+        const QByteArray out = m.readAllStandardOutput();
+        QVERIFY2(out.contains("run 1 \"hot\": 12000.00 ipm measured, 13636.36 ipm corrected for τ = 600 µs "
+                              "(loss 12.0 %): above 10 %, the correction is unreliable\n"),
+                 out.constData());
+    }
+
     // The operator removes the sample for the background, then sets each
     // thickness when asked; the simulator rereads the setting at each start.
     void absorptionAtATerminal()
