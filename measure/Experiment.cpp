@@ -75,7 +75,7 @@ DeadTimeCorrection correctForDeadTime(const QList<ExperimentRun> &runs, double t
         const double m = *run.count / (run.minutes * 60);
         const auto n = fit::correctedRate(m, tau);
         const double loss = fit::lossFraction(m, tau);
-        QString text = QStringLiteral("%1: %2 ipm measured, ").arg(runName(run)).arg(m * 60, 0, 'f', 2);
+        QString text = QStringLiteral("%1: %2 ipm measured, ").arg(runName(run), QString::number(m * 60, 'f', 2));
         text += n ? QStringLiteral("%1 ipm corrected for τ = %2 µs (loss %3 %)")
                         .arg(*n * 60, 0, 'f', 2)
                         .arg(tau * 1e6, 0, 'g', 4)
@@ -212,11 +212,10 @@ private:
                             .arg(runName(run)));
         if (intervals->size() < 4)
             return fail(QStringLiteral("decay needs at least 4 intervals of a run; %1 has %2")
-                            .arg(runName(run))
-                            .arg(intervals->size()));
+                            .arg(runName(run), QString::number(intervals->size())));
         FitReport report;
         report.model = QStringLiteral("decay");
-        report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run)).arg(intervals->size());
+        report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run), QString::number(intervals->size()));
         report.runs << run.run;
         report.xTitle = QStringLiteral("time since the run's start, min");
         auto done = finish(report, fit::decayProblem(*intervals, backgroundObservation()));
@@ -365,7 +364,7 @@ private:
         FitReport report;
         report.model = QStringLiteral("poisson");
         report.method = PoissonMl;
-        report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run)).arg(g->intervals);
+        report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run), QString::number(g->intervals));
         report.runs << run.run;
         report.xTitle = QStringLiteral("pulses in an interval");
         report.parameters = {{QStringLiteral("mean"), QStringLiteral("mean"), QStringLiteral("mean_sigma"),

@@ -82,7 +82,7 @@ int runRecordedExperiment(const MeasureOptions &options, const ExperimentWriter 
             return exitcode::Usage;
         }
         background = ExperimentBackground{recorded->count, recorded->minutes,
-                                          QStringLiteral("%1 run %2").arg(options.backgroundFrom).arg(recorded->run)};
+                                          QStringLiteral("%1 run %2").arg(options.backgroundFrom, QString::number(recorded->run))};
     }
     return writeExperiment(options, *runs, background, write, errors);
 }

@@ -71,7 +71,7 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
     }
     for (const qint64 number : runs) {
         if (!found.contains(number)) {
-            error = QStringLiteral("%1 has no run %2").arg(runsPath).arg(number);
+            error = QStringLiteral("%1 has no run %2").arg(runsPath, QString::number(number));
             return std::nullopt;
         }
     }

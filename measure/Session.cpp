@@ -278,7 +278,7 @@ void MeasuringSession::endOfSeries()
     const auto seriesOf = [this](const RunReport &r) {
         if (!r.quantityValue)
             return r.label;
-        QString setting = QStringLiteral("%1 %2").arg(options_.experiment.varyName).arg(*r.quantityValue);
+        QString setting = QStringLiteral("%1 %2").arg(options_.experiment.varyName, QString::number(*r.quantityValue));
         if (!options_.experiment.varyUnit.isEmpty())
             setting += u' ' + options_.experiment.varyUnit;
         return r.label.isEmpty() ? setting : QStringLiteral("%1, %2").arg(r.label, setting);

@@ -132,7 +132,7 @@ private slots:
         // 2 min each; 14 … 19: inverse square 2 … 12 cm, 2 min each; 20 … 22:
         // the two sources; 23: a run without polls; 24: 40 s of 5-s polls; 25: 12 s.
         r.run("background", 600, {draw(300)}, 600);
-        r.run("Ba-137m <&> \"eluate\"", 1200, decayCounts(), 15);
+        r.run("Ba-137m <&> \"eluate\" 5%2", 1200, decayCounts(), 15);
         for (int mm = 0; mm <= 10; ++mm)
             r.run("Sr-90", 120, {draw((1000 * std::exp(-0.2 * mm) + 30) * 2)}, 120, "thickness/mm", mm);
         for (int cm = 2; cm <= 12; cm += 2)
@@ -172,6 +172,8 @@ private slots:
         QVERIFY2(QRegularExpression("half-life +\\d\\.\\d{3} ± 0\\.0\\d\\d min").match(table.out).hasMatch(),
                  table.out.constData());
         QVERIFY(table.out.contains("χ²_λ/ndf"));
+        // The label as it is, whatever it holds.
+        QVERIFY(table.out.startsWith("fit decay: run 2 \"Ba-137m <&> \"eluate\" 5%2\", 80 intervals\n"));
     }
 
     void overQuantity_data()
@@ -251,7 +253,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("decay") << QStringList{"--fit", "decay", "--from", record + ":1,2"}
-                               << QStringList{"run 2 \"Ba-137m <&> \"eluate\"\"", "time since the run's start, min",
+                               << QStringList{"run 2 \"Ba-137m <&> \"eluate\" 5%2\", 80 intervals", "time since the run's start, min",
                                               "pull", "Baker–Cousins", "half-life = 2."};
         QTest::newRow("absorption") << QStringList{"--fit", "absorption", "--from", record + ":1,3-13"}
                                     << QStringList{"thickness, mm", "rate, pulses per minute", "half-value layer = "};
