@@ -111,13 +111,18 @@ public:
                 continue;
             count += *run.count;
             minutes += run.minutes;
-            numbers << QString::number(run.run);
-            backgroundRuns_ << run.run;
+            if (run.run > 0) {
+                numbers << QString::number(run.run);
+                backgroundRuns_ << run.run;
+            }
         }
+        // A background counted without a record has no run number.
         if (minutes > 0)
             background_ = ExperimentBackground{count, minutes,
-                                               (numbers.size() == 1 ? QStringLiteral("run ") : QStringLiteral("runs "))
-                                                   + numbers.join(QStringLiteral(", "))};
+                                               numbers.isEmpty()         ? QStringLiteral("counted")
+                                               : numbers.size() == 1 ? QStringLiteral("run ") + numbers.first()
+                                                                     : QStringLiteral("runs ")
+                                                                           + numbers.join(QStringLiteral(", "))};
         else
             background_ = given;
     }
