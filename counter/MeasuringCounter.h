@@ -42,6 +42,9 @@ public:
     // precision, the run stops at the first poll answer whose count has a
     // relative 1σ uncertainty (100/√N %) at or below it.
     void start(qint64 durationMs, std::optional<double> precisionPercent = std::nullopt);
+    // The period of the polls during a run: counter::PollIntervalMs unless
+    // set otherwise, between runs.
+    void setPollIntervalMs(int ms) { poll_.setInterval(ms); }
     // Stops a running run early with "$S"; its result still comes.
     void abort();
     // From the start until the result (or the loss).

@@ -1,4 +1,6 @@
 #pragma once
+#include "measure/ExperimentOptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,7 @@ struct MeasureOptions {
     int handshakeTimeoutSeconds = 30;
     QString exportPath; // --export: write the record to this workbook, measure nothing
     QString exportFrom; // the record to export: a directory or a runs file; empty: the record's directory
+    ExperimentOptions experiment;
 };
 
 struct ParsedArguments {

@@ -2,6 +2,7 @@
 #include "base/Timer.h"
 #include "counter/MeasuringCounter.h"
 #include "measure/Options.h"
+#include "measure/RecordedRuns.h"
 #include "statistics/Detection.h"
 #include "statistics/Dispersion.h"
 #include "record/Record.h"
@@ -36,6 +37,9 @@ struct RunReport {
     std::optional<qint32> count;      // the result as a number of pulses
     std::optional<RateStatistics> rate;
     std::optional<Detection> detection;
+    QString quantity;                  // the quantity varied (--vary): "thickness/mm"
+    std::optional<double> quantityValue;
+    std::vector<RunPoll> polls;        // the count lines received, as numbers
 };
 
 // The background the samples are compared with.
@@ -109,6 +113,8 @@ private:
     void finish(int code);
     void progress();
     QString sampleLabel(int index) const;
+    // The value of the varied quantity for sample run `index` (1, 2, ...): none without --vary.
+    std::optional<int> valueIndex(int index) const;
     double minutesOf(qint64 ms) const;
 
     MeasureOptions options_;

@@ -5,6 +5,8 @@
 #include "base/Failure.h"
 #include "serial/SerialDevice.h"
 #include "measure/Export.h"
+#include "measure/Experiment.h"
+#include "measure/ExperimentCommand.h"
 #include "measure/Options.h"
 #include "measure/Plot.h"
 #include "measure/Report.h"
@@ -196,6 +198,8 @@ int main(int argc, char *argv[])
     if (parsed.error.isEmpty() && isKeptFile(parsed.options.plotPath, parsed.options))
         parsed.error = QStringLiteral("--plot: %1 is a file of the measurement record; the picture would overwrite it")
                            .arg(parsed.options.plotPath);
+    if (parsed.error.isEmpty() && parsed.options.experiment.live() && !parsed.options.experiment.fitModel.isEmpty())
+        parsed.error = livePlanProblem(parsed.options);
     if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, terminalText(parsed.error).toUtf8().constData(),
                      Program);
@@ -258,6 +262,12 @@ int main(int argc, char *argv[])
             }
         });
     };
+    // Recorded runs are fitted without the counter.
+    if (!options.experiment.live()) {
+        const int code = runRecordedExperiment(options, write, errors);
+        return outputFailed && (code == exitcode::Ok || code == exitcode::PoissonFailed) ? exitcode::Failure : code;
+    }
+
     qsizetype labelWidth = QStringLiteral("background").size();
     for (const QString &label : options.labels)
         labelWidth = std::max(labelWidth, label.size());
@@ -298,6 +308,24 @@ int main(int argc, char *argv[])
     if (progress.enabled())
         session->OnProgress = [&progress](const QString &text) { progress.show(text); };
     session->OnFinished = [&](int code) {
+        // The fit of the session's runs, once they are all done; its picture
+        // takes the place of the session's.
+        if (!options.experiment.fitModel.isEmpty() && (code == exitcode::Ok || code == exitcode::PoissonFailed)) {
+            std::optional<ExperimentBackground> background;
+            if (const auto &b = session->backgroundReference())
+                background = ExperimentBackground{b->count, b->minutes, b->source};
+            int fitted = writeExperiment(options, experimentRuns(session->runs()), background, write, errors);
+            if (fitted == exitcode::Ok)
+                fitted = code;
+            if (outputFailed && (fitted == exitcode::Ok || fitted == exitcode::PoissonFailed))
+                fitted = exitcode::Failure;
+            QCoreApplication::exit(fitted);
+            return;
+        }
+        // Without a fit, --dead-time corrects the runs' rates after them.
+        if (options.experiment.deadTimeSeconds && !session->runs().isEmpty())
+            write(deadTimeCorrections(experimentRuns(session->runs()), *options.experiment.deadTimeSeconds,
+                                      options.json));
         if (outputFailed && (code == exitcode::Ok || code == exitcode::PoissonFailed))
             code = exitcode::Failure;
         if (!options.plotPath.isEmpty() && !session->runs().isEmpty()) {
