@@ -51,6 +51,9 @@ public:
     // "$S" once more while counting without end: for a counter that was
     // counting already, which the start's "$S" stopped (its answer was not 0).
     void restartCounting();
+    // The period of the polls during a run: counter::PollIntervalMs unless
+    // set otherwise, between runs.
+    void setPollIntervalMs(int ms) { poll_.setInterval(ms); }
     // Stops a running run early with "$S"; its result still comes.
     void abort();
     // From the start until the result (or the loss).

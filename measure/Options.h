@@ -1,4 +1,6 @@
 #pragma once
+#include "measure/ExperimentOptions.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +9,7 @@
 // The exit codes of geiger-measure; when several apply, the first in this list.
 namespace exitcode {
 inline constexpr int Ok = 0;
-inline constexpr int Failure = 1;       // the record or the plot could not be written, or another failure
+inline constexpr int Failure = 1;       // the record, plot or results not written, a result no count, or another failure
 inline constexpr int Usage = 2;         // bad arguments
 inline constexpr int PortNotOpened = 3; // the port cannot be opened
 inline constexpr int NoHandshake = 4;   // the counter did not answer the probe
@@ -35,6 +37,7 @@ struct MeasureOptions {
     int handshakeTimeoutSeconds = 30;
     QString exportPath; // --export: write the record to this workbook, measure nothing
     QString exportFrom; // the record to export: a directory or a runs file; empty: the record's directory
+    ExperimentOptions experiment;
 };
 
 struct ParsedArguments {

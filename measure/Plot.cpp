@@ -1,5 +1,7 @@
 #include "measure/Plot.h"
 
+#include "measure/Report.h"
+
 #include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -12,7 +14,7 @@
 namespace {
 
 constexpr double Width = 800;
-constexpr double Height = 480;
+constexpr double BaseHeight = 560; // and a line for each series
 const QRectF Area(90, 60, 680, 330); // the plotting area inside the axes
 
 const QColor Ink(0x20, 0x20, 0x20);
@@ -34,6 +36,31 @@ double tickStep(double span)
     return 10 * power;
 }
 
+// Text for the picture: control characters have no place in XML (not even
+// as references), so they go; the title, which the generator writes as it
+// is, is escaped here (the generator escapes drawn text itself).
+QString pictureText(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!(u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) && !c.isSurrogate() && u != 0xfffe && u != 0xffff)
+            kept += c;
+    }
+    return kept;
+}
+
+QString minutesText(double minutes)
+{
+    QString text = QString::number(minutes, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 QString tickText(double value, double step)
 {
     const int decimals = std::max(0, -int(std::floor(std::log10(step))));
@@ -42,23 +69,27 @@ QString tickText(double value, double step)
 
 } // namespace
 
-bool writeSessionPlot(const QString &path, const QString &title, const QList<RunReport> &runs,
-                      const std::optional<Background> &background, QString &error)
+bool writeSessionPlot(const QString &path, const QString &rawTitle, const QList<RunReport> &runs,
+                      const QList<SeriesReport> &series, const std::optional<Background> &background, QString &error)
 {
+    const QString title = pictureText(rawTitle);
+    const double Height = BaseHeight + 18 * double(series.size());
     QList<const RunReport *> shown;
     for (const RunReport &r : runs)
         if (!r.background && r.rate)
             shown.append(&r);
     // The background's rate, when there is one (a plain value: GCC's optimiser
     // takes an optional's value for uninitialised here).
-    double backgroundLevel = 0;
+    double backgroundLevel = 0, backgroundSigma = 0;
     bool haveBackground = false;
     if (background) {
         if (const auto rate = rateStatistics(background->count, background->minutes)) {
             backgroundLevel = rate->perMinute;
+            backgroundSigma = rate->sigma;
             haveBackground = true;
         }
     }
+    bool anyDetected = false;
 
     // The range of rates: every bar, the background and the detection limit.
     double low = INFINITY, high = -INFINITY;
@@ -71,9 +102,12 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
         include(r->rate->perMinute + r->rate->sigma);
         if (r->detection && haveBackground)
             include(backgroundLevel + r->detection->detectionRate);
+        anyDetected = anyDetected || (r->detection && r->detection->detected);
     }
-    if (haveBackground)
-        include(backgroundLevel);
+    if (haveBackground) {
+        include(backgroundLevel - backgroundSigma);
+        include(backgroundLevel + backgroundSigma);
+    }
     if (!std::isfinite(low)) {
         low = 0;
         high = 1;
@@ -98,7 +132,7 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
     svg.setOutputDevice(&file);
     svg.setSize(QSize(int(Width), int(Height)));
     svg.setViewBox(QRectF(0, 0, Width, Height));
-    svg.setTitle(title);
+    svg.setTitle(title.toHtmlEscaped());
     svg.setDescription(QStringLiteral("Count rates of a Geiger counter session, pulses per minute"));
 
     QPainter p(&svg);
@@ -132,8 +166,13 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
                QStringLiteral("rate, pulses per minute"));
     p.restore();
 
-    // The background and, run by run, the detection limit above it.
+    // The background with its ±1σ band and, run by run, the limits above it.
     if (haveBackground) {
+        QColor band = BackgroundColour;
+        band.setAlphaF(0.15);
+        p.fillRect(QRectF(QPointF(Area.left(), y(backgroundLevel + backgroundSigma)),
+                          QPointF(Area.right(), y(backgroundLevel - backgroundSigma))),
+                   band);
         p.setPen(QPen(BackgroundColour, 2, Qt::DashLine));
         p.drawLine(QPointF(Area.left(), y(backgroundLevel)), QPointF(Area.right(), y(backgroundLevel)));
         // L_C and L_D depend on each run's counting time: a step for each run.
@@ -171,14 +210,19 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
         p.setBrush(r.outcome == RunOutcome::Ended ? QBrush(colour) : QBrush(Qt::white));
         p.drawEllipse(QPointF(x(i), y(r.rate->perMinute)), 4, 4);
         p.setPen(Ink);
-        const QString name = r.label.isEmpty() ? QStringLiteral("run %1").arg(r.index) : r.label;
+        const QString name = r.label.isEmpty() ? QStringLiteral("run %1").arg(r.index) : pictureText(r.label);
         p.drawText(QRectF(x(i) - slot / 2, Area.bottom() + 6, slot, 18), Qt::AlignCenter,
                    metrics.elidedText(name, Qt::ElideRight, slot - 4));
+        p.drawText(QRectF(x(i) - slot / 2, Area.bottom() + 22, slot, 18), Qt::AlignCenter,
+                   metrics.elidedText(QStringLiteral("#%1, %2 min").arg(r.index).arg(minutesText(r.minutes)),
+                                      Qt::ElideRight, slot - 4));
     }
+    p.drawText(QRectF(Area.left(), Area.bottom() + 42, Area.width(), 18), Qt::AlignCenter,
+               QStringLiteral("sample runs: name, run number and counting time"));
 
     // The legend under the axis.
     double lx = Area.left();
-    double ly = Area.bottom() + 48;
+    double ly = Area.bottom() + 84;
     const auto legend = [&](const QPen &pen, bool point, const QString &text) {
         if (lx + 30 + metrics.horizontalAdvance(text) > Area.right()) {
             lx = Area.left();
@@ -198,11 +242,36 @@ bool writeSessionPlot(const QString &path, const QString &title, const QList<Run
     };
     legend(QPen(RunColour, 1.5), true, QStringLiteral("run, rate ± 1σ"));
     if (haveBackground) {
-        legend(QPen(DetectedColour, 1.5), true, QStringLiteral("detected"));
+        if (anyDetected)
+            legend(QPen(DetectedColour, 1.5), true, QStringLiteral("detected"));
+        const int decimals = decimalsFor(backgroundSigma);
         legend(QPen(BackgroundColour, 2, Qt::DashLine), false,
-               QStringLiteral("background %1 ipm").arg(backgroundLevel, 0, 'f', 2));
+               QStringLiteral("background %1 ± %2 ipm (band: ± 1σ)")
+                   .arg(roundedTo(backgroundLevel, decimals), roundedTo(backgroundSigma, decimals)));
         legend(QPen(CriticalColour, 1.5, Qt::DotLine), false, QStringLiteral("background + L_C (critical level)"));
         legend(QPen(LimitColour, 1.5, Qt::DotLine), false, QStringLiteral("background + L_D (detection limit)"));
+    }
+
+    // Each series' test of the Poisson scatter, a line each.
+    ly += 26;
+    for (const SeriesReport &s : series) {
+        const Dispersion &d = s.dispersion;
+        QString text = s.label.isEmpty() ? QStringLiteral("all runs") : QStringLiteral("\u201c%1\u201d").arg(pictureText(s.label));
+        text += QStringLiteral(": %1 runs, ").arg(d.runs);
+        if (d.chiSquare && d.pValue)
+            text += QStringLiteral("χ² = %1 with %2 degree%3 of freedom, %4 p = %5: %6")
+                        .arg(QString::number(*d.chiSquare, 'g', 4))
+                        .arg(d.degreesOfFreedom)
+                        .arg(d.degreesOfFreedom == 1 ? QString() : QStringLiteral("s"),
+                             d.test == DispersionTest::ExactConditional ? QStringLiteral("exact conditional test,")
+                                                                        : QStringLiteral("χ² approximation,"),
+                             QString::number(*d.pValue, 'g', 3),
+                             d.passes ? QStringLiteral("Poisson scatter, pass") : QStringLiteral("fail"));
+        else
+            text += QStringLiteral("no pulse counted, no χ² test");
+        p.setPen(Ink);
+        p.drawText(QPointF(Area.left(), ly), metrics.elidedText(text, Qt::ElideRight, Width - Area.left() - 10));
+        ly += 18;
     }
     p.end();
 

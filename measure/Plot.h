@@ -7,9 +7,12 @@
 #include <optional>
 
 // One picture of a session, as SVG: each sample run's rate with its ±1σ bar,
-// the background rate and the detection limit (background + L_D) as lines.
+// its name, number and counting time; the background rate with its ±1σ band,
+// background + L_C and background + L_D as lines; each series' χ² test. Text
+// from the counter and the command line is made fit for XML.
 // Drawn with Qt's SVG generator; needs a QGuiApplication for its fonts (the
 // offscreen platform will do). False, with the reason in error, when the file
 // cannot be written.
 bool writeSessionPlot(const QString &path, const QString &title, const QList<RunReport> &runs,
-                      const std::optional<Background> &background, QString &error);
+                      const QList<SeriesReport> &series, const std::optional<Background> &background,
+                      QString &error);

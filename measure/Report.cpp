@@ -5,17 +5,52 @@
 
 #include <cmath>
 
-namespace {
-
-QString fixed(double value, int decimals = 2)
+int decimalsFor(double sigma)
 {
-    return QString::number(value, 'f', decimals);
+    if (!(sigma > 0) || !std::isfinite(sigma))
+        return 0;
+    int exponent = int(std::floor(std::log10(sigma)));
+    // 9.96 rounds to 10: two digits of the next decade.
+    if (std::round(sigma * std::pow(10.0, 1 - exponent)) >= 100)
+        ++exponent;
+    return 1 - exponent;
 }
 
-// Four significant digits, for χ² and its bounds, which may be far below 1.
+QString roundedTo(double value, int decimals)
+{
+    if (decimals >= 0)
+        return QString::number(value, 'f', decimals);
+    const double unit = std::pow(10.0, -decimals);
+    return QString::number(std::round(value / unit) * unit, 'f', 0);
+}
+
+QString terminalText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+namespace {
+
+// Four significant digits, for χ², its bounds and p, which may be far below 1.
 QString significant(double value)
 {
     return QString::number(value, 'g', 4);
+}
+
+// A value beside its σ: σ to two significant digits, the value to the same place.
+QString plusMinus(double value, double sigma, int width = 0)
+{
+    const int decimals = decimalsFor(sigma);
+    return QStringLiteral("%1 ± %2").arg(roundedTo(value, decimals), width).arg(roundedTo(sigma, decimals));
 }
 
 QString stopName(const RunReport &r)
@@ -33,10 +68,17 @@ QString stopName(const RunReport &r)
     return QStringLiteral("link lost");
 }
 
-QString verdict(const Detection &d)
+// The comparison with the background, to the place of the net rate's σ.
+QString comparison(const Detection &d)
 {
-    return d.detected ? QStringLiteral("detected")
-                      : QStringLiteral("not detected (below L_D = %1 ipm)").arg(fixed(d.detectionRate));
+    const int decimals = decimalsFor(d.netSigma);
+    QString text = QStringLiteral("net %1 ipm, L_C %2 ipm, L_D %3 ipm")
+                       .arg(plusMinus(d.netRate, d.netSigma), roundedTo(d.criticalRate, decimals),
+                            roundedTo(d.detectionRate, decimals));
+    if (d.limits == DetectionLimits::Currie)
+        text += QStringLiteral(" (Currie)");
+    text += QStringLiteral(": exact binomial test p = %1, ").arg(significant(d.pValue));
+    return text + (d.detected ? QStringLiteral("detected") : QStringLiteral("not detected"));
 }
 
 class TableOutput : public SessionOutput {
@@ -55,9 +97,9 @@ public:
     {
         if (b.source == QLatin1String("counted"))
             return; // its own row says it all
-        QString text = QStringLiteral("background: %1 pulses in %2 min").arg(b.count).arg(fixed(b.minutes, 3));
+        QString text = QStringLiteral("background: %1 pulses in %2 min").arg(b.count).arg(b.minutes, 0, 'f', 3);
         if (const auto rate = rateStatistics(b.count, b.minutes))
-            text += QStringLiteral(", %1 ± %2 ipm").arg(fixed(rate->perMinute), fixed(rate->sigma));
+            text += QStringLiteral(", %1 ipm").arg(plusMinus(rate->perMinute, rate->sigma));
         line(text + QStringLiteral(" (%1)").arg(b.source));
     }
 
@@ -89,19 +131,22 @@ public:
                            .arg(r.recordRun > 0 ? QString::number(r.recordRun) : QStringLiteral("-"), 6)
                            .arg(r.label, -int(labelWidth_))
                            .arg(outcome, -11)
-                           .arg(fixed(r.minutes, 3), 8)
+                           .arg(QString::number(r.minutes, 'f', 3), 8)
                            .arg(count, 10);
-        if (r.rate)
+        if (r.rate) {
+            // The interval to the place of σ; with no pulse (σ = 0, shown
+            // as "0 ± 0") to two significant digits of its upper limit.
+            const int decimals = decimalsFor(r.rate->sigma);
+            const int interval = r.rate->sigma > 0 ? decimals : decimalsFor(r.rate->interval95.upper);
             text += QStringLiteral("  %1 ± %2  %3 … %4")
-                        .arg(fixed(r.rate->perMinute), 9)
-                        .arg(fixed(r.rate->sigma), -7)
-                        .arg(fixed(r.rate->interval95.lower), 8)
-                        .arg(fixed(r.rate->interval95.upper));
+                        .arg(roundedTo(r.rate->perMinute, decimals), 9)
+                        .arg(roundedTo(r.rate->sigma, decimals), -7)
+                        .arg(roundedTo(r.rate->interval95.lower, interval), 8)
+                        .arg(roundedTo(r.rate->interval95.upper, interval));
+        }
         line(text);
         if (r.detection)
-            line(QStringLiteral("      net %1 ± %2 ipm, L_C %3 ipm, L_D %4 ipm: %5")
-                     .arg(fixed(r.detection->netRate), fixed(r.detection->netSigma),
-                          fixed(r.detection->criticalRate), fixed(r.detection->detectionRate), verdict(*r.detection)));
+            line(QStringLiteral("      ") + comparison(*r.detection));
     }
 
     void series(const SeriesReport &s) override
@@ -112,24 +157,30 @@ public:
             seriesHeaded_ = true;
         }
         const QString name = s.label.isEmpty() ? QStringLiteral("all runs") : QStringLiteral("\"%1\"").arg(s.label);
-        line(QStringLiteral("%1: %2 runs, mean rate %3 ± %4 ipm (standard error)")
+        // A standard error of 0 (equal rates) gives the mean to its σ of
+        // one run's count.
+        line(QStringLiteral("%1: %2 runs, mean rate %3 ipm (standard error)")
                  .arg(name)
                  .arg(d.runs)
-                 .arg(fixed(d.meanRate), fixed(d.standardError)));
+                 .arg(plusMinus(d.meanRate, d.standardError)));
         if (!d.chiSquare) {
             line(QStringLiteral("  χ² test not possible: no pulse counted"));
             return;
         }
-        line(QStringLiteral("  χ² = %1 with %2 degree%3 of freedom, 95 % interval %4 … %5: %6")
+        const QString test = d.test == DispersionTest::ExactConditional
+            ? QStringLiteral("exact conditional test")
+            : QStringLiteral("χ² approximation, 95 % interval %1 … %2, failing at p ≤ %3")
+                  .arg(significant(d.lower), significant(d.upper), significant(d.threshold));
+        line(QStringLiteral("  χ² = %1 with %2 degree%3 of freedom, %4: p = %5, %6")
                  .arg(significant(*d.chiSquare))
                  .arg(d.degreesOfFreedom)
-                 .arg(d.degreesOfFreedom == 1 ? QString() : QStringLiteral("s"),
-                      significant(d.lower), significant(d.upper),
+                 .arg(d.degreesOfFreedom == 1 ? QString() : QStringLiteral("s"), test, significant(*d.pValue),
                       d.passes ? QStringLiteral("pass") : QStringLiteral("fail")));
     }
 
 private:
-    void line(const QString &text) { write_(text.toUtf8() + '\n'); }
+    // Whatever came from the counter or the command line is shown, not obeyed.
+    void line(const QString &text) { write_(terminalText(text).toUtf8() + '\n'); }
 
     OutputWriter write_;
     qsizetype labelWidth_;
@@ -137,10 +188,10 @@ private:
     bool seriesHeaded_ = false;
 };
 
-// Four decimals, as the record keeps them.
+// At full precision: JSON is for programs, which round for themselves.
 QJsonValue number(double value)
 {
-    return std::round(value * 1e4) / 1e4;
+    return value;
 }
 
 class JsonOutput : public SessionOutput {
@@ -182,8 +233,15 @@ public:
         if (!r.background && background_) {
             o.insert(QStringLiteral("background_count"), background_->count);
             o.insert(QStringLiteral("background_min"), number(background_->minutes));
+            if (const auto rate = rateStatistics(background_->count, background_->minutes)) {
+                o.insert(QStringLiteral("background_ipm"), number(rate->perMinute));
+                o.insert(QStringLiteral("background_sigma_ipm"), number(rate->sigma));
+            }
         }
         if (const auto &d = r.detection) {
+            o.insert(QStringLiteral("test"), QStringLiteral("exact-binomial"));
+            o.insert(QStringLiteral("p"), number(d->pValue));
+            o.insert(QStringLiteral("limits"), QLatin1String(detectionLimitsName(d->limits)));
             o.insert(QStringLiteral("net_ipm"), number(d->netRate));
             o.insert(QStringLiteral("net_sigma_ipm"), number(d->netSigma));
             o.insert(QStringLiteral("lc_ipm"), number(d->criticalRate));
@@ -208,6 +266,9 @@ public:
                       {QStringLiteral("chi2_low95"), number(d.lower)},
                       {QStringLiteral("chi2_high95"), number(d.upper)}};
         o.insert(QStringLiteral("chi2"), d.chiSquare ? number(*d.chiSquare) : QJsonValue());
+        o.insert(QStringLiteral("test"), d.chiSquare ? QJsonValue(QLatin1String(dispersionTestName(d.test))) : QJsonValue());
+        o.insert(QStringLiteral("p"), d.pValue ? number(*d.pValue) : QJsonValue());
+        o.insert(QStringLiteral("p_fail_at_most"), number(d.threshold));
         o.insert(QStringLiteral("poisson"), d.chiSquare ? QJsonValue(d.passes ? QStringLiteral("pass") : QStringLiteral("fail"))
                                                         : QJsonValue());
         write(o);

@@ -73,6 +73,7 @@ MeasuringSession::MeasuringSession(const MeasureOptions &options, const SessionP
         });
     };
     progressTimer_.OnTimer = [this] { progress(); };
+    counter_.setPollIntervalMs(options_.experiment.intervalSeconds * 1000);
 }
 
 MeasuringSession::~MeasuringSession()
@@ -126,6 +127,13 @@ QString MeasuringSession::sampleLabel(int index) const
     return options_.labels.value(std::min<qsizetype>(index, options_.labels.size()) - 1);
 }
 
+std::optional<int> MeasuringSession::valueIndex(int index) const
+{
+    if (options_.experiment.varyValues.isEmpty())
+        return std::nullopt;
+    return (index - 1) / options_.experiment.runsEach;
+}
+
 void MeasuringSession::next()
 {
     if (finished_)
@@ -150,6 +158,19 @@ void MeasuringSession::next()
         // background and between different samples.
         const bool afterBackground = backgroundCounted_ && samplesDone_ == 0;
         const bool newSample = samplesDone_ > 0 && label != sampleLabel(index - 1);
+        // Each value of the varied quantity is set by the operator before its first run.
+        if (const auto value = valueIndex(index); value && (index == 1 || *value != valueIndex(index - 1))) {
+            const ExperimentOptions &e = options_.experiment;
+            QString setting = QStringLiteral("set %1 to %2").arg(e.varyName, e.varyTexts.at(*value));
+            if (!e.varyUnit.isEmpty())
+                setting += u' ' + e.varyUnit;
+            const QString sample = label.isEmpty() ? QStringLiteral("the sample") : QStringLiteral("\"%1\"").arg(label);
+            ask(afterBackground || newSample
+                    ? QStringLiteral("Put %1 in place, %2, then press Enter.").arg(sample, setting)
+                    : QStringLiteral("%1%2, then press Enter.").arg(setting.at(0).toUpper(), setting.mid(1)),
+                [this] { startRun(false); });
+            return;
+        }
         if (afterBackground || newSample) {
             const QString sample = label.isEmpty() ? QStringLiteral("the sample") : QStringLiteral("\"%1\"").arg(label);
             ask(QStringLiteral("Put %1 in place, then press Enter.").arg(sample), [this] { startRun(false); });
@@ -170,6 +191,10 @@ void MeasuringSession::startRun(bool background)
     current_.index = background ? 0 : samplesDone_ + 1;
     current_.label = background ? QStringLiteral("background") : sampleLabel(current_.index);
     current_.presetMinutes = background ? *options_.backgroundMinutes : options_.minutes;
+    if (const auto value = background ? std::nullopt : valueIndex(current_.index)) {
+        current_.quantity = options_.experiment.quantity();
+        current_.quantityValue = options_.experiment.varyValues.at(*value);
+    }
     current_.start = QDateTime::currentDateTime();
     if (record_)
         current_.recordRun = record_->beginRun();
@@ -187,6 +212,8 @@ void MeasuringSession::recordPoll(qint64 ms, const QByteArray &line)
 {
     if (record_ && current_.recordRun > 0)
         record_->appendPoll({current_.recordRun, minutesOf(ms) * 60, line});
+    if (const auto count = toInt32(QString::fromLatin1(line)); count && *count >= 0)
+        current_.polls.push_back({minutesOf(ms) * 60, *count});
 }
 
 void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
@@ -218,10 +245,23 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
     else
         r.outcome = over.result ? RunOutcome::Ended : RunOutcome::Interrupted;
     if (r.result) {
+        // A count line beyond 31 bits (a hexadecimal pattern from 80000000
+        // up, or more digits than fit) is no number of pulses: the run has
+        // no count, and the operator is told.
         r.count = toInt32(QString::fromLatin1(*r.result));
-        if (r.count)
+        if (r.count && *r.count < 0)
+            r.count.reset();
+        if (r.count) {
             if (const auto rate = rateStatistics(*r.count, r.minutes))
                 r.rate = *rate;
+        } else {
+            resultFailed_ = true;
+            platform_.errors.report(QStringLiteral("%1: the counter's result \"%2\" is no count of pulses (out of "
+                                                   "range or no number); the run has no count")
+                                        .arg(r.background ? QStringLiteral("background")
+                                                          : QStringLiteral("run %1").arg(r.index),
+                                             QString::fromLatin1(*r.result)));
+        }
     }
     if (!r.background && background_ && r.count)
         r.detection = detectAboveBackground(*r.count, r.minutes, background_->count, background_->minutes);
@@ -246,7 +286,10 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
             row.lcIpm = r.detection->criticalRate;
             row.ldIpm = r.detection->detectionRate;
             row.decision = r.detection->detected ? QStringLiteral("detected") : QStringLiteral("not detected");
-            row.decisionMethod = QStringLiteral("Currie 1968 (ISO 11929), alpha = beta = 0.05");
+            // The decision is the exact binomial test; the limits are summed
+            // exactly or, at large background counts, Currie's.
+            row.decisionMethod = QStringLiteral("exact-binomial test, limits %1, alpha = beta = 0.05")
+                                     .arg(QLatin1String(detectionLimitsName(r.detection->limits)));
             row.backgroundRun = backgroundRecordRun_;
         }
         switch (over.stop) {
@@ -263,6 +306,8 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
             row.stop = QStringLiteral("link lost");
             break;
         }
+        row.quantity = r.quantity;
+        row.quantityValue = r.quantityValue;
         record_->appendRun(row);
     }
     runs_.append(r);
@@ -277,9 +322,8 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
         return; // the link failed: OnLinkFailed follows
     if (r.background) {
         backgroundCounted_ = true;
-        if (!r.count || *r.count < 0) {
-            platform_.errors.report(
-                QStringLiteral("the background's result \"%1\" is no count").arg(QString::fromLatin1(*r.result)));
+        if (!r.count) {
+            platform_.errors.report(QStringLiteral("no background to compare the samples with"));
             finish(exitcode::Failure);
             return;
         }
@@ -295,24 +339,34 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
 
 void MeasuringSession::endOfSeries()
 {
-    // Repeated runs of the same sample, in the order the samples came.
+    // Repeated runs of the same sample (and the same value of a varied
+    // quantity), in the order the samples came.
+    const auto seriesOf = [this](const RunReport &r) {
+        if (!r.quantityValue)
+            return r.label;
+        QString setting = QStringLiteral("%1 %2").arg(options_.experiment.varyName, QString::number(*r.quantityValue));
+        if (!options_.experiment.varyUnit.isEmpty())
+            setting += u' ' + options_.experiment.varyUnit;
+        return r.label.isEmpty() ? setting : QStringLiteral("%1, %2").arg(r.label, setting);
+    };
     QStringList labels;
     for (const RunReport &r : std::as_const(runs_))
-        if (!r.background && !labels.contains(r.label))
-            labels.append(r.label);
+        if (!r.background && !labels.contains(seriesOf(r)))
+            labels.append(seriesOf(r));
     bool passed = true;
     for (const QString &label : std::as_const(labels)) {
         std::vector<TimedCount> counts;
         for (const RunReport &r : std::as_const(runs_))
-            if (!r.background && r.label == label && r.outcome == RunOutcome::Ended && r.count)
+            if (!r.background && seriesOf(r) == label && r.outcome == RunOutcome::Ended && r.count)
                 counts.push_back({*r.count, r.minutes});
         if (const auto d = dispersion(counts)) {
-            platform_.output.series({label, *d});
+            series_.append({label, *d});
+            platform_.output.series(series_.last());
             if (d->chiSquare && !d->passes)
                 passed = false;
         }
     }
-    if (recordFailed_)
+    if (recordFailed_ || resultFailed_)
         finish(exitcode::Failure);
     else
         finish(passed ? exitcode::Ok : exitcode::PoissonFailed);

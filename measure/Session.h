@@ -2,6 +2,7 @@
 #include "base/Timer.h"
 #include "counter/MeasuringCounter.h"
 #include "measure/Options.h"
+#include "measure/RecordedRuns.h"
 #include "statistics/Detection.h"
 #include "statistics/Dispersion.h"
 #include "record/Record.h"
@@ -36,6 +37,9 @@ struct RunReport {
     std::optional<qint32> count;      // the result as a number of pulses
     std::optional<RateStatistics> rate;
     std::optional<Detection> detection;
+    QString quantity;                  // the quantity varied (--vary): "thickness/mm"
+    std::optional<double> quantityValue;
+    std::vector<RunPoll> polls;        // the count lines received, as numbers
 };
 
 // The background the samples are compared with.
@@ -95,6 +99,7 @@ public:
 
     const QList<RunReport> &runs() const { return runs_; }
     const std::optional<Background> &backgroundReference() const { return background_; }
+    const QList<SeriesReport> &series() const { return series_; }
     const QByteArray &identification() const { return counter_.identification(); }
     bool finished() const { return finished_; }
 
@@ -108,6 +113,8 @@ private:
     void finish(int code);
     void progress();
     QString sampleLabel(int index) const;
+    // The value of the varied quantity for sample run `index` (1, 2, ...): none without --vary.
+    std::optional<int> valueIndex(int index) const;
     double minutesOf(qint64 ms) const;
 
     MeasureOptions options_;
@@ -115,6 +122,7 @@ private:
     MeasuringCounter counter_;
     std::unique_ptr<MeasurementRecord> record_;
     bool recordFailed_ = false;
+    bool resultFailed_ = false; // a run's result was no count
     TTimer progressTimer_;
 
     std::optional<Background> background_;
@@ -122,6 +130,7 @@ private:
     std::optional<qint64> backgroundRecordRun_; // the background's run in a record
     int samplesDone_ = 0;
     QList<RunReport> runs_;
+    QList<SeriesReport> series_;
     RunReport current_;
     bool interrupted_ = false;
     qint64 beginMs_ = 0;

@@ -5,6 +5,8 @@
 #include "base/Failure.h"
 #include "serial/SerialDevice.h"
 #include "measure/Export.h"
+#include "measure/Experiment.h"
+#include "measure/ExperimentCommand.h"
 #include "measure/Options.h"
 #include "measure/Plot.h"
 #include "measure/Report.h"
@@ -13,13 +15,17 @@
 #include "monitor/MonitorOptions.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -69,7 +75,7 @@ private:
         const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         // One character short of the width: a full line would wrap, and the
         // next redraw would leave it behind.
-        const QByteArray line = text_.left(columns - 1).toUtf8();
+        const QByteArray line = terminalText(text_).left(columns - 1).toUtf8();
         std::fprintf(stderr, "\r\033[K%s", line.constData());
         std::fflush(stderr);
         shown_ = true;
@@ -90,9 +96,9 @@ protected:
     void showDetailed(const QString &text, const QString &details) override
     {
         progress_.around([&] {
-            std::fprintf(stderr, "%s: %s\n", Program, text.toUtf8().constData());
+            std::fprintf(stderr, "%s: %s\n", Program, terminalText(text).toUtf8().constData());
             for (const QString &line : details.split(u'\n', Qt::SkipEmptyParts))
-                std::fprintf(stderr, "  %s\n", line.toUtf8().constData());
+                std::fprintf(stderr, "  %s\n", terminalText(line).toUtf8().constData());
             std::fflush(stderr);
         });
     }
@@ -135,6 +141,42 @@ void filterMessages(QtMsgType type, const QMessageLogContext &context, const QSt
     qtMessages(type, context, message);
 }
 
+// Whether a path names one of the files kept beside brenk.ini in the record's
+// directory (the record's runs and polls, numbered ones too, and the settings
+// file) or the record the background is read from: a plot must not overwrite
+// them.
+bool isKeptFile(const QString &path, const MeasureOptions &options)
+{
+    if (path.isEmpty())
+        return false;
+    const auto same = [](const QString &a, const QString &b) {
+        const QFileInfo x(a), y(b);
+        if (x.absoluteFilePath() == y.absoluteFilePath())
+            return true;
+        return x.exists() && y.exists() && x.canonicalFilePath() == y.canonicalFilePath();
+    };
+    if (!options.backgroundFrom.isEmpty() && same(path, options.backgroundFrom))
+        return true;
+    const QFileInfo plot(path);
+    const QDir recordDirectory(options.recordDirectory.isEmpty() ? QDir::currentPath() : options.recordDirectory);
+    static const QRegularExpression kept(QStringLiteral("^(messungen(-[0-9]+)?(-polls)?\\.csv|brenk\\.ini)$"));
+    if (!kept.match(plot.fileName()).hasMatch())
+        return false;
+    return same(plot.absolutePath(), recordDirectory.absolutePath());
+}
+
+// "2026-12-16 11:30 CET (UTC+01:00)": the zone, for a picture read elsewhere.
+QString localTimeWithZone(const QDateTime &time)
+{
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QStringLiteral("%1 %2 (UTC%3%4:%5)")
+        .arg(time.toString(QStringLiteral("yyyy-MM-dd HH:mm")), time.timeZoneAbbreviation(),
+             offset < 0 ? QStringLiteral("−") : QStringLiteral("+"))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 // The length of a minute, for the tests only: GEIGER_MEASURE_MINUTE_MS.
 qint64 minuteMs()
 {
@@ -158,8 +200,14 @@ int main(int argc, char *argv[])
     if (parsed.error.isEmpty() && parsed.options.record && !parsed.options.recordDirectory.isEmpty()
         && !QFileInfo(parsed.options.recordDirectory).isDir())
         parsed.error = QStringLiteral("--record: %1 is no directory").arg(parsed.options.recordDirectory);
+    if (parsed.error.isEmpty() && isKeptFile(parsed.options.plotPath, parsed.options))
+        parsed.error = QStringLiteral("--plot: %1 is a file of the measurement record; the picture would overwrite it")
+                           .arg(parsed.options.plotPath);
+    if (parsed.error.isEmpty() && parsed.options.experiment.live() && !parsed.options.experiment.fitModel.isEmpty())
+        parsed.error = livePlanProblem(parsed.options);
     if (!parsed.error.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, parsed.error.toUtf8().constData(), Program);
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, terminalText(parsed.error).toUtf8().constData(),
+                     Program);
         return exitcode::Usage;
     }
     if (parsed.help) {
@@ -202,12 +250,29 @@ int main(int argc, char *argv[])
 
     ProgressLine progress;
     StderrSink errors(progress);
-    const auto write = [&progress](const QByteArray &text) {
+    // Results that cannot be written (a full disk, a closed pipe) are said
+    // once; the session goes on into the record, and ends with exit code 1.
+    bool outputFailed = false;
+    const auto write = [&](const QByteArray &text) {
         progress.around([&] {
-            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-            std::fflush(stdout);
+            errno = 0;
+            bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
+            written = std::fflush(stdout) == 0 && written;
+            if (!written && !outputFailed) {
+                outputFailed = true;
+                const int cause = errno;
+                std::fprintf(stderr, "%s: cannot write the results to standard output: %s\n", Program,
+                             cause ? std::strerror(cause) : "write error");
+                std::fflush(stderr);
+            }
         });
     };
+    // Recorded runs are fitted without the counter.
+    if (!options.experiment.live()) {
+        const int code = runRecordedExperiment(options, write, errors);
+        return outputFailed && (code == exitcode::Ok || code == exitcode::PoissonFailed) ? exitcode::Failure : code;
+    }
+
     qsizetype labelWidth = QStringLiteral("background").size();
     for (const QString &label : options.labels)
         labelWidth = std::max(labelWidth, label.size());
@@ -221,7 +286,7 @@ int main(int argc, char *argv[])
     const auto ask = [&](const QString &question, std::function<void()> then) {
         // The question stays on the line, the progress line gives way to it.
         progress.show(QString());
-        std::fprintf(stderr, "%s ", question.toUtf8().constData());
+        std::fprintf(stderr, "%s ", terminalText(question).toUtf8().constData());
         std::fflush(stderr);
         answered = std::move(then);
         answer = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
@@ -248,12 +313,33 @@ int main(int argc, char *argv[])
     if (progress.enabled())
         session->OnProgress = [&progress](const QString &text) { progress.show(text); };
     session->OnFinished = [&](int code) {
+        // The fit of the session's runs, once they are all done; its picture
+        // takes the place of the session's.
+        if (!options.experiment.fitModel.isEmpty() && (code == exitcode::Ok || code == exitcode::PoissonFailed)) {
+            std::optional<ExperimentBackground> background;
+            if (const auto &b = session->backgroundReference())
+                background = ExperimentBackground{b->count, b->minutes, b->source};
+            int fitted = writeExperiment(options, experimentRuns(session->runs()), background, write, errors);
+            if (fitted == exitcode::Ok)
+                fitted = code;
+            if (outputFailed && (fitted == exitcode::Ok || fitted == exitcode::PoissonFailed))
+                fitted = exitcode::Failure;
+            QCoreApplication::exit(fitted);
+            return;
+        }
+        // Without a fit, --dead-time corrects the runs' rates after them.
+        if (options.experiment.deadTimeSeconds && !session->runs().isEmpty())
+            write(deadTimeCorrections(experimentRuns(session->runs()), *options.experiment.deadTimeSeconds,
+                                      options.json));
+        if (outputFailed && (code == exitcode::Ok || code == exitcode::PoissonFailed))
+            code = exitcode::Failure;
         if (!options.plotPath.isEmpty() && !session->runs().isEmpty()) {
             QString error;
             const QString title = QStringLiteral("%1 on %2, %3")
                                       .arg(QString::fromLatin1(session->identification()), options.port,
-                                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-            if (!writeSessionPlot(options.plotPath, title, session->runs(), session->backgroundReference(), error)) {
+                                           localTimeWithZone(QDateTime::currentDateTime()));
+            if (!writeSessionPlot(options.plotPath, title, session->runs(), session->series(),
+                                  session->backgroundReference(), error)) {
                 errors.report(QStringLiteral("cannot write the plot %1").arg(error));
                 if (code == exitcode::Ok || code == exitcode::PoissonFailed)
                     code = exitcode::Failure;

@@ -1,4 +1,6 @@
 #pragma once
+#include "Options.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -29,14 +31,19 @@ private:
 class Counter {
 public:
     Counter(std::string id, double ratePerMinute, std::optional<std::uint64_t> fixedCount,
-            std::uint64_t seed);
+            std::uint64_t seed, SourceOptions source = {}, SimClock::time_point origin = SimClock::now());
 
     // The reply texts (without line framing) for one command letter.
     std::vector<std::string> handle(char command, SimClock::time_point now);
     bool counting() const { return counting_; }
 
+    // The source's rate per minute for the setting now in its file.
+    double sourceRate() const;
+
 private:
     void advance(SimClock::time_point now);
+    void pulses(double fromMs, double toMs);
+    double totalPerMs(double atMs) const;
     std::string countText() const;
 
     std::string id_;
@@ -46,6 +53,11 @@ private:
     bool counting_ = false;
     std::uint64_t count_ = 0;
     SimClock::time_point countedUntil_{};
+    SourceOptions source_;
+    SimClock::time_point origin_;
+    double baseRatePerMinute_;
+    double sourcePerMs_ = 0;    // the source's rate for the current setting
+    double lastPulseMs_ = -1e300; // the last counted pulse, for the dead time
 };
 
 // A reply text as it goes on the wire: "\n" text "\r", or text "\r\n" for a

@@ -100,6 +100,48 @@ ParsedOptions parseOptions(int argc, char **argv)
             if (!number(n, UINT64_MAX))
                 return bad();
             o.seed = n;
+        } else if (name == "--background") {
+            auto v = value();
+            if (!v || !parseRate(*v, o.source.backgroundPerMinute))
+                return bad();
+        } else if (name == "--half-life") {
+            auto v = value();
+            double minutes = 0;
+            if (!v || !parseRate(*v, minutes) || minutes <= 0)
+                return bad();
+            o.source.halfLifeMinutes = minutes;
+        } else if (name == "--dead-time") {
+            auto v = value();
+            if (!v || !parseRate(*v, o.source.deadTimeSeconds) || o.source.deadTimeSeconds >= 1)
+                return bad();
+        } else if (name == "--setting") {
+            auto v = value();
+            if (!v || v->empty())
+                return bad();
+            o.source.settingPath = *v;
+        } else if (name == "--rate-for") {
+            // SETTING=RATE; the setting may hold "=" of its own, the rate not.
+            auto v = value();
+            double rate = 0;
+            const auto eq = v ? v->rfind('=') : std::string_view::npos;
+            if (!v || eq == std::string_view::npos || eq == 0 || !parseRate(v->substr(eq + 1), rate))
+                return bad();
+            o.source.rateFor.emplace_back(std::string(v->substr(0, eq)), rate);
+        } else if (name == "--law") {
+            // absorption:MU or inverse-square:X0
+            auto v = value();
+            const auto colon = v ? v->find(':') : std::string_view::npos;
+            double parameter = 0;
+            if (!v || colon == std::string_view::npos || !parseRate(v->substr(colon + 1), parameter))
+                return bad();
+            const auto law = v->substr(0, colon);
+            if (law == "absorption")
+                o.source.law = SourceOptions::Law::Absorption;
+            else if (law == "inverse-square")
+                o.source.law = SourceOptions::Law::InverseSquare;
+            else
+                return bad();
+            o.source.lawParameter = parameter;
         } else if (name == "--silent") {
             if (!flag(o.silent))
                 return bad();
@@ -157,6 +199,21 @@ link exists; ends on SIGINT or SIGTERM and removes the link.
                        (default 20; fractions allowed)
   --fixed-count N      every count reply is N
   --seed N             seed for pulses, garbage and flood (default: random)
+
+Sources, for the lab's experiments (--rate is then the source's rate):
+  --background N       a steady background of N pulses per minute besides
+  --half-life MIN      the source decays with this half-life, counted from
+                       the simulator's start
+  --dead-time SECONDS  a non-paralysable dead time after each counted pulse
+                       (true rate n is counted as n/(1 + n·τ))
+  --setting FILE       FILE holds the setting the operator made (a thickness,
+                       a distance, which sources are in place); reread at each
+                       start of counting. The source's rate for it:
+  --rate-for S=N       N pulses per minute while the setting is S
+                       (repeatable: --rate-for A=24000 --rate-for A+B=45000)
+  --law absorption:MU  for a numeric setting x: rate·e^(−MU·x)
+  --law inverse-square:X0
+                       for a numeric setting x: rate/(x + X0)²
   --log FILE           log received and sent bytes, one line each with the
                        milliseconds since start; "-" for standard error
 

@@ -39,7 +39,7 @@ int timeoutMs(std::optional<SimClock::time_point> deadline, SimClock::time_point
 Simulator::Simulator(const Options &options, PseudoTerminal &pty, WireLog &log, int stopFd,
                      SimClock::time_point start, std::uint64_t seed)
     : options_(options), pty_(pty), log_(log), stopFd_(stopFd),
-      counter_(options.id, options.ratePerMinute, options.fixedCount, seed),
+      counter_(options.id, options.ratePerMinute, options.fixedCount, seed, options.source, start),
       random_(seed ^ 0x9e3779b97f4a7c15ull), lastDue_(start)
 {
     if (options.floodBytes > 0)

@@ -47,10 +47,10 @@ struct Rig {
     }
 };
 
-QStringList polls(qint64 from, qint64 to)
+QStringList polls(qint64 from, qint64 to, qint64 step = 5000)
 {
     QStringList lines;
-    for (qint64 t = from; t <= to; t += 5000)
+    for (qint64 t = from; t <= to; t += step)
         lines << QStringLiteral("%1 $I").arg(t);
     return lines;
 }
@@ -110,9 +110,12 @@ private slots:
     {
         QTest::addColumn<int>("minutes");
         QTest::addColumn<bool>("lastScheduledFirst");
-        QTest::newRow("1 min, the end's timer first") << 1 << false;
-        QTest::newRow("1 min, the poll's timer first") << 1 << true;
-        QTest::newRow("300 min") << 300 << false;
+        QTest::addColumn<int>("pollMs"); // 0: the counter's own period, 5 s
+        QTest::newRow("1 min, the end's timer first") << 1 << false << 0;
+        QTest::newRow("1 min, the poll's timer first") << 1 << true << 0;
+        QTest::newRow("300 min") << 300 << false << 0;
+        QTest::newRow("1 min, polls every 15 s, the poll's timer first") << 1 << true << 15000;
+        QTest::newRow("1 min, polls every 7 s") << 1 << false << 7000;
     }
     void run()
     {
@@ -120,14 +123,18 @@ private slots:
         // moment, whichever timer fires first; the next count line is the result.
         QFETCH(int, minutes);
         QFETCH(bool, lastScheduledFirst);
+        QFETCH(int, pollMs);
         Rig rig;
         rig.clock.lastScheduledFirst = lastScheduledFirst;
+        if (pollMs > 0)
+            rig.counter.setPollIntervalMs(pollMs);
+        const qint64 step = pollMs > 0 ? pollMs : 5000;
         rig.startAt1000(minutes);
         const qint64 end = 1000 + qint64(minutes) * 60000;
         rig.reply("0");
         rig.clock.runUntil(end);
-        QCOMPARE(rig.line.timeline(), QStringList{"1000 $S"} + polls(6000, end - 5000) + QStringList{
-                                          QStringLiteral("%1 $S").arg(end)});
+        const QStringList polled = polls(1000 + step, end - 1, step);
+        QCOMPARE(rig.line.timeline(), QStringList{"1000 $S"} + polled + QStringList{QStringLiteral("%1 $S").arg(end)});
         QVERIFY(rig.counter.running());
         rig.reply("Reset"); // no count
         rig.reply("1234");
@@ -138,7 +145,7 @@ private slots:
         QCOMPARE(rig.overs[0].result, std::optional<QByteArray>("1234"));
         QCOMPARE(rig.counts, QList<QByteArray>{"0"}); // the result is no poll
         rig.clock.runUntil(end + 100000);
-        QCOMPARE(rig.line.writes.size(), 2 + (minutes * 60 / 5 - 1));
+        QCOMPARE(rig.line.writes.size(), 2 + polled.size());
         QCOMPARE(rig.linkFailures, 0);
     }
 

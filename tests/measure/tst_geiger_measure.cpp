@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -216,8 +217,8 @@ private slots:
         const QStringList lines = m.outLines();
         QCOMPARE(lines.first(), QStringLiteral("counter \"Orvelt GZ-1 Sim 1.0\" on %1").arg(counter.link));
         const QStringList row = lines.last().split(u' ', Qt::SkipEmptyParts);
-        QCOMPARE(row, (QStringList{"1", "1", "ended", "1.000", "123", "123.00", "±", "11.09", "102.23", "…",
-                                   "146.76"}));
+        // σ to two significant digits, the rate and the interval to its place.
+        QCOMPARE(row, (QStringList{"1", "1", "ended", "1.000", "123", "123", "±", "11", "102", "…", "147"}));
         QCOMPARE(m.err, QByteArray()); // no progress line off a terminal
 
         const auto rows = m.records();
@@ -236,34 +237,169 @@ private slots:
     void series_data()
     {
         QTest::addColumn<QStringList>("counter");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QString>("test");
         QTest::addColumn<QString>("poisson");
         QTest::addColumn<int>("code");
+        QTest::addColumn<double>("low"); // the χ² distribution's 2.5 % point, at full precision
         // Seed 1 gives χ² ≈ 2.9 of 0.48 … 11.1: far from either bound, so the
         // few milliseconds by which a run's length varies cannot tip it. About
         // 100 pulses a run keep that variation small against the Poisson scatter.
-        QTest::newRow("Poisson, seeded") << QStringList{"--rate", "6000", "--seed", "1"} << "pass" << 0;
-        QTest::newRow("a fixed count: no scatter") << QStringList{"--fixed-count", "500"} << "fail" << 6;
+        QTest::newRow("Poisson, seeded") << QStringList{"--rate", "6000", "--seed", "1"} << 5 << "chi-square"
+                                         << "pass" << 0 << 0.48441855708793;
+        QTest::newRow("a fixed count: no scatter") << QStringList{"--fixed-count", "500"} << 5 << "chi-square"
+                                                   << "fail" << 6 << 0.48441855708793;
+        // Two equal counts of 20: X² = 0, which one pair in eight gives.
+        QTest::newRow("two equal counts") << QStringList{"--fixed-count", "20"} << 2 << "exact-conditional" << "pass"
+                                          << 0 << 0.00098206911717525;
     }
     void series()
     {
         QFETCH(QStringList, counter);
+        QFETCH(int, runs);
         Counter sim(counter);
         Measure m;
-        QTEST(m.run(port(sim, {"--minutes", "1", "--runs", "5", "--json", "--no-record"}), 1000), "code");
+        QTEST(m.run(port(sim, {"--minutes", "1", "--runs", QString::number(runs), "--json", "--no-record"}), 1000),
+              "code");
         const QList<QJsonObject> objects = m.json();
-        QCOMPARE(objects.size(), 6);
-        for (int i = 0; i < 5; ++i) {
+        QCOMPARE(objects.size(), runs + 1);
+        for (int i = 0; i < runs; ++i) {
             QCOMPARE(objects[i].value("type").toString(), QStringLiteral("run"));
             QCOMPARE(objects[i].value("run").toInt(), i + 1);
             QCOMPARE(objects[i].value("outcome").toString(), QStringLiteral("ended"));
             QVERIFY(objects[i].value("record_run").isNull());
         }
-        const QJsonObject series = objects[5];
+        const QJsonObject series = objects[runs];
         QCOMPARE(series.value("type").toString(), QStringLiteral("series"));
-        QCOMPARE(series.value("degrees_of_freedom").toInt(), 4);
+        QCOMPARE(series.value("degrees_of_freedom").toInt(), runs - 1);
+        QTEST(series.value("test").toString(), "test");
         QTEST(series.value("poisson").toString(), "poisson");
-        qInfo("chi2 = %g", series.value("chi2").toDouble());
+        QVERIFY(series.value("p").isDouble());
+        QFETCH(double, low);
+        QVERIFY2(qAbs(series.value("chi2_low95").toDouble() / low - 1) < 1e-12,
+                 qPrintable(QString::number(series.value("chi2_low95").toDouble(), 'g', 17)));
+        qInfo("chi2 = %g, p = %g", series.value("chi2").toDouble(), series.value("p").toDouble());
         QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    void rounding_data()
+    {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QString>("figures");
+        // σ to two significant digits, the rate and its interval to that place.
+        // No pulse: "0 ± 0", the interval to its upper limit's two digits.
+        QTest::newRow("no pulse") << "0" << "0 ± 0 0.0 … 3.7";
+        QTest::newRow("20 pulses") << "20" << "20.0 ± 4.5 12.2 … 30.9";
+        QTest::newRow("200000 pulses") << "200000" << "200000 ± 450 199120 … 200880";
+    }
+    void rounding()
+    {
+        QFETCH(QString, count);
+        Counter counter({QStringLiteral("--fixed-count"), count});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--no-record"})), 0);
+        const QString row = m.outLines().last().simplified();
+        QFETCH(QString, figures);
+        QVERIFY2(row.endsWith(QLatin1Char(' ') + count + QLatin1Char(' ') + figures), qPrintable(row));
+    }
+
+    void hostileText()
+    {
+        // An identification that would close the SVG's title and open a
+        // script, with escape sequences that retitle and clear a terminal,
+        // and a label with control characters: the picture is still XML, the
+        // texts in it are text, and no control byte reaches the output.
+        const QString id = QStringLiteral("</title><script>alert(1)</script>&x\x1b]0;owned\x07\x1b[2J\x01");
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("40"), QStringLiteral("--id"), id});
+        Measure m;
+        const QString label = QStringLiteral("soil\x1b[2J\x08 A <&>");
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--label", label, "--plot", "session.svg"})), 0);
+        QVERIFY2(!m.out.contains('\x1b') && !m.out.contains('\x07') && !m.out.contains('\x08'), m.out.constData());
+        QVERIFY(m.out.contains("counter \"</title><script>alert(1)</script>&x\\x1b]0;owned\\x07\\x1b[2J\\x01\""));
+        QVERIFY(m.out.contains(" soil\\x1b[2J\\x08 A <&> "));
+
+        QFile svg(m.file(QStringLiteral("session.svg")));
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&svg);
+        QString title;
+        bool labelled = false;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            QVERIFY2(xml.name() != QLatin1String("script"), "a script element");
+            if (xml.name() == QLatin1String("title"))
+                title = xml.readElementText();
+            else if (xml.name() == QLatin1String("text"))
+                labelled = labelled || xml.readElementText().contains(QLatin1String("soil[2J A <&>"));
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY2(title.startsWith(QLatin1String("</title><script>alert(1)</script>&x]0;owned[2J on ")),
+                 qPrintable(title));
+        QVERIFY(labelled);
+    }
+
+    void fullOutput_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("table") << false;
+        QTest::newRow("JSON") << true;
+    }
+    void fullOutput()
+    {
+        // Results that cannot be written are not a success; the run is still recorded.
+        QFETCH(bool, json);
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("40")});
+        Measure m;
+        m.process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        QStringList arguments = port(counter, {"--minutes", "1"});
+        if (json)
+            arguments << QStringLiteral("--json");
+        QCOMPARE(m.run(arguments), 1);
+        QVERIFY2(m.err.startsWith("geiger-measure: cannot write the results to standard output: "), m.err.constData());
+        QCOMPARE(m.records().value(0).value("count"), QStringLiteral("40"));
+    }
+
+    void countOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("hexadecimal beyond 31 bits") << QByteArray("0xFFFFFFFF");
+        QTest::newRow("decimal beyond 31 bits") << QByteArray("4294967295");
+    }
+    void countOutOfRange()
+    {
+        // A counter on a pseudo-terminal of the test's own that answers each
+        // count with this line, as a counter may in hexadecimal.
+        QFETCH(QByteArray, line);
+        int master = -1, slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        const QString path = QString::fromLatin1(::ttyname(slave));
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        QSocketNotifier commands(master, QSocketNotifier::Read);
+        QByteArray heard;
+        connect(&commands, &QSocketNotifier::activated, this, [&] {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+                heard.append(buffer, n);
+            for (qsizetype at; (at = heard.indexOf('$')) >= 0 && heard.size() > at + 1;) {
+                const char command = heard.at(at + 1);
+                heard.remove(0, at + 2);
+                const QByteArray reply = command == 'R' ? QByteArray("\nReset\r\nGZ-1\r") : "\n" + line + "\r";
+                QCOMPARE(::write(master, reply.constData(), size_t(reply.size())), ssize_t(reply.size()));
+            }
+        });
+        Measure m;
+        m.start({"--port", path, "--minutes", "1", "--json", "--no-record"}, 500);
+        const bool ended = QTest::qWaitFor([&] { return m.process.state() == QProcess::NotRunning; }, 20000);
+        const int code = m.finish();
+        ::close(slave);
+        ::close(master);
+        QVERIFY(ended);
+        QCOMPARE(code, 1);
+        const QJsonObject run = m.json().value(0);
+        QCOMPARE(run.value("result").toString(), QString::fromLatin1(line));
+        QVERIFY(run.value("count").isNull());
+        QVERIFY(!run.contains("rate_ipm"));
+        QVERIFY2(m.err.contains("run 1: the counter's result \"" + line + "\" is no count of pulses"), m.err.constData());
     }
 
     void precisionStopsEarly()
@@ -287,12 +423,19 @@ private slots:
     {
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("comparison");
-        // Background 100 pulses in 1 min, the sample over 1 min: L_C = 1.645·√200.
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<double>("p");
+        // Background 100 pulses in 1 min, the sample over 1 min: given the
+        // total, the gross count is binomial with p = 1/2; from 126 pulses on
+        // its tail is 5 % or less (L_C = 25 ipm); L_D = 53.05 ipm.
         QTest::newRow("detected") << "150"
-                                  << "      net 50.00 ± 15.81 ipm, L_C 23.26 ipm, L_D 49.23 ipm: detected";
+                                  << "      net 50 ± 16 ipm, L_C 25 ipm, L_D 53 ipm: exact binomial test p = "
+                                     "0.0009417, detected"
+                                  << true << 0.00094165;
         QTest::newRow("not detected") << "110"
-                                      << "      net 10.00 ± 14.49 ipm, L_C 23.26 ipm, L_D 49.23 ipm: not detected "
-                                         "(below L_D = 49.23 ipm)";
+                                      << "      net 10 ± 14 ipm, L_C 25 ipm, L_D 53 ipm: exact binomial test p = "
+                                         "0.2673, not detected"
+                                      << false << 0.267331;
     }
     void verdict()
     {
@@ -309,7 +452,7 @@ private slots:
                                       "--label", "soil A", "--plot", "session.svg"})),
                  0);
         const QStringList lines = m.outLines();
-        QVERIFY(lines.contains(QStringLiteral("background: 100 pulses in 1.000 min, 100.00 ± 10.00 ipm (%1 run 7)")
+        QVERIFY(lines.contains(QStringLiteral("background: 100 pulses in 1.000 min, 100 ± 10 ipm (%1 run 7)")
                                    .arg(m.file(QStringLiteral("messungen.csv")))));
         QTEST(lines.last(), "comparison");
         QVERIFY(lines.value(lines.size() - 2).contains(QLatin1String(" soil A ")));
@@ -322,14 +465,46 @@ private slots:
         QFile svg(m.file(QStringLiteral("session.svg")));
         QVERIFY(svg.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&svg);
-        bool named = false;
+        QStringList texts;
+        QString title;
         QVERIFY(xml.readNextStartElement());
         QCOMPARE(xml.name(), QStringLiteral("svg"));
-        while (!xml.atEnd())
-            if (xml.readNext() == QXmlStreamReader::Characters && xml.text().contains(QLatin1String("soil A")))
-                named = true;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("title"))
+                title = xml.readElementText();
+            else if (xml.name() == QLatin1String("text"))
+                texts << xml.readElementText();
+        }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-        QVERIFY(named);
+        // The sample's name, the run's number and counting time, the axis,
+        // the background ± σ, and "detected" in the legend only when it was.
+        QVERIFY(texts.contains(QStringLiteral("soil A")));
+        QVERIFY(texts.contains(QStringLiteral("#1, 1 min")));
+        QVERIFY(texts.contains(QStringLiteral("sample runs: name, run number and counting time")));
+        QVERIFY(texts.contains(QStringLiteral("background 100 ± 10 ipm (band: ± 1"))); // σ in a face of its own
+        QTEST(texts.contains(QStringLiteral("detected")), "detected");
+        // The time with its zone.
+        static const QRegularExpression time(QStringLiteral(", \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\S+ \\(UTC[+−]\\d\\d:\\d\\d\\)$"));
+        QVERIFY2(time.match(title).hasMatch(), qPrintable(title));
+
+        // The same as JSON: the background's rate beside the net rate, the
+        // test and its p at full precision.
+        Measure json;
+        QCOMPARE(json.run(port(counter, {"--minutes", "1", "--background-from", m.file("messungen.csv") + ":7",
+                                         "--json", "--no-record"})),
+                 0);
+        const QJsonObject run = json.json().value(0);
+        QCOMPARE(run.value("background_ipm").toDouble(), 100.0);
+        QCOMPARE(run.value("background_sigma_ipm").toDouble(), 10.0);
+        QCOMPARE(run.value("test").toString(), QStringLiteral("exact-binomial"));
+        QCOMPARE(run.value("limits").toString(), QStringLiteral("exact-binomial"));
+        QTEST(run.value("detected").toBool(), "detected");
+        QFETCH(double, p);
+        QVERIFY2(qAbs(run.value("p").toDouble() / p - 1) < 1e-5, qPrintable(QString::number(run.value("p").toDouble())));
+        QCOMPARE(run.value("lc_ipm").toDouble(), 25.0);
+        QVERIFY(qAbs(run.value("ld_ipm").toDouble() - 53.0497) < 1e-3);
     }
 
     // Without a run number the background is the last run recorded as one;
@@ -344,8 +519,8 @@ private slots:
         const QByteArray roles = header + recordedRun(1, "background", "background", 100)
                                  + recordedRun(2, "soil A", "sample", 150) + recordedRun(3, "bg", "background", 90)
                                  + recordedRun(4, "soil B", "sample", 160);
-        QTest::newRow("last background") << roles << "%1" << 0 << "background: 90 pulses in 1.000 min, 90.00 ± 9.49 ipm (%1 run 3)";
-        QTest::newRow("a run named") << roles << "%1:1" << 0 << "background: 100 pulses in 1.000 min, 100.00 ± 10.00 ipm (%1 run 1)";
+        QTest::newRow("last background") << roles << "%1" << 0 << "background: 90 pulses in 1.000 min, 90.0 ± 9.5 ipm (%1 run 3)";
+        QTest::newRow("a run named") << roles << "%1:1" << 0 << "background: 100 pulses in 1.000 min, 100 ± 10 ipm (%1 run 1)";
         QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + roles << "%1" << 0 << "(%1 run 3)";
         QTest::newRow("no background")
             << header + recordedRun(2, "soil A", "sample", 150) << "%1" << 2
@@ -562,7 +737,7 @@ private slots:
         const QStringList lines = m.outLines();
         QVERIFY(lines.value(2).contains(QLatin1String("background")));
         QVERIFY(lines.value(3).contains(QLatin1String(" ended ")));
-        QVERIFY(lines.value(4).endsWith(QLatin1String("not detected (below L_D = 32.13 ipm)")));
+        QVERIFY(lines.value(4).endsWith(QLatin1String(", not detected")));
         // The record keeps each run's role, its stop and the sample's verdict.
         const auto rows = m.records();
         QCOMPARE(rows.size(), 2);
@@ -572,10 +747,11 @@ private slots:
         QCOMPARE(rows[1].value("role"), QStringLiteral("sample"));
         QCOMPARE(rows[1].value("net_ipm"), QStringLiteral("0.0000"));
         QCOMPARE(rows[1].value("net_sigma_ipm"), QStringLiteral("8.9443"));
-        QCOMPARE(rows[1].value("lc_ipm"), QStringLiteral("14.7120"));
-        QCOMPARE(rows[1].value("ld_ipm"), QStringLiteral("32.1296"));
+        QCOMPARE(rows[1].value("lc_ipm"), QStringLiteral("17.0000"));
+        QCOMPARE(rows[1].value("ld_ipm"), QStringLiteral("36.0055"));
         QCOMPARE(rows[1].value("decision"), QStringLiteral("not detected"));
-        QVERIFY(rows[1].value("decision_method").startsWith(QLatin1String("Currie 1968")));
+        QCOMPARE(rows[1].value("decision_method"),
+                 QStringLiteral("exact-binomial test, limits exact-binomial, alpha = beta = 0.05"));
         QCOMPARE(rows[1].value("background_run"), QStringLiteral("1"));
         for (const auto &row : rows)
             QCOMPARE(row.value("stop"), QStringLiteral("time"));
@@ -702,6 +878,14 @@ private slots:
         QTest::newRow("no record folder") << p + QStringList{"--minutes", "5", "--record", "/nonexistent/folder"}
                                           << "--record: /nonexistent/folder is no directory";
         QTest::newRow("a stray argument") << p + QStringList{"--minutes", "5", "ten"} << "unexpected argument \"ten\"";
+        // The picture must not overwrite the record beside brenk.ini, nor the background's record.
+        QTest::newRow("plot over the record") << p + QStringList{"--minutes", "5", "--plot", "messungen.csv"}
+                                              << "--plot: messungen.csv is a file of the measurement record";
+        QTest::newRow("plot over the polls") << p + QStringList{"--minutes", "5", "--plot", "./messungen-polls.csv"}
+                                             << "--plot: ./messungen-polls.csv is a file of the measurement record";
+        QTest::newRow("plot over the background")
+            << p + QStringList{"--minutes", "5", "--background-from", "old/runs.csv", "--plot", "old/runs.csv"}
+            << "--plot: old/runs.csv is a file of the measurement record";
     }
     void badArguments()
     {

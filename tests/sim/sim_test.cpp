@@ -388,6 +388,65 @@ void testCounting()
     CHECK_EQ(port.readLine(), std::string("\n0\r"));  // starting again resets it
 }
 
+// The lab's sources: the rate follows the setting in a file, reread at each
+// start of counting; a dead time caps the counted rate near 1/τ; a decaying
+// source runs out.
+void testSources()
+{
+    TempDir dir;
+    auto link = dir / "tty", setting = dir / "setting";
+    auto set = [&](const std::string &text) { std::ofstream(setting) << text << "\n"; };
+    auto countFor = [](Port &port, std::chrono::milliseconds ms) {
+        port.send("$S");
+        CHECK_EQ(port.readLine(), std::string("\n0\r"));
+        std::this_thread::sleep_for(ms);
+        port.send("$S");
+        return countOf(port.readLine());
+    };
+    {
+        // 100 per ms for "A", none for "B"; a number: 100 per ms · e^(−x).
+        Sim sim({"--link", link.string(), "--rate", "6000000", "--setting", setting.string(), "--rate-for",
+                 "B=0", "--law", "absorption:1"});
+        sim.waitReady(link);
+        Port port(link);
+        set("B");
+        CHECK_EQ(countFor(port, 100ms), 0u);
+        set("0");
+        const auto open = countFor(port, 200ms);
+        set("2.302585"); // a tenth
+        const auto shielded = countFor(port, 200ms);
+        CHECK(open > 15000);
+        CHECK(shielded > open / 20 && shielded < open / 5);
+    }
+    {
+        // 10⁶ true pulses a second, τ = 1 ms: about 999 counted a second.
+        Sim sim({"--link", link.string(), "--rate", "60000000", "--dead-time", "0.001"});
+        sim.waitReady(link);
+        Port port(link);
+        const auto start = std::chrono::steady_clock::now();
+        const auto counted = countFor(port, 300ms);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        CHECK(counted >= 250 && counted <= std::uint64_t(ms.count()) + 1);
+    }
+    {
+        // A half-life of 120 ms: at most 100 per ms · 120 ms / ln 2 = 17312
+        // pulses in all, none to speak of after 1.5 s.
+        Sim sim({"--link", link.string(), "--rate", "6000000", "--half-life", "0.002"});
+        sim.waitReady(link);
+        Port port(link);
+        port.send("$S");
+        CHECK_EQ(port.readLine(), std::string("\n0\r"));
+        std::this_thread::sleep_for(1500ms);
+        port.send("$I");
+        const auto early = countOf(port.readLine());
+        std::this_thread::sleep_for(500ms);
+        port.send("$I");
+        const auto late = countOf(port.readLine());
+        CHECK(early > 500 && early < 17312 + 700);
+        CHECK(late - early < 30);
+    }
+}
+
 void testGarbage()
 {
     TempDir dir;
@@ -502,7 +561,8 @@ void testRefusals()
     std::string text = help.output(5s, "--help");
     for (const char *sw : {"--link", "--id", "--rate", "--fixed-count", "--silent", "--garbage",
                            "--split", "--delay", "--hangup-after", "--flood", "--flood-after",
-                           "--crlf", "--log"})
+                           "--crlf", "--log", "--background", "--half-life", "--dead-time", "--setting",
+                           "--rate-for", "--law"})
         CHECK(text.find(sw) != std::string::npos);
     CHECK_EQ(help.exitCode(5s), std::optional<int>(0));
 }
@@ -519,7 +579,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::vector<std::pair<const char *, void (*)()>> tests = {
-        {"replies", testReplies}, {"counting", testCounting}, {"garbage", testGarbage},
+        {"replies", testReplies}, {"counting", testCounting}, {"sources", testSources}, {"garbage", testGarbage},
         {"log", testLog},         {"flood", testFlood},       {"hangup", testHangup},
         {"stop_and_idle", testStopAndIdle}, {"refusals", testRefusals},
     };

@@ -1,43 +1,112 @@
-// A sample against background (Currie's limits) and repeated counts against
-// the Poisson law, with figures from the literature and worked by hand.
+// A sample against background and repeated counts against the Poisson law:
+// the exact tests against their sums worked out term by term, Currie's limits
+// at large counts, figures from the literature and worked by hand.
 #include "statistics/Detection.h"
 #include "statistics/Dispersion.h"
 
 #include <QTest>
 
+#include <cmath>
+#include <functional>
+#include <map>
+
 Q_DECLARE_METATYPE(std::vector<TimedCount>)
+Q_DECLARE_METATYPE(std::vector<double>)
+
+namespace {
+
+double logPoisson(qint64 n, double mean)
+{
+    return double(n) * std::log(mean) - mean - std::lgamma(double(n) + 1);
+}
+
+// P(G ≥ g) for G binomial(n, p), term by term.
+double binomialAtLeast(qint64 g, qint64 n, double p)
+{
+    double sum = 0;
+    for (qint64 i = g; i <= n; ++i)
+        sum += std::exp(std::lgamma(double(n) + 1) - std::lgamma(double(i) + 1) - std::lgamma(double(n - i) + 1)
+                        + double(i) * std::log(p) + double(n - i) * std::log1p(-p));
+    return sum;
+}
+
+// The probability that a sample of this net rate is detected when the
+// background's rate is b/t_b: over both Poisson counts.
+double detectionProbability(double net, double tg, qint64 b, double tb)
+{
+    const double grossMean = (double(b) / tb + net) * tg;
+    double sum = 0;
+    for (qint64 bb = 0; bb <= b + 12 * std::sqrt(double(b)) + 12; ++bb) {
+        const double pb = b == 0 ? (bb == 0 ? 1.0 : 0.0) : std::exp(logPoisson(bb, double(b)));
+        if (pb < 1e-18)
+            continue;
+        for (qint64 g = 0; g <= grossMean + 12 * std::sqrt(grossMean) + 12; ++g)
+            if (detectsAboveBackground(g, tg, bb, tb))
+                sum += pb * std::exp(logPoisson(g, grossMean));
+    }
+    return sum;
+}
+
+// Every outcome of N pulses over runs of these times with its multinomial
+// probability: X²'s distribution, the plain way.
+std::map<double, double> enumerateOutcomes(qint64 total, const std::vector<double> &times)
+{
+    double all = 0;
+    for (const double t : times)
+        all += t;
+    std::map<double, double> distribution;
+    std::vector<qint64> n(times.size(), 0);
+    const std::function<void(std::size_t, qint64)> place = [&](std::size_t i, qint64 left) {
+        if (i + 1 == times.size()) {
+            n[i] = left;
+            double logP = std::lgamma(double(total) + 1), x2 = 0;
+            for (std::size_t j = 0; j < n.size(); ++j) {
+                const double p = times[j] / all;
+                logP += double(n[j]) * std::log(p) - std::lgamma(double(n[j]) + 1);
+                x2 += std::pow(double(n[j]) - double(total) * p, 2) / (double(total) * p);
+            }
+            // Equal values may differ in their last bits.
+            distribution[std::round(x2 * 1e9) / 1e9] += std::exp(logP);
+            return;
+        }
+        for (qint64 k = 0; k <= left; ++k) {
+            n[i] = k;
+            place(i + 1, left - k);
+        }
+    };
+    place(0, total);
+    return distribution;
+}
+
+} // namespace
 
 class DetectionTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The exact test against the binomial tail summed term by term, the
+    // critical level against the decision, the detection limit against the
+    // probability of detection summed over both Poisson counts.
     void detection_data()
     {
         QTest::addColumn<qint64>("gross");
         QTest::addColumn<double>("grossMinutes");
         QTest::addColumn<qint64>("background");
         QTest::addColumn<double>("backgroundMinutes");
-        QTest::addColumn<double>("netRate");
-        QTest::addColumn<double>("netSigma");
+        QTest::addColumn<bool>("detected");
         QTest::addColumn<double>("critical"); // L_C, ipm
         QTest::addColumn<double>("limit");    // L_D, ipm
-        QTest::addColumn<bool>("detected");
-        // Equal times: Currie's paired blank, L_C = 2.33·√B and L_D = 2.71 + 4.65·√B counts.
-        QTest::newRow("Currie, B = 100, above L_C") << qint64(124) << 1.0 << qint64(100) << 1.0 << 24.0
-                                                    << std::sqrt(224.0) << 23.26 << 49.23 << true;
-        QTest::newRow("Currie, B = 100, below L_C") << qint64(123) << 1.0 << qint64(100) << 1.0 << 23.0
-                                                    << std::sqrt(223.0) << 23.26 << 49.23 << false;
-        // Background 200 ipm over 10 min, the sample over 5 min:
-        // σ_0 = √(200/5 + 200/10) = 7.746, L_C = 12.74, L_D = 2·12.74 + 1.645²/5 = 26.02.
-        QTest::newRow("unequal times, detected") << qint64(1100) << 5.0 << qint64(2000) << 10.0 << 20.0 << 8.0
-                                                 << 12.74 << 26.02 << true;
-        QTest::newRow("unequal times, not detected") << qint64(1050) << 5.0 << qint64(2000) << 10.0 << 10.0
-                                                     << std::sqrt(62.0) << 12.74 << 26.02 << false;
-        // No background pulse at all: L_C is 0, L_D = 1.645² / t_g.
-        QTest::newRow("no background, no pulse") << qint64(0) << 2.0 << qint64(0) << 2.0 << 0.0 << 0.0 << 0.0
-                                                 << 1.35 << false;
-        QTest::newRow("no background, one pulse") << qint64(1) << 2.0 << qint64(0) << 2.0 << 0.5 << 0.5 << 0.0
-                                                  << 1.35 << true;
+        // No background pulse in 10 min, one pulse in 5: P(G ≥ 1 | n = 1) = 1/3.
+        // From 3 pulses on (1/27 ≤ 5 %); 95 % of Poisson counts reach 3 at a mean of 6.296.
+        QTest::newRow("no background, one pulse") << qint64(1) << 5.0 << qint64(0) << 10.0 << false << 0.4
+                                                  << 6.2958 / 5;
+        // Equal times: 1/32 ≤ 5 % < 1/16; a mean of 9.154 reaches 5 with 95 %.
+        QTest::newRow("no background, five pulses") << qint64(5) << 1.0 << qint64(0) << 1.0 << true << 4.0 << 9.1535;
+        QTest::newRow("no background, four pulses") << qint64(4) << 1.0 << qint64(0) << 1.0 << false << 4.0 << 9.1535;
+        // B = 100: Currie's rule would detect 124 (net 24 > 23.26); the tail is 6.2 %.
+        QTest::newRow("B = 100, 124") << qint64(124) << 1.0 << qint64(100) << 1.0 << false << 25.0 << -1.0;
+        QTest::newRow("B = 100, 126") << qint64(126) << 1.0 << qint64(100) << 1.0 << true << 25.0 << -1.0;
+        QTest::newRow("unequal times") << qint64(1100) << 5.0 << qint64(2000) << 10.0 << true << 13.0 << -1.0;
     }
     void detection()
     {
@@ -47,16 +116,47 @@ private slots:
         QFETCH(double, backgroundMinutes);
         const auto d = detectAboveBackground(gross, grossMinutes, background, backgroundMinutes);
         QVERIFY(d);
-        QTEST(d->netRate, "netRate");
-        QFETCH(double, netSigma);
-        QVERIFY(std::abs(d->netSigma - netSigma) < 1e-9);
+        QCOMPARE(d->limits, DetectionLimits::ExactBinomial);
+        QTEST(d->detected, "detected");
+        const double p = grossMinutes / (grossMinutes + backgroundMinutes);
+        QVERIFY2(std::abs(d->pValue - binomialAtLeast(gross, gross + background, p)) < 1e-9 * d->pValue + 1e-15,
+                 qPrintable(QString::number(d->pValue)));
+        QCOMPARE(d->detected, d->pValue <= 0.05);
+
+        const double rb = double(background) / backgroundMinutes;
+        QCOMPARE(d->netRate, double(gross) / grossMinutes - rb);
+        QVERIFY(std::abs(d->netSigma - std::sqrt(double(gross) / grossMinutes / grossMinutes
+                                                 + rb / backgroundMinutes)) < 1e-12);
+        QCOMPARE(d->backgroundRate, rb);
+        QCOMPARE(d->backgroundSigma, std::sqrt(double(background)) / backgroundMinutes);
+        // L_C: the largest net count not detected.
         QFETCH(double, critical);
+        QVERIFY2(std::abs(d->criticalRate - critical) < 1e-9, qPrintable(QString::number(d->criticalRate)));
+        const auto atCritical = qint64(std::llround((d->criticalRate + rb) * grossMinutes));
+        QVERIFY(!detectsAboveBackground(atCritical, grossMinutes, background, backgroundMinutes));
+        QVERIFY(detectsAboveBackground(atCritical + 1, grossMinutes, background, backgroundMinutes));
+        // L_D: detected with 95 % at the background counted.
         QFETCH(double, limit);
-        QVERIFY2(std::abs(d->criticalRate - critical) < 0.01, qPrintable(QString::number(d->criticalRate)));
-        QVERIFY2(std::abs(d->detectionRate - limit) < 0.01, qPrintable(QString::number(d->detectionRate)));
+        if (limit > 0)
+            QVERIFY2(std::abs(d->detectionRate - limit) < 1e-3, qPrintable(QString::number(d->detectionRate)));
+        const double power = detectionProbability(d->detectionRate, grossMinutes, background, backgroundMinutes);
+        QVERIFY2(std::abs(power - 0.95) < 1e-6, qPrintable(QString::number(power)));
         QCOMPARE(d->netCount, d->netRate * grossMinutes);
         QCOMPARE(d->criticalCount, d->criticalRate * grossMinutes);
-        QTEST(d->detected, "detected");
+        QCOMPARE(d->detectionCount, d->detectionRate * grossMinutes);
+    }
+
+    // Above 10 000 background pulses the limits are Currie's: for equal times
+    // 2.33·√B and 2.71 + 4.65·√B counts. The decision is still the exact test.
+    void currieAtLargeCounts()
+    {
+        const auto d = detectAboveBackground(20300, 1, 20001, 1);
+        QVERIFY(d);
+        QCOMPARE(d->limits, DetectionLimits::Currie);
+        QVERIFY(std::abs(d->criticalRate - 1.644854 * std::sqrt(2 * 20001.0)) < 1e-3);
+        QVERIFY(std::abs(d->detectionRate - (2 * d->criticalRate + 1.644854 * 1.644854)) < 1e-3);
+        QVERIFY(std::abs(d->pValue - binomialAtLeast(20300, 40301, 0.5)) < 1e-9);
+        QCOMPARE(d->detected, d->pValue <= 0.05);
     }
 
     void noDetectionWithoutCounts()
@@ -75,19 +175,30 @@ private slots:
         QTest::addColumn<double>("chiSquare"); // -1: none
         QTest::addColumn<double>("lower");
         QTest::addColumn<double>("upper");
+        QTest::addColumn<int>("test"); // DispersionTest
         QTest::addColumn<bool>("passes");
+        const int exact = int(DispersionTest::ExactConditional), chi2 = int(DispersionTest::ChiSquare);
+        // Two equal counts: X² = 0, below the χ² distribution's 0.000982, yet
+        // one pair in eight at 20 pulses each (P(X² ≤ 0 | 40) = 12.5 %).
+        QTest::newRow("two equal counts") << std::vector<TimedCount>{{20, 1}, {20, 1}} << 20.0 << 0.0 << 0.0
+                                          << 0.00098 << 5.0239 << exact << true;
+        QTest::newRow("two equal small counts") << std::vector<TimedCount>{{5, 1}, {5, 1}} << 5.0 << 0.0 << 0.0
+                                                << 0.00098 << 5.0239 << exact << true;
         // Σ(x − x̄)² = 250, χ² = 2.5 with 4 degrees of freedom: 0.484 … 11.14.
+        // 500 pulses over 5 runs is past the exact sums: the χ² approximation.
         QTest::newRow("Poisson scatter") << std::vector<TimedCount>{{100, 1}, {110, 1}, {90, 1}, {105, 1}, {95, 1}}
-                                         << 100.0 << 3.5355 << 2.5 << 0.4844 << 11.143 << true;
+                                         << 100.0 << 3.5355 << 2.5 << 0.4844 << 11.143 << chi2 << true;
         QTest::newRow("a stuck count") << std::vector<TimedCount>{{123, 1}, {123, 1}, {123, 1}} << 123.0 << 0.0
-                                       << 0.0 << 0.0506 << 7.3778 << false;
+                                       << 0.0 << 0.0506 << 7.3778 << exact << false;
         QTest::newRow("too much scatter") << std::vector<TimedCount>{{50, 1}, {150, 1}, {100, 1}, {100, 1}, {100, 1}}
-                                          << 100.0 << 15.811 << 50.0 << 0.4844 << 11.143 << false;
+                                          << 100.0 << 15.811 << 50.0 << 0.4844 << 11.143 << chi2 << false;
+        QTest::newRow("too much scatter, few pulses") << std::vector<TimedCount>{{0, 1}, {12, 1}, {0, 1}}
+                                                      << 4.0 << 4.0 << 24.0 << 0.0506 << 7.3778 << exact << false;
         // Unequal times: expected counts 100 and 200 at 100 ipm.
         QTest::newRow("unequal times") << std::vector<TimedCount>{{110, 1}, {190, 2}} << 102.5 << 7.5
-                                       << (100.0 / 100 + 100.0 / 200) << 0.00098 << 5.0239 << true;
+                                       << (100.0 / 100 + 100.0 / 200) << 0.00098 << 5.0239 << exact << true;
         QTest::newRow("no pulse") << std::vector<TimedCount>{{0, 1}, {0, 1}} << 0.0 << 0.0 << -1.0 << 0.00098
-                                  << 5.0239 << false;
+                                  << 5.0239 << exact << false;
     }
     void dispersion()
     {
@@ -105,11 +216,63 @@ private slots:
         QVERIFY2(std::abs(d->standardError - standardError) < 1e-3, qPrintable(QString::number(d->standardError)));
         QVERIFY2(std::abs(d->lower - lower) < 1e-4 * std::max(1.0, lower), qPrintable(QString::number(d->lower)));
         QVERIFY2(std::abs(d->upper - upper) < 1e-3, qPrintable(QString::number(d->upper)));
-        if (chiSquare < 0)
-            QVERIFY(!d->chiSquare);
-        else
-            QVERIFY(d->chiSquare && std::abs(*d->chiSquare - chiSquare) < 1e-9);
+        if (chiSquare < 0) {
+            QVERIFY(!d->chiSquare && !d->pValue);
+            QVERIFY(!d->passes);
+            return;
+        }
+        QVERIFY(d->chiSquare && std::abs(*d->chiSquare - chiSquare) < 1e-9);
+        QTEST(int(d->test), "test");
         QTEST(d->passes, "passes");
+        QVERIFY(d->pValue);
+        QCOMPARE(d->passes, *d->pValue > d->threshold);
+        if (d->test == DispersionTest::ExactConditional) {
+            // The p-value from every outcome, enumerated.
+            std::vector<double> times;
+            qint64 total = 0;
+            for (const TimedCount &r : runs) {
+                times.push_back(r.minutes);
+                total += r.count;
+            }
+            double below = 0, above = 0;
+            for (const auto &[x, p] : enumerateOutcomes(total, times)) {
+                if (x <= chiSquare + 1e-7)
+                    below += p;
+                if (x >= chiSquare - 1e-7)
+                    above += p;
+            }
+            QVERIFY2(std::abs(*d->pValue - std::min(1.0, 2 * std::min(below, above))) < 1e-9,
+                     qPrintable(QString::number(*d->pValue)));
+            QCOMPARE(d->threshold, 0.05);
+        } else {
+            QCOMPARE(d->threshold, 0.045);
+        }
+    }
+
+    // X²'s exact distribution by each way of working it out (two runs, equal
+    // times, any times) against every outcome enumerated.
+    void exactDistribution_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<std::vector<double>>("times");
+        QTest::newRow("two runs") << qint64(17) << std::vector<double>{1, 3};
+        QTest::newRow("equal times") << qint64(14) << std::vector<double>{2, 2, 2, 2, 2};
+        QTest::newRow("other times") << qint64(11) << std::vector<double>{1, 2, 0.5, 4};
+    }
+    void exactDistribution()
+    {
+        QFETCH(qint64, total);
+        QFETCH(std::vector<double>, times);
+        const auto exact = ConditionalDispersion::exact(total, times);
+        QVERIFY(exact);
+        const std::map<double, double> expected = enumerateOutcomes(total, times);
+        QCOMPARE(exact->values().size(), expected.size());
+        auto it = expected.begin();
+        for (const auto &[x, p] : exact->values()) {
+            QVERIFY2(std::abs(x - it->first) < 1e-7, qPrintable(QString::number(x)));
+            QVERIFY2(std::abs(p - it->second) < 1e-12, qPrintable(QString::number(p)));
+            ++it;
+        }
     }
 
     void noDispersionOfOneRun()

@@ -1,0 +1,82 @@
+#pragma once
+// The lab's experiments fitted to runs: decay, absorption, inverse square,
+// the two-source dead time and the Poisson test of one run's intervals. The
+// fits are Poisson maximum likelihood (fit/Fit.h); this side picks the runs,
+// turns polls into interval counts, checks that the runs suit the model, and
+// writes the result as a table or as JSON.
+#include "fit/Fit.h"
+#include "fit/PoissonTest.h"
+#include "measure/ExperimentOptions.h"
+#include "measure/RecordedRuns.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// A background for the fits: its count over its time, and where it came from.
+struct ExperimentBackground {
+    qint64 count = 0;
+    double minutes = 0;
+    QString source;
+};
+
+// A figure of the result: a fitted parameter or one derived from them.
+struct FitFigure {
+    QString name;     // as shown: "lambda", "half-life"
+    QString key;      // in JSON: "lambda", "half_life_min"
+    QString sigmaKey; // in JSON: "lambda_sigma", "half_life_sigma_min"
+    QString unit;     // as shown: "/min", "ipm", "mm"
+    double value = 0;
+    double sigma = 0;
+};
+
+// One fit's result.
+struct FitReport {
+    QString model;
+    QString method; // "poisson-ml", "two-source-exact"
+    QString subject; // what was fitted: "run 7, 80 intervals of 15 s"
+    QList<qint64> runs; // the record's runs used
+    QList<FitFigure> parameters;
+    QList<FitFigure> derived;
+    std::optional<double> chi2; // χ²_λ for the fits, Pearson's χ² for the Poisson test
+    int ndf = 0;
+    double pValue = 0;
+    QStringList notes; // the background used, losses above 10 %, the dispersion beside the χ² test
+    QJsonObject extra; // more figures for JSON
+
+    // For the plot: the observations and the fitted model, or the histogram.
+    QString xTitle; // the x axis with its unit
+    std::optional<fit::Problem> problem;
+    std::optional<fit::Result> result;
+    std::optional<fit::PoissonGoodness> histogram;
+    std::vector<std::int64_t> intervalCounts; // the Poisson test's counts, for its histogram
+};
+
+// The fits the options ask for, on the given runs; the background runs among
+// them serve as the background, else the one given. None with the reason in
+// error when the runs do not suit the model (too few, of the wrong kind).
+std::optional<QList<FitReport>> fitExperiment(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
+                                              const std::optional<ExperimentBackground> &background,
+                                              QString &error);
+
+// The lines of the table for a fit, each ended by a line feed.
+QByteArray fitTable(const FitReport &report);
+// The JSON object of a fit on one line, ended by a line feed.
+QByteArray fitJson(const FitReport &report);
+
+// Each sample run's rate corrected for the dead time τ (seconds), n = m/(1 − mτ),
+// with a word where the loss passes 10 %: lines for the table or one JSON object.
+QByteArray deadTimeCorrections(const QList<ExperimentRun> &runs, double tau, bool json);
+
+// "value ± σ": σ to two significant digits, the value to the same place.
+QString plusMinus(double value, double sigma);
+
+// The interval counts of a run from its polls, each the difference of two
+// successive count lines (the first from the start); with the tail, the last
+// interval ends with the run's result. None when a count goes down.
+std::optional<std::vector<fit::Observation>> intervalsOf(const ExperimentRun &run, bool withTail);

@@ -1,0 +1,158 @@
+#include "measure/ExperimentOptions.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+QString utf8(const QString &bytes)
+{
+    return QString::fromUtf8(bytes.toLatin1());
+}
+
+// A decimal number with a point, as scripts write it whatever the locale.
+std::optional<double> decimalNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QStringList fitModels()
+{
+    return {QStringLiteral("decay"), QStringLiteral("absorption"), QStringLiteral("inverse-square"),
+            QStringLiteral("dead-time"), QStringLiteral("poisson")};
+}
+
+QList<QCommandLineOption> experimentCommandLineOptions()
+{
+    return {QCommandLineOption(QStringLiteral("intervals"), {}, QStringLiteral("SECONDS")),
+            QCommandLineOption(QStringLiteral("vary"), {}, QStringLiteral("NAME=V1,V2,...")),
+            QCommandLineOption(QStringLiteral("runs-each"), {}, QStringLiteral("K")),
+            QCommandLineOption(QStringLiteral("fit"), {}, QStringLiteral("MODEL")),
+            QCommandLineOption(QStringLiteral("from"), {}, QStringLiteral("RECORD[:RUNS]")),
+            QCommandLineOption(QStringLiteral("free-exponent")),
+            QCommandLineOption(QStringLiteral("dead-time"), {}, QStringLiteral("SECONDS"))};
+}
+
+std::optional<QList<qint64>> parseRunList(const QString &text)
+{
+    static const QRegularExpression item(QStringLiteral("^([0-9]{1,18})(?:-([0-9]{1,18}))?$"));
+    QList<qint64> runs;
+    for (const QString &part : text.split(u',')) {
+        const QRegularExpressionMatch match = item.match(part);
+        if (!match.hasMatch())
+            return std::nullopt;
+        const qint64 first = match.captured(1).toLongLong();
+        const qint64 last = match.captured(2).isEmpty() ? first : match.captured(2).toLongLong();
+        if (first < 1 || last < first || last - first > 100000)
+            return std::nullopt;
+        for (qint64 run = first; run <= last; ++run)
+            runs.append(run);
+    }
+    return runs;
+}
+
+bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &o, QString &error)
+{
+    const auto fail = [&](const QString &text) {
+        error = text;
+        return false;
+    };
+    for (const char *name : {"intervals", "vary", "runs-each", "fit", "from", "dead-time"})
+        if (parser.values(QLatin1String(name)).size() > 1)
+            return fail(QStringLiteral("--%1 is given more than once").arg(QLatin1String(name)));
+
+    if (parser.isSet(QStringLiteral("intervals"))) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+        const QString text = parser.value(QStringLiteral("intervals"));
+        if (!digits.match(text).hasMatch() || text.toInt() < 1 || text.toInt() > 300)
+            return fail(QStringLiteral("--intervals: \"%1\" is not a whole number of seconds from 1 to 300")
+                            .arg(utf8(text)));
+        o.intervalSeconds = text.toInt();
+    }
+
+    if (parser.isSet(QStringLiteral("vary"))) {
+        const QString text = utf8(parser.value(QStringLiteral("vary")));
+        static const QRegularExpression form(QStringLiteral("^([^=/,]+)(?:/([^=,]+))?=(.+)$"));
+        const QRegularExpressionMatch match = form.match(text);
+        if (!match.hasMatch())
+            return fail(QStringLiteral("--vary: \"%1\" is not NAME=V1,V2,... (a unit may follow the name after a "
+                                       "slash: thickness/mm=0,1,2)")
+                            .arg(text));
+        o.varyName = match.captured(1).trimmed();
+        o.varyUnit = match.captured(2).trimmed();
+        for (const QString &value : match.captured(3).split(u',')) {
+            const auto number = decimalNumber(value.trimmed());
+            if (!number)
+                return fail(QStringLiteral("--vary: \"%1\" in \"%2\" is not a number (a decimal point, no unit)")
+                                .arg(value.trimmed(), text));
+            o.varyValues.append(*number);
+            o.varyTexts.append(value.trimmed());
+        }
+        if (o.varyName.isEmpty())
+            return fail(QStringLiteral("--vary: \"%1\" names no quantity").arg(text));
+    }
+
+    if (parser.isSet(QStringLiteral("runs-each"))) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+        const QString text = parser.value(QStringLiteral("runs-each"));
+        if (!digits.match(text).hasMatch() || text.toInt() < 1 || text.toInt() > 1000)
+            return fail(QStringLiteral("--runs-each: \"%1\" is not a whole number of runs from 1 to 1000")
+                            .arg(utf8(text)));
+        if (o.varyValues.isEmpty())
+            return fail(QStringLiteral("--runs-each: K runs for each value of --vary, which is not given"));
+        o.runsEach = text.toInt();
+    }
+
+    if (parser.isSet(QStringLiteral("fit"))) {
+        o.fitModel = parser.value(QStringLiteral("fit"));
+        if (!fitModels().contains(o.fitModel))
+            return fail(QStringLiteral("--fit: \"%1\" is no model; the models are %2")
+                            .arg(utf8(o.fitModel), fitModels().join(QStringLiteral(", "))));
+    }
+    o.freeExponent = parser.isSet(QStringLiteral("free-exponent"));
+    if (o.freeExponent && o.fitModel != QLatin1String("inverse-square"))
+        return fail(QStringLiteral("--free-exponent goes with --fit inverse-square"));
+
+    if (parser.isSet(QStringLiteral("from"))) {
+        if (o.fitModel.isEmpty())
+            return fail(QStringLiteral("--from: which fit? Give --fit MODEL"));
+        // RECORD or RECORD:RUNS; a file name may hold colons of its own.
+        QString file = parser.value(QStringLiteral("from"));
+        static const QRegularExpression runsSuffix(QStringLiteral(":([0-9][^:/]*)$"));
+        if (const QRegularExpressionMatch match = runsSuffix.match(file); match.hasMatch()) {
+            const auto runs = parseRunList(match.captured(1));
+            if (!runs)
+                return fail(QStringLiteral("--from: \"%1\" is no list of runs (7, 3-9 or 3,5,9)").arg(match.captured(1)));
+            o.fromRuns = *runs;
+            file.chop(match.capturedLength(0));
+        }
+        if (file.isEmpty())
+            return fail(QStringLiteral("--from: no record given"));
+        o.fromRecord = QFile::decodeName(file.toLatin1());
+        if (!o.varyValues.isEmpty() || parser.isSet(QStringLiteral("intervals")))
+            return fail(QStringLiteral("--from fits recorded runs: --vary and --intervals are for a session with "
+                                       "the counter"));
+    }
+
+    if (parser.isSet(QStringLiteral("dead-time"))) {
+        const QString text = parser.value(QStringLiteral("dead-time"));
+        const auto tau = decimalNumber(text);
+        if (!tau || *tau < 0 || *tau >= 0.1)
+            return fail(QStringLiteral("--dead-time: \"%1\" is not a dead time in seconds from 0 to 0.1 (e.g. 0.0002)")
+                            .arg(utf8(text)));
+        o.deadTimeSeconds = *tau;
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The command line of the experiment mode: the poll period, the quantity
+// varied between runs, and the fit of the runs, live or from a record.
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QCommandLineParser;
+
+struct ExperimentOptions {
+    int intervalSeconds = 5;       // --intervals: the poll period
+    QString varyName;              // --vary NAME[/UNIT]=V1,V2,...: "thickness"
+    QString varyUnit;              // "mm"; empty without a unit
+    QList<double> varyValues;
+    QStringList varyTexts;         // the values as given, for the questions
+    int runsEach = 1;              // --runs-each K
+    QString fitModel;              // decay, absorption, inverse-square, dead-time, poisson
+    QString fromRecord;            // --from RECORD[:RUNS]: messungen.csv
+    QList<qint64> fromRuns;        // empty: every run of the record
+    bool freeExponent = false;
+    std::optional<double> deadTimeSeconds;
+
+    // The quantity as the record keeps it: "thickness/mm", or "thickness".
+    QString quantity() const { return varyUnit.isEmpty() ? varyName : varyName + u'/' + varyUnit; }
+    bool live() const { return fromRecord.isEmpty(); }
+};
+
+// The models --fit knows.
+QStringList fitModels();
+
+// The options, to be added to the command line's parser.
+QList<QCommandLineOption> experimentCommandLineOptions();
+
+// Reads them from a parser that has parsed the command line; false with the
+// reason in error when one does not parse. Text one character a byte.
+bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &options, QString &error);
+
+// "7", "3-9", "3,5,9", "3-5,9": the run numbers in order; none when the text
+// does not parse.
+std::optional<QList<qint64>> parseRunList(const QString &text);

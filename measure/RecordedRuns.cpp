@@ -1,0 +1,115 @@
+#include "measure/RecordedRuns.h"
+
+#include "base/StrToInt.h"
+#include "record/Csv.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <algorithm>
+
+QString pollsPathFor(const QString &runsPath)
+{
+    if (runsPath.endsWith(QLatin1String(".csv")))
+        return runsPath.chopped(4) + QStringLiteral("-polls.csv");
+    return runsPath + QStringLiteral("-polls.csv");
+}
+
+std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, const QList<qint64> &runs,
+                                                     QString &error)
+{
+    QFile file(runsPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: %2").arg(runsPath, file.errorString());
+        return std::nullopt;
+    }
+    CsvReader reader(file);
+    CsvRow header;
+    reader.next(header);
+    const qsizetype runColumn = header.indexOf("run");
+    const qsizetype labelColumn = header.indexOf("label");
+    const qsizetype elapsedColumn = header.indexOf("elapsed_s");
+    const qsizetype outcomeColumn = header.indexOf("outcome");
+    const qsizetype countColumn = header.indexOf("count");
+    // Records from before quantities were kept lack these two.
+    const qsizetype quantityColumn = header.indexOf("quantity");
+    const qsizetype valueColumn = header.indexOf("value");
+    if (runColumn != 0 || elapsedColumn < 0 || countColumn < 0) {
+        error = QStringLiteral("%1 is no measurement record (its first row is not the record's header)").arg(runsPath);
+        return std::nullopt;
+    }
+
+    QHash<qint64, ExperimentRun> found;
+    QList<qint64> order;
+    CsvRow row;
+    while (reader.next(row)) {
+        bool ok = false;
+        const qint64 number = row.value(runColumn).toLongLong(&ok);
+        if (!ok || (!runs.isEmpty() && !runs.contains(number)))
+            continue;
+        ExperimentRun r;
+        r.run = number;
+        r.label = QString::fromUtf8(row.value(labelColumn));
+        r.background = r.label == QLatin1String("background");
+        r.minutes = row.value(elapsedColumn).toDouble() / 60;
+        r.outcome = QString::fromUtf8(row.value(outcomeColumn));
+        bool countOk = false;
+        const qint64 count = row.value(countColumn).toLongLong(&countOk);
+        if (countOk && count >= 0)
+            r.count = count;
+        if (quantityColumn >= 0)
+            r.quantity = QString::fromUtf8(row.value(quantityColumn));
+        if (valueColumn >= 0) {
+            bool valueOk = false;
+            const double value = row.value(valueColumn).toDouble(&valueOk);
+            if (valueOk)
+                r.value = value;
+        }
+        if (!found.contains(number))
+            order.append(number);
+        found.insert(number, r); // a run written twice (a hand edit): the last row
+    }
+    for (const qint64 number : runs) {
+        if (!found.contains(number)) {
+            error = QStringLiteral("%1 has no run %2").arg(runsPath, QString::number(number));
+            return std::nullopt;
+        }
+    }
+    if (found.isEmpty()) {
+        error = QStringLiteral("%1 holds no run").arg(runsPath);
+        return std::nullopt;
+    }
+
+    // The polls, when their file is there: a run without is a run without polls.
+    QFile pollsFile(pollsPathFor(runsPath));
+    if (pollsFile.open(QIODevice::ReadOnly)) {
+        CsvReader polls(pollsFile);
+        CsvRow pollHeader;
+        polls.next(pollHeader);
+        const qsizetype pollRun = pollHeader.indexOf("run");
+        const qsizetype pollSeconds = pollHeader.indexOf("seconds");
+        const qsizetype pollLine = pollHeader.indexOf("line");
+        if (pollRun >= 0 && pollSeconds >= 0 && pollLine >= 0) {
+            while (polls.next(row)) {
+                bool ok = false;
+                const qint64 number = row.value(pollRun).toLongLong(&ok);
+                if (!ok || !found.contains(number))
+                    continue;
+                bool secondsOk = false;
+                const double seconds = row.value(pollSeconds).toDouble(&secondsOk);
+                const auto count = toInt32(QString::fromUtf8(row.value(pollLine)).trimmed());
+                if (secondsOk && count && *count >= 0)
+                    found[number].polls.push_back({seconds, *count});
+            }
+        }
+    }
+
+    QList<ExperimentRun> result;
+    for (const qint64 number : runs.isEmpty() ? order : runs) {
+        ExperimentRun r = found.value(number);
+        std::stable_sort(r.polls.begin(), r.polls.end(),
+                         [](const RunPoll &a, const RunPoll &b) { return a.seconds < b.seconds; });
+        result.append(r);
+    }
+    return result;
+}
