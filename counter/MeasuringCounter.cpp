@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <limits>
 
 MeasuringCounter::MeasuringCounter(Clock &clock, const SerialDeviceFactory &makeDevice, ErrorSink &errors)
     : clock_(clock), errors_(errors), port_(makeDevice, errors), framing_(errors),
@@ -163,6 +164,32 @@ void MeasuringCounter::start(qint64 durationMs, std::optional<double> precisionP
     end_.setEnabled(true);
     poll_.setEnabled(true);
     send(counter::StartStop);
+}
+
+void MeasuringCounter::startCounting()
+{
+    if (state_ != State::Ready)
+        return;
+    durationMs_ = std::numeric_limits<qint64>::max();
+    precision_.reset();
+    polled_ = false;
+    lastCount_.clear();
+    over_ = RunOver{};
+    startMs_ = clock_.nowMs();
+    state_ = State::Running;
+    send(counter::StartStop);
+}
+
+void MeasuringCounter::restartCounting()
+{
+    if (state_ == State::Running && durationMs_ == std::numeric_limits<qint64>::max())
+        send(counter::StartStop);
+}
+
+void MeasuringCounter::read()
+{
+    if (state_ == State::Running)
+        send(counter::Info);
 }
 
 void MeasuringCounter::pollTick()

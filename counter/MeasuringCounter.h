@@ -42,6 +42,15 @@ public:
     // precision, the run stops at the first poll answer whose count has a
     // relative 1σ uncertainty (100/√N %) at or below it.
     void start(qint64 durationMs, std::optional<double> precisionPercent = std::nullopt);
+    // Counting without end, for monitoring: "$S" now and no polls or end of
+    // its own; read() asks for the count with "$I" whenever the caller wants
+    // it, and the answer comes to OnCount as a poll's does. abort() ends it
+    // with "$S" as any run.
+    void startCounting();
+    void read();
+    // "$S" once more while counting without end: for a counter that was
+    // counting already, which the start's "$S" stopped (its answer was not 0).
+    void restartCounting();
     // The period of the polls during a run: counter::PollIntervalMs unless
     // set otherwise, between runs.
     void setPollIntervalMs(int ms) { poll_.setInterval(ms); }

@@ -360,6 +360,9 @@ Exit codes (when several apply, the first here):
   6    the χ² test of a series of runs failed
   0    everything done
 
+Monitoring without end, each interval into a monitoring file and to an MQTT
+broker, with an alarm: geiger-measure --monitor --help
+
 Example, a background of 10 minutes and two samples of 5 minutes each:
   geiger-measure --port ttyUSB0 --background-minutes 10 --minutes 5 \
       --label "soil A" --label "soil B" --plot session.svg

@@ -11,6 +11,8 @@
 #include "measure/Plot.h"
 #include "measure/Report.h"
 #include "measure/Session.h"
+#include "monitor/MonitorMain.h"
+#include "monitor/MonitorOptions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -190,6 +192,9 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLatin1(argv[i]));
+    // Unattended monitoring is a mode of its own, with its own options.
+    if (isMonitorCommandLine(arguments))
+        return runMonitor(arguments, argc, argv);
     ParsedArguments parsed = parseArguments(arguments);
     // A record that could not be written would lose the whole session.
     if (parsed.error.isEmpty() && parsed.options.record && !parsed.options.recordDirectory.isEmpty()

@@ -1,0 +1,54 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// One interval of monitoring, as the monitoring file keeps it.
+struct IntervalRow {
+    qint64 seq = 0;
+    QDateTime start; // UTC
+    QDateTime end;
+    double seconds = 0;
+    std::optional<qint64> count;      // none when the link was lost before the interval's reading
+    std::optional<qint64> cumulative; // the counter's count at the reading
+    bool alarm = false;               // the alarm's state after this interval
+    std::optional<qint64> threshold;  // the decision threshold in counts; none while learning
+    std::optional<double> backgroundIpm;
+    QStringList flags; // "restarted", "link lost", "stopped", "counter reset"
+
+    // The rate in pulses per minute and its σ = √N / t; none without a count.
+    std::optional<double> rateIpm() const;
+    std::optional<double> rateSigmaIpm() const;
+};
+
+// The monitoring file monitor-<station>.csv: one RFC 4180 row an interval,
+// appended only and synced to the disk row by row. The file is locked while a
+// monitor writes it, so a second monitor of the same station cannot.
+class MonitoringFile {
+public:
+    static const QByteArray Header;
+
+    MonitoringFile() = default;
+    MonitoringFile(const MonitoringFile &) = delete;
+    MonitoringFile &operator=(const MonitoringFile &) = delete;
+    ~MonitoringFile();
+
+    // Opens (creating it with its header), locks and reads the file; each row
+    // with a sequence number goes to eachRow, oldest first. False with the
+    // reason in error.
+    bool open(const QString &path, const std::function<void(const IntervalRow &)> &eachRow, QString &error);
+    qint64 lastSeq() const { return lastSeq_; }
+    bool append(const IntervalRow &row, QString &error);
+    const QString &path() const { return path_; }
+
+private:
+    bool writeAll(const QByteArray &bytes, QString &error);
+
+    QString path_;
+    int fd_ = -1;
+    qint64 lastSeq_ = 0;
+};

@@ -1,0 +1,104 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class Outbox;
+class QSocketNotifier;
+struct mosquitto;
+struct mosquitto_message;
+
+// Where and as whom to publish.
+struct MqttSettings {
+    QString host;
+    int port = 1883;
+    bool tls = false;
+    QString caFile; // empty: the system's certificate authorities
+    QString user;
+    QString password;
+    QString clientId;
+    QString statusTopic; // "online" retained while connected, "offline" as the last will
+    int keepaliveSeconds = 30;
+};
+
+// The station's connection to its MQTT broker, on libmosquitto, driven from
+// Qt's event loop with no thread of its own: the socket under a notifier for
+// reading, another for writing while libmosquitto has bytes to send, and
+// its housekeeping (keep-alive, retries) on a timer. Each connection is a
+// fresh libmosquitto client; the outbox is the only store of what is still to
+// go, and its messages leave it when the broker has acknowledged them (QoS 1).
+// A lost connection is tried again after 1, 2, 4 ... up to 16 s.
+class MqttPublisher : public QObject {
+public:
+    MqttPublisher(MqttSettings settings, Outbox &outbox);
+    ~MqttPublisher() override;
+
+    void start();
+    // New messages wait in the outbox.
+    void kick();
+    // A retained message published on every connection and now, not kept in
+    // the outbox: the latest of it is all that counts (the state).
+    void setLatest(const QString &topic, const QByteArray &payload);
+    // Retained messages sent on every connection and again when Home
+    // Assistant announces itself ("online" on homeassistant/status).
+    void setDiscovery(QList<std::pair<QString, QByteArray>> configs);
+    // Sends what waits (for at most waitMs), then "offline" and disconnects;
+    // done() follows once that is over.
+    void finish(int waitMs, std::function<void()> done);
+
+    bool connected() const { return connected_; }
+
+    // The broker refused the user or password (or the client): no use trying again.
+    std::function<void(const QString &)> OnRefused;
+    // What the log should say: connection lost, back, a failure of the outbox.
+    std::function<void(const QString &)> OnNote;
+
+    static constexpr int InFlight = 20;
+    static constexpr const char *HomeAssistantStatus = "homeassistant/status";
+
+private:
+    void connectNow();
+    void connectClient();
+    void teardown(bool retry);
+    void afterIo();
+    void pump();
+    void publishDiscovery();
+    void onConnect(int rc);
+    void onPublish(int mid);
+    void onMessage(const mosquitto_message *message);
+    void checkFinished(bool timeUp);
+    void unreachable(const QString &why);
+    void noteFailure(int rc);
+    int publish(const QString &topic, const QByteArray &payload, bool retain, int *mid);
+
+    MqttSettings settings_;
+    Outbox &outbox_;
+    mosquitto *client_ = nullptr;
+    std::unique_ptr<QSocketNotifier> readable_;
+    std::unique_ptr<QSocketNotifier> writable_;
+    QTimer misc_;
+    QTimer retry_;
+    int backoffMs_ = 1000;
+    bool connected_ = false;
+    bool outageSaid_ = false;
+    bool finishing_ = false;
+    bool offlineSent_ = false;
+    int offlineMid_ = -1;
+    QTimer finishDeadline_;
+    QElapsedTimer connectDeadline_;
+    QString lostReason_; // why the connection failed, as first found
+    int lookup_ = -1; // the name lookup under way
+    int inNotifier_ = 0; // inside a notifier's signal
+    QString refused_;
+    std::function<void()> done_;
+    QList<std::pair<qint64, int>> inFlight_; // outbox id, mid
+    QString latestTopic_;
+    QByteArray latestPayload_;
+    QList<std::pair<QString, QByteArray>> discovery_;
+};

@@ -1,0 +1,227 @@
+#include "monitor/Station.h"
+
+#include "base/Failure.h"
+#include "measure/Options.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <limits>
+
+namespace {
+
+QJsonValue number(const std::optional<qint64> &value)
+{
+    return value ? QJsonValue(double(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue number(const std::optional<double> &value, int decimals)
+{
+    if (!value)
+        return QJsonValue(QJsonValue::Null);
+    // Rounded as the file writes it.
+    return QJsonValue(QByteArray::number(*value, 'f', decimals).toDouble());
+}
+
+QString utc(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString monitoringFilePath(const QString &directory, const QString &station)
+{
+    return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
+        .filePath(QStringLiteral("monitor-%1.csv").arg(station));
+}
+
+QString outboxPath(const QString &directory, const QString &station)
+{
+    return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
+        .filePath(QStringLiteral("monitor-%1.outbox").arg(station));
+}
+
+Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs)
+    : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs),
+      alarm_(options.alarmFalseRate, options.alarmClearIntervals)
+{
+}
+
+Station::~Station() = default;
+
+bool Station::open(QString &error)
+{
+    if (!outbox_.open(outboxPath(options_.directory, options_.station), error))
+        return false;
+    // Rows the file has and the outbox has not: the last run ended between
+    // the two writes. They go into the outbox now, with the alarm's change.
+    const qint64 queued = outbox_.used() ? outbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    QList<std::pair<IntervalRow, bool>> missing;
+    bool alarm = false;
+    if (!file_.open(monitoringFilePath(options_.directory, options_.station),
+                    [&](const IntervalRow &row) {
+                        if (row.count)
+                            alarm_.assess(*row.count, row.seconds);
+                        if (row.seq > queued)
+                            missing.append({row, row.alarm != alarm});
+                        alarm = row.alarm;
+                    },
+                    error))
+        return false;
+    for (const auto &[row, changed] : missing)
+        if (!queue(row, changed, error))
+            return false;
+    loop_ = std::make_unique<IntervalLoop>(options_.port, intervalMs_, qint64(options_.handshakeTimeoutSeconds) * 1000,
+                                           file_.lastSeq(), platform_);
+    loop_->OnInterval = [this](const IntervalRow &row) { interval(row); };
+    loop_->OnCounting = [this] {
+        if (OnCounting)
+            OnCounting();
+    };
+    loop_->OnFinished = [this](int code) {
+        if (OnFinished)
+            OnFinished(failed_ ? exitcode::Failure : code);
+    };
+    loop_->OnNote = [this](const QString &note) {
+        if (OnNote)
+            OnNote(note);
+    };
+    return true;
+}
+
+void Station::begin()
+{
+    if (loop_)
+        loop_->begin();
+}
+
+void Station::stop()
+{
+    if (loop_)
+        loop_->stop();
+}
+
+QString Station::topic(const char *leaf) const
+{
+    return QStringLiteral("geiger/%1/%2").arg(options_.station, QLatin1String(leaf));
+}
+
+QByteArray Station::intervalJson(const IntervalRow &row) const
+{
+    QJsonObject o;
+    o.insert(QLatin1String("station"), options_.station);
+    o.insert(QLatin1String("seq"), double(row.seq));
+    o.insert(QLatin1String("start"), utc(row.start));
+    o.insert(QLatin1String("end"), utc(row.end));
+    o.insert(QLatin1String("seconds"), QByteArray::number(row.seconds, 'f', 3).toDouble());
+    o.insert(QLatin1String("count"), number(row.count));
+    o.insert(QLatin1String("cumulative"), number(row.cumulative));
+    o.insert(QLatin1String("rate_ipm"), number(row.rateIpm(), 4));
+    o.insert(QLatin1String("rate_sigma_ipm"), number(row.rateSigmaIpm(), 4));
+    o.insert(QLatin1String("alarm"), row.alarm);
+    o.insert(QLatin1String("threshold"), number(row.threshold));
+    o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
+    o.insert(QLatin1String("flags"), QJsonArray::fromStringList(row.flags));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void Station::interval(IntervalRow row)
+{
+    if (failed_)
+        return;
+    bool changed = false;
+    if (row.count) {
+        const Alarm::Verdict verdict = alarm_.assess(*row.count, row.seconds);
+        row.threshold = verdict.threshold;
+        row.backgroundIpm = verdict.backgroundIpm;
+        changed = verdict.changed;
+    }
+    row.alarm = alarm_.active();
+    QString error;
+    if (!file_.append(row, error))
+        return fail(error);
+    if (!queue(row, changed, error))
+        return fail(error);
+    if (OnInterval)
+        OnInterval(row, intervalJson(row));
+}
+
+bool Station::queue(const IntervalRow &row, bool alarmChanged, QString &error)
+{
+    if (!outbox_.append(topic("interval"), intervalJson(row), false, error, row.seq))
+        return false;
+    if (!alarmChanged)
+        return true;
+    QJsonObject o;
+    o.insert(QLatin1String("station"), options_.station);
+    o.insert(QLatin1String("state"), row.alarm ? QLatin1String("on") : QLatin1String("off"));
+    o.insert(QLatin1String("seq"), double(row.seq));
+    o.insert(QLatin1String("time"), utc(row.end));
+    o.insert(QLatin1String("count"), number(row.count));
+    o.insert(QLatin1String("threshold"), number(row.threshold));
+    o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
+    o.insert(QLatin1String("false_rate"), options_.alarmFalseRate);
+    return bool(outbox_.append(topic("alarm"), QJsonDocument(o).toJson(QJsonDocument::Compact), true, error, row.seq));
+}
+
+void Station::fail(const QString &error)
+{
+    failed_ = true;
+    platform_.errors.report(error);
+    loop_->stop();
+}
+
+QList<std::pair<QString, QByteArray>> Station::discovery() const
+{
+    const QString id = QStringLiteral("geiger_%1").arg(options_.station);
+    QJsonObject device;
+    device.insert(QLatin1String("identifiers"), QJsonArray{id});
+    device.insert(QLatin1String("name"), QStringLiteral("Geiger counter %1").arg(options_.station));
+    device.insert(QLatin1String("manufacturer"), QStringLiteral("Orvelt"));
+    if (loop_ && !loop_->identification().isEmpty())
+        device.insert(QLatin1String("model"), QString::fromLatin1(loop_->identification()));
+    QJsonArray availability{QJsonObject{{QLatin1String("topic"), topic("status")},
+                                        {QLatin1String("payload_available"), QLatin1String("online")},
+                                        {QLatin1String("payload_not_available"), QLatin1String("offline")}}};
+    // A value older than three intervals is shown as unavailable.
+    const int expire = int(3 * options_.intervalSeconds);
+    const auto sensor = [&](const char *what, const char *name, const char *value, const char *unit) {
+        QJsonObject o;
+        o.insert(QLatin1String("name"), QLatin1String(name));
+        o.insert(QLatin1String("unique_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
+        o.insert(QLatin1String("object_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
+        o.insert(QLatin1String("state_topic"), topic("state"));
+        o.insert(QLatin1String("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(value)));
+        if (unit)
+            o.insert(QLatin1String("unit_of_measurement"), QLatin1String(unit));
+        o.insert(QLatin1String("state_class"), QLatin1String("measurement"));
+        o.insert(QLatin1String("icon"), QLatin1String("mdi:radioactive"));
+        o.insert(QLatin1String("availability"), availability);
+        o.insert(QLatin1String("expire_after"), expire);
+        o.insert(QLatin1String("device"), device);
+        return std::pair{QStringLiteral("homeassistant/sensor/%1/%2/config").arg(id, QLatin1String(what)),
+                         QJsonDocument(o).toJson(QJsonDocument::Compact)};
+    };
+    QList<std::pair<QString, QByteArray>> configs{
+        sensor("rate", "Count rate", "rate_ipm", "CPM"),
+        sensor("rate_sigma", "Count rate σ", "rate_sigma_ipm", "CPM"),
+        sensor("count", "Counts in the interval", "count", nullptr),
+    };
+    QJsonObject alarm;
+    alarm.insert(QLatin1String("name"), QLatin1String("Alarm"));
+    alarm.insert(QLatin1String("unique_id"), QStringLiteral("%1_alarm").arg(id));
+    alarm.insert(QLatin1String("object_id"), QStringLiteral("%1_alarm").arg(id));
+    alarm.insert(QLatin1String("state_topic"), topic("alarm"));
+    alarm.insert(QLatin1String("value_template"), QLatin1String("{{ value_json.state }}"));
+    alarm.insert(QLatin1String("payload_on"), QLatin1String("on"));
+    alarm.insert(QLatin1String("payload_off"), QLatin1String("off"));
+    alarm.insert(QLatin1String("device_class"), QLatin1String("problem"));
+    alarm.insert(QLatin1String("availability"), availability);
+    alarm.insert(QLatin1String("device"), device);
+    configs.append({QStringLiteral("homeassistant/binary_sensor/%1/alarm/config").arg(id),
+                    QJsonDocument(alarm).toJson(QJsonDocument::Compact)});
+    return configs;
+}

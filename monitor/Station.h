@@ -1,0 +1,66 @@
+#pragma once
+#include "monitor/Alarm.h"
+#include "monitor/IntervalLoop.h"
+#include "monitor/MonitorOptions.h"
+#include "monitor/MonitoringFile.h"
+#include "monitor/Outbox.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// One monitoring station: the interval loop, the alarm, the monitoring file
+// and the outbox. Each interval is judged, written to the monitoring file and
+// put into the outbox (with an alarm message when the alarm changes), in that
+// order, each on the disk before the next step; the publisher, if any, takes
+// it from the outbox.
+class Station {
+public:
+    Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs);
+    ~Station();
+
+    // Opens the files: the monitoring file (the sequence continues from it,
+    // and the alarm learns its background from it) and the outbox.
+    bool open(QString &error);
+    void begin();
+    void stop();
+
+    QString topic(const char *leaf) const;
+    // Home Assistant's discovery configs for this station.
+    QList<std::pair<QString, QByteArray>> discovery() const;
+
+    const MonitoringFile &file() const { return file_; }
+    Outbox &outbox() { return outbox_; }
+    const Alarm &alarm() const { return alarm_; }
+
+    // An interval has been kept (file and outbox).
+    std::function<void(const IntervalRow &, const QByteArray &json)> OnInterval;
+    // Counting has begun (again).
+    std::function<void()> OnCounting;
+    std::function<void(int code)> OnFinished;
+    std::function<void(const QString &)> OnNote;
+
+    // The interval as its JSON message.
+    QByteArray intervalJson(const IntervalRow &row) const;
+
+private:
+    void interval(IntervalRow row);
+    void fail(const QString &error);
+    bool queue(const IntervalRow &row, bool alarmChanged, QString &error);
+
+    MonitorOptions options_;
+    MonitorPlatform platform_;
+    qint64 intervalMs_;
+    MonitoringFile file_;
+    Outbox outbox_;
+    Alarm alarm_;
+    std::unique_ptr<IntervalLoop> loop_;
+    bool failed_ = false;
+};
+
+// The files of a station in a directory.
+QString monitoringFilePath(const QString &directory, const QString &station);
+QString outboxPath(const QString &directory, const QString &station);

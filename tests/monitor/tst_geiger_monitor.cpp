@@ -1,0 +1,657 @@
+// geiger-measure --monitor, the built command, against the counter simulator
+// on a pseudo-terminal and a real Mosquitto broker on a free loopback port,
+// each started here and ended by its pid. To keep the runs short the
+// interval's seconds are shortened with GEIGER_MONITOR_SECOND_MS (a test-only
+// variable): "--interval 10" lasts one second of real time.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+QString simulatorPath;
+QString measurePath;
+QString brokerPath;
+QString subscriberPath;
+QString publisherPath;
+QString passwdPath;
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("no free port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Mosquitto on 127.0.0.1 and a free port, with its configuration and its
+// store in a folder of its own; a user and password when asked for.
+struct Broker {
+    QTemporaryDir dir;
+    int port = freePort();
+    QProcess process;
+
+    explicit Broker(bool persistent = false, const QString &user = {}, const QString &password = {},
+                    const QByteArray &more = {})
+    {
+        QFile conf(dir.filePath(QStringLiteral("mosquitto.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            qFatal("cannot write the broker's configuration");
+        QByteArray text = "listener " + QByteArray::number(port) + " 127.0.0.1\n";
+        text += "user root\n";
+        if (persistent)
+            text += "persistence true\npersistence_location " + QFile::encodeName(dir.path()) + "/\n";
+        else
+            text += "persistence false\n";
+        if (user.isEmpty()) {
+            text += "allow_anonymous true\n";
+        } else {
+            const QString file = dir.filePath(QStringLiteral("passwords"));
+            if (QProcess::execute(passwdPath, {"-b", "-c", file, user, password}) != 0)
+                qFatal("mosquitto_passwd failed");
+            text += "allow_anonymous false\npassword_file " + QFile::encodeName(file) + "\n";
+        }
+        conf.write(text + more);
+        conf.close();
+        start();
+    }
+    ~Broker() { stop(); }
+    void start()
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(brokerPath, {"-c", dir.filePath(QStringLiteral("mosquitto.conf"))});
+        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return accepts(port); }, 10000))
+            qFatal("the broker did not start");
+    }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(10000);
+    }
+};
+
+// mosquitto_sub on topics, its "topic payload" lines kept as they come.
+struct Subscriber {
+    QProcess process;
+    QStringList lines;
+    QByteArray partial;
+
+    Subscriber(const Broker &broker, const QStringList &topics, const QStringList &more = {})
+    {
+        QStringList arguments{"-h", "127.0.0.1", "-p", QString::number(broker.port), "-v", "-q", "1", "-d"};
+        for (const QString &topic : topics)
+            arguments << "-t" << topic;
+        // Line by line: its debug lines (the SUBACK) are not flushed into a pipe.
+        process.start(QStringLiteral("stdbuf"), QStringList{"-oL", subscriberPath} + arguments + more);
+        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return collect(), subscribed; }, 10000))
+            qFatal("mosquitto_sub did not subscribe");
+    }
+    ~Subscriber()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    bool subscribed = false;
+    void collect()
+    {
+        partial += process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = partial.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(partial.left(end));
+            partial.remove(0, end + 1);
+            if (line.contains(QLatin1String("received SUBACK")))
+                subscribed = true;
+            else if (!line.startsWith(QLatin1String("Client ")) && !line.startsWith(QLatin1String("Subscribed")))
+                lines << line;
+        }
+    }
+    // The payloads that came on a topic, in order.
+    QList<QByteArray> on(const QString &topic)
+    {
+        collect();
+        QList<QByteArray> payloads;
+        for (const QString &line : std::as_const(lines))
+            if (line.startsWith(topic + u' '))
+                payloads << line.mid(topic.size() + 1).toUtf8();
+        return payloads;
+    }
+    QList<QJsonObject> intervals(const QString &station = QStringLiteral("lab"))
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray &payload : on(QStringLiteral("geiger/%1/interval").arg(station)))
+            objects << QJsonDocument::fromJson(payload).object();
+        return objects;
+    }
+};
+
+// The retained messages under a topic filter, as a new subscriber finds them.
+QMap<QString, QByteArray> retained(const Broker &broker, const QString &filter)
+{
+    QProcess sub;
+    sub.start(subscriberPath, {"-h", "127.0.0.1", "-p", QString::number(broker.port), "-v", "-t", filter,
+                               "--retained-only", "-W", "1"});
+    sub.waitForFinished(5000);
+    QMap<QString, QByteArray> messages;
+    for (const QByteArray &line : sub.readAllStandardOutput().split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0)
+            messages.insert(QString::fromUtf8(line.left(space)), line.mid(space + 1));
+    }
+    return messages;
+}
+
+// The simulator on a link in a temporary folder, logging what it receives.
+struct Counter {
+    QTemporaryDir dir;
+    QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
+    QString logPath = dir.filePath(QStringLiteral("wire.log"));
+    QProcess process;
+
+    explicit Counter(const QStringList &switches, const QString &at = {})
+    {
+        if (!at.isEmpty())
+            link = at;
+        process.start(simulatorPath, QStringList{"--link", link, "--log", logPath} + switches);
+        if (!process.waitForReadyRead(5000) || !process.readLine().startsWith("ready"))
+            qFatal("the simulator did not start");
+    }
+    ~Counter()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    QStringList received() const
+    {
+        QFile log(logPath);
+        QStringList commands;
+        if (!log.open(QIODevice::ReadOnly))
+            return commands;
+        static const QRegularExpression command(QStringLiteral(" rx (\\$.)$"));
+        for (const QByteArray &line : log.readAll().split('\n'))
+            if (const auto match = command.match(QString::fromLatin1(line)); match.hasMatch())
+                commands << match.captured(1);
+        return commands;
+    }
+};
+
+// geiger-measure --monitor in a folder of its own (the record's folder).
+struct Monitor {
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+
+    QHash<QString, QString> environment;
+
+    void start(const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GEIGER_MONITOR_SECOND_MS"), QStringLiteral("100"));
+        env.remove(QStringLiteral("NOTIFY_SOCKET"));
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        out.clear();
+        err.clear();
+        process.start(measurePath, QStringList{"--monitor", "--interval", "10", "--station", "lab"} + arguments);
+        QVERIFY(process.waitForStarted(5000));
+    }
+    int stop(int signal = SIGTERM)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        return finish();
+    }
+    int finish()
+    {
+        if (!process.waitForFinished(30000))
+            qWarning("geiger-measure did not end");
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        if (process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+    // The monitoring file's rows as column → value.
+    QList<QHash<QString, QString>> rows() const
+    {
+        QList<QHash<QString, QString>> result;
+        QFile file(dir.filePath(QStringLiteral("monitor-lab.csv")));
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        QStringList header;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QStringList fields = QString::fromUtf8(line.trimmed()).split(u',');
+            if (line.trimmed().isEmpty())
+                continue;
+            if (header.isEmpty()) {
+                header = fields;
+                continue;
+            }
+            QHash<QString, QString> row;
+            for (qsizetype i = 0; i < header.size(); ++i)
+                row.insert(header[i], fields.value(i));
+            result << row;
+        }
+        return result;
+    }
+    bool waitForRows(int n, int ms = 20000)
+    {
+        return QTest::qWaitFor([&] { return rows().size() >= n; }, ms);
+    }
+};
+
+QStringList counterPort(const Counter &counter, const Broker *broker)
+{
+    QStringList arguments{"--port", counter.link};
+    if (broker)
+        arguments << "--mqtt" << QStringLiteral("mqtt://127.0.0.1:%1").arg(broker->port);
+    return arguments;
+}
+
+QList<qint64> seqs(const QList<QJsonObject> &intervals)
+{
+    QList<qint64> list;
+    for (const QJsonObject &o : intervals)
+        list << qint64(o.value("seq").toDouble());
+    return list;
+}
+
+} // namespace
+
+class GeigerMonitorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        simulatorPath = qEnvironmentVariable("GEIGER_SIM");
+        measurePath = qEnvironmentVariable("GEIGER_MEASURE");
+        QVERIFY2(QFile::exists(simulatorPath), "GEIGER_SIM names the simulator");
+        QVERIFY2(QFile::exists(measurePath), "GEIGER_MEASURE names geiger-measure");
+        const QStringList paths{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+        brokerPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), paths);
+        subscriberPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub"), paths);
+        publisherPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub"), paths);
+        passwdPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"), paths);
+        if (brokerPath.isEmpty() || subscriberPath.isEmpty())
+            QSKIP("mosquitto and mosquitto-clients are not installed (scripts/setup.sh test)");
+    }
+
+    void publishes()
+    {
+        // Each interval arrives with the count the monitoring file has; the
+        // state is the latest, retained; "online" while it runs, "offline" at
+        // the end; Home Assistant's configs are retained and come again when
+        // Home Assistant says it is online.
+        Broker broker;
+        Subscriber sub(broker, {"geiger/#", "homeassistant/#"});
+        Counter counter({"--rate", "600", "--seed", "4"});
+        Monitor m;
+        m.start(counterPort(counter, &broker));
+        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 3; }, 20000));
+        QCOMPARE(sub.on("homeassistant/sensor/geiger_lab/rate/config").size(), 1);
+        QProcess::execute(publisherPath, {"-h", "127.0.0.1", "-p", QString::number(broker.port), "-t",
+                                          "homeassistant/status", "-m", "online"});
+        QVERIFY(QTest::qWaitFor([&] { return sub.on("homeassistant/sensor/geiger_lab/rate/config").size() == 2; },
+                                5000));
+        QCOMPARE(m.stop(), 130);
+        // "offline" comes after everything else the station sent.
+        QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(1) == "offline"; }, 5000));
+
+        const QStringList wire = counter.received();
+        QCOMPARE(wire.mid(0, 4), (QStringList{"$I", "$R", "$S", "$I"}));
+        QCOMPARE(wire.last(), QStringLiteral("$S"));
+        QCOMPARE(wire.count(QStringLiteral("$S")), 2);
+
+        const auto rows = m.rows();
+        const QList<QJsonObject> intervals = sub.intervals();
+        QCOMPARE(intervals.size(), rows.size());
+        qint64 sum = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QJsonObject &o = intervals[i];
+            QCOMPARE(qint64(o.value("seq").toDouble()), i + 1);
+            QCOMPARE(QString::number(qint64(o.value("count").toDouble())), rows[i].value("count"));
+            QCOMPARE(o.value("start").toString(), rows[i].value("start_utc"));
+            QVERIFY(o.value("rate_ipm").toDouble() > 0);
+            QVERIFY(o.value("rate_sigma_ipm").toDouble() > 0);
+            QVERIFY(o.contains("seconds") && o.contains("end") && o.value("flags").isArray());
+            sum += qint64(o.value("count").toDouble());
+            QCOMPARE(qint64(o.value("cumulative").toDouble()), sum);
+        }
+        QVERIFY(sum > 0);
+        QCOMPARE(intervals.last().value("flags").toArray(), QJsonArray{"stopped"});
+        QCOMPARE(sub.on("geiger/lab/status"), (QList<QByteArray>{"online", "offline"}));
+
+        const QMap<QString, QByteArray> kept = retained(broker, QStringLiteral("#"));
+        QCOMPARE(QJsonDocument::fromJson(kept.value("geiger/lab/state")).object(), intervals.last());
+        QCOMPARE(kept.value("geiger/lab/status"), QByteArray("offline"));
+        const QJsonObject rate = QJsonDocument::fromJson(kept.value("homeassistant/sensor/geiger_lab/rate/config")).object();
+        QCOMPARE(rate.value("unique_id").toString(), QStringLiteral("geiger_lab_rate"));
+        QCOMPARE(rate.value("unit_of_measurement").toString(), QStringLiteral("CPM"));
+        QCOMPARE(rate.value("state_class").toString(), QStringLiteral("measurement"));
+        QCOMPARE(rate.value("state_topic").toString(), QStringLiteral("geiger/lab/state"));
+        QCOMPARE(rate.value("expire_after").toInt(), 30);
+        QCOMPARE(rate.value("availability").toArray().first().toObject().value("topic").toString(),
+                 QStringLiteral("geiger/lab/status"));
+        QCOMPARE(rate.value("device").toObject().value("model").toString(), QStringLiteral("Orvelt GZ-1 Sim 1.0"));
+        QVERIFY(kept.contains("homeassistant/binary_sensor/geiger_lab/alarm/config"));
+        QVERIFY(kept.contains("homeassistant/sensor/geiger_lab/count/config"));
+    }
+
+    void alarm()
+    {
+        // The background is learned from the monitoring file (12 intervals of
+        // 10 pulses a second); the counter now counts about 100 a second: the
+        // first interval raises the alarm, retained on the broker.
+        Broker broker;
+        Counter counter({"--rate", "6000", "--seed", "8"});
+        Monitor m;
+        QFile file(m.dir.filePath(QStringLiteral("monitor-lab.csv")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
+                   "background_ipm,flags\r\n");
+        for (int i = 1; i <= 12; ++i)
+            file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,10,%4,600.0000,"
+                                      "189.7367,0,,,\r\n")
+                           .arg(i)
+                           .arg(i - 1, 2, 10, QLatin1Char('0'))
+                           .arg(i, 2, 10, QLatin1Char('0'))
+                           .arg(10 * i)
+                           .toLatin1());
+        file.close();
+        m.start(counterPort(counter, &broker));
+        QVERIFY(m.waitForRows(14));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        QCOMPARE(rows[12].value("seq"), QStringLiteral("13"));
+        QCOMPARE(rows[12].value("alarm"), QStringLiteral("1"));
+        QCOMPARE(rows[12].value("background_ipm"), QStringLiteral("600.0000"));
+        const QJsonObject alarm =
+            QJsonDocument::fromJson(retained(broker, QStringLiteral("geiger/lab/alarm")).value("geiger/lab/alarm")).object();
+        QCOMPARE(alarm.value("state").toString(), QStringLiteral("on"));
+        QCOMPARE(alarm.value("seq").toInt(), 13);
+        QVERIFY(alarm.value("count").toInt() > alarm.value("threshold").toInt());
+    }
+
+    void brokerOutage()
+    {
+        // The broker goes away for a while and comes back: every interval
+        // arrives, the backlog in order, none missing once duplicates are
+        // dropped. The subscriber's session survives the broker's restart.
+        Broker broker(true);
+        Subscriber sub(broker, {"geiger/lab/interval"}, {"-c", "-i", "tst-outage"});
+        Counter counter({"--rate", "600", "--seed", "5"});
+        Monitor m;
+        m.start(counterPort(counter, &broker));
+        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
+        broker.stop();
+        const qsizetype before = m.rows().size();
+        QVERIFY(m.waitForRows(int(before) + 3));
+        broker.start();
+        QVERIFY(m.waitForRows(int(before) + 4));
+        const auto arrivedAll = [&] {
+            const QList<qint64> got = seqs(sub.intervals());
+            const QSet<qint64> unique(got.begin(), got.end());
+            return unique.size() >= m.rows().size();
+        };
+        QVERIFY2(QTest::qWaitFor(arrivedAll, 30000), m.err.constData());
+        QCOMPARE(m.stop(), 130);
+        QTest::qWait(500);
+        const QList<qint64> got = seqs(sub.intervals());
+        QSet<qint64> unique(got.begin(), got.end());
+        QCOMPARE(qsizetype(unique.size()), m.rows().size());
+        for (qint64 seq = 1; seq <= m.rows().size(); ++seq)
+            QVERIFY(unique.contains(seq));
+        qInfo("%lld messages for %lld intervals", qint64(got.size()), qint64(unique.size()));
+        const QString err = QString::fromUtf8(m.err);
+        QVERIFY2(err.contains(QLatin1String("the connection to the MQTT broker 127.0.0.1:")), qPrintable(err));
+        QVERIFY(err.contains(QLatin1String("messages to send")));
+    }
+
+    void killedAndRestarted()
+    {
+        // Killed: the broker says "offline" for it (the last will). Started
+        // again: the sequence continues from the file, the counter it left
+        // counting is started again, and what was not acknowledged is sent.
+        Broker broker;
+        Subscriber sub(broker, {"geiger/#"});
+        Counter counter({"--rate", "600", "--seed", "6"});
+        Monitor m;
+        // The broker by name, looked up before libmosquitto connects.
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
+        QVERIFY(m.waitForRows(2));
+        QCOMPARE(m.stop(SIGKILL), -1);
+        QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(1) == "offline"; }, 5000));
+        const qsizetype first = m.rows().size();
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
+        QVERIFY(m.waitForRows(int(first) + 3));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(3) == "offline"; }, 5000));
+
+        const auto rows = m.rows();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows[i].value("seq").toLongLong(), i + 1);
+        QCOMPARE(rows[first].value("flags"), QStringLiteral("restarted"));
+        QVERIFY(rows[first + 1].value("count").toLongLong() > 0); // counting, not stopped
+        // "$I $R $S ..." killed; "$I $R $S" (it stopped the counter) "$S" (started again) ...
+        const QStringList wire = counter.received();
+        const qsizetype second = wire.lastIndexOf(QStringLiteral("$R"));
+        QCOMPARE(wire.mid(second + 1, 3), (QStringList{"$S", "$S", "$I"}));
+        const QList<qint64> got = seqs(sub.intervals());
+        QCOMPARE(qsizetype(QSet<qint64>(got.begin(), got.end()).size()), rows.size());
+        QCOMPARE(sub.on("geiger/lab/status"),
+                 (QList<QByteArray>{"online", "offline", "online", "offline"}));
+    }
+
+    void tls()
+    {
+        // mqtts:// against a broker whose certificate a private authority
+        // signed: trusted with --mqtt-ca, refused against the system's.
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            QSKIP("openssl is not installed");
+        QTemporaryDir pki;
+        const auto run = [&](const QStringList &arguments) {
+            QProcess p;
+            p.setWorkingDirectory(pki.path());
+            p.start(openssl, arguments);
+            return p.waitForFinished(30000) && p.exitCode() == 0;
+        };
+        QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        ext.close();
+        QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA", "-keyout",
+                     "ca.key", "-out", "ca.crt"}));
+        QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
+                     "server.csr"}));
+        QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-days", "2", "-extfile", "ext.cnf", "-out", "server.crt"}));
+        const QByteArray dir = QFile::encodeName(pki.path());
+        // The plain listener for the test's subscriber, a TLS one for the station.
+        const int tlsPort = freePort();
+        Broker broker(false, {}, {},
+                      "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\ncafile " + dir + "/ca.crt\ncertfile "
+                          + dir + "/server.crt\nkeyfile " + dir + "/server.key\n");
+        QVERIFY(QTest::qWaitFor([&] { return accepts(tlsPort); }, 5000));
+        Subscriber sub(broker, {"geiger/lab/interval"});
+        Counter counter({"--rate", "600"});
+        const QString url = QStringLiteral("mqtts://localhost:%1").arg(tlsPort);
+
+        Monitor untrusted;
+        untrusted.start({"--port", counter.link, "--mqtt", url});
+        QVERIFY(untrusted.waitForRows(2));
+        QCOMPARE(untrusted.stop(), 130);
+        QVERIFY2(untrusted.err.contains("cannot be reached (A TLS error occurred.)"), untrusted.err.constData());
+        QVERIFY(sub.intervals().isEmpty());
+
+        Monitor m;
+        m.start({"--port", counter.link, "--mqtt", url, "--mqtt-ca", pki.filePath(QStringLiteral("ca.crt"))});
+        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(m.err.isEmpty(), m.err.constData());
+    }
+
+    void portGoesAway()
+    {
+        // The counter's line goes away in the middle of an interval: the
+        // interval is kept without a count ("link lost"), the port is waited
+        // for, and when a counter answers there again counting starts anew.
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
+        auto first = std::make_unique<Counter>(QStringList{"--rate", "600", "--hangup-after", "2500"}, link);
+        Monitor m;
+        m.start({"--port", link});
+        QVERIFY(QTest::qWaitFor([&] { return m.rows().size() >= 3 && m.rows().last().value("flags") == "link lost"; },
+                                10000));
+        first.reset();
+        Counter second({"--rate", "600"}, link);
+        QVERIFY(m.waitForRows(int(m.rows().size()) + 2));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        qsizetype lost = -1;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows[i].value("seq").toLongLong(), i + 1);
+            if (rows[i].value("flags") == QLatin1String("link lost"))
+                lost = i;
+        }
+        QVERIFY(lost > 0);
+        QCOMPARE(rows[lost].value("count"), QString());
+        QCOMPARE(rows[lost + 1].value("flags"), QStringLiteral("restarted"));
+        QVERIFY(rows[lost + 1].value("count").toLongLong() > 0);
+        QCOMPARE(second.received().mid(0, 3), (QStringList{"$I", "$R", "$S"}));
+        QVERIFY2(m.err.contains("the link to the counter on " + link.toUtf8() + " is lost"), m.err.constData());
+    }
+
+    void unreachableBroker_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("nobody listens") << QStringLiteral("127.0.0.1");
+        QTest::newRow("a name nobody knows") << QStringLiteral("no-such-broker.invalid");
+    }
+    void unreachableBroker()
+    {
+        // No broker at the start: the counting goes on, and the outbox fills.
+        QFETCH(QString, host);
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://%1:%2").arg(host).arg(freePort())});
+        QVERIFY(m.waitForRows(3));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(m.err.contains("the MQTT broker " + host.toUtf8() + ":"), m.err.constData());
+        QVERIFY(m.err.contains("cannot be reached"));
+        QCOMPARE(m.err.count("cannot be reached"), 1); // said once, not at every try
+        QFile outbox(m.dir.filePath(QStringLiteral("monitor-lab.outbox")));
+        QVERIFY(outbox.open(QIODevice::ReadOnly));
+        const QByteArray text = outbox.readAll();
+        QCOMPARE(text.count("\"topic\":\"geiger/lab/interval\""), m.rows().size());
+        QVERIFY(!text.contains("acked"));
+    }
+
+    void refusedCredentials()
+    {
+        // A wrong password: a clear message, the counter stopped, exit code 7.
+        Broker broker(false, QStringLiteral("station"), QStringLiteral("right"));
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        QFile secret(m.dir.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("station\nwrong\n");
+        secret.close();
+        m.start(counterPort(counter, &broker) + QStringList{"--mqtt-credentials", secret.fileName()});
+        QCOMPARE(m.finish(), 7);
+        QVERIFY2(m.err.contains("refused the connection"), m.err.constData());
+        QVERIFY(m.err.contains("--mqtt-credentials"));
+        QCOMPARE(counter.received().count(QStringLiteral("$S")) % 2, 0); // left stopped
+    }
+
+    void serviceManager()
+    {
+        // As systemd's service of Type=notify sees it: READY=1 once counting,
+        // WATCHDOG=1 at half the watchdog's time, STOPPING=1 at the end.
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("notify")));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QStringList received;
+        const auto receive = [&] {
+            char buffer[512];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                received << QString::fromUtf8(buffer, n);
+            return received;
+        };
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        m.environment.insert("NOTIFY_SOCKET", QString::fromUtf8(path));
+        m.environment.insert("WATCHDOG_USEC", "400000");
+        m.start({"--port", counter.link});
+        QVERIFY(QTest::qWaitFor([&] { return receive().count(QStringLiteral("WATCHDOG=1")) >= 3; }, 10000));
+        QVERIFY(received.contains(QStringLiteral("READY=1\nSTATUS=counting")));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY(receive().contains(QStringLiteral("STOPPING=1")));
+        ::close(fd);
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("interval 5") << QStringList{"--port", "x", "--interval", "5"} << "--interval: \"5\" is not";
+        QTest::newRow("station a/b") << QStringList{"--port", "x", "--station", "a/b"} << "--station: \"a/b\" holds";
+        QTest::newRow("bad URL") << QStringList{"--port", "x", "--mqtt", "broker:1883"} << "--mqtt: \"broker:1883\"";
+    }
+    void badArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QProcess p;
+        p.start(measurePath, QStringList{"--monitor"} + arguments);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 2);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.startsWith("geiger-measure: " + message.toUtf8()), err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(GeigerMonitorTest)
+#include "tst_geiger_monitor.moc"

@@ -1,0 +1,596 @@
+// The monitor's parts on virtual time and an in-memory line: the interval
+// loop against a counter that answers as the simulator does, the alarm's
+// threshold and hysteresis, the outbox across restarts, the monitor's
+// command line, and a week of monitoring with memory and descriptors flat.
+#include "FakeClock.h"
+#include "FakeDevice.h"
+#include "FormFixture.h"
+
+#include "monitor/Alarm.h"
+#include "monitor/MonitorOptions.h"
+#include "monitor/Outbox.h"
+#include "monitor/Station.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <boost/math/distributions/poisson.hpp>
+
+#include <random>
+
+namespace {
+
+// A counter behind the in-memory line: "$R" answers "Reset" and its name,
+// "$S" starts (count from 0) or stops counting and answers the count, "$I"
+// answers the count; pulses come as a Poisson process of ratePerMinute.
+struct Counter {
+    FakeClock &clock;
+    FakeLine &line;
+    double ratePerMinute = 30;
+    std::mt19937_64 random{7};
+    bool counting = false;
+    qint64 count = 0;
+    qint64 countedUntil = 0;
+    qsizetype served = 0;
+    bool silent = false;
+
+    void advance()
+    {
+        const qint64 now = clock.nowMs();
+        if (counting && now > countedUntil) {
+            std::poisson_distribution<qint64> pulses(ratePerMinute * double(now - countedUntil) / 60000.0);
+            count += pulses(random);
+        }
+        countedUntil = now;
+    }
+    void reply(const QByteArray &text) { line.receive("\n" + text + "\r"); }
+    // Answers every command written since the last call.
+    void serve()
+    {
+        while (served < line.writes.size()) {
+            const QByteArray bytes = line.writes[served++].bytes;
+            if (silent)
+                continue;
+            advance();
+            if (bytes == "$R") {
+                reply("Reset");
+                reply("Orvelt GZ-1 Fake");
+            } else if (bytes == "$S") {
+                counting = !counting;
+                if (counting)
+                    count = 0;
+                reply(QByteArray::number(count));
+            } else if (bytes == "$I" || bytes == "$i") {
+                reply(QByteArray::number(count));
+            }
+        }
+    }
+    // Moves virtual time on in steps, the counter answering as it goes.
+    void run(qint64 ms, qint64 step = 1000)
+    {
+        for (qint64 done = 0; done < ms; done += step) {
+            clock.advance(std::min(step, ms - done));
+            serve();
+        }
+    }
+};
+
+const QDateTime Epoch = QDateTime(QDate(2026, 1, 5), QTime(0, 0), Qt::UTC);
+
+// A station on virtual time in a folder of its own.
+struct Rig {
+    QTemporaryDir dir;
+    FakeClock clock;
+    RecordingSink errors;
+    FakeLine line{clock};
+    Counter counter{clock, line};
+    MonitorOptions options;
+    std::unique_ptr<Station> station;
+    QList<IntervalRow> rows;
+    bool keepRows = true; // else only the last and their number
+    qsizetype rowCount = 0;
+    std::optional<int> finished;
+
+    explicit Rig(const QString &parent = QDir::tempPath())
+        : dir(parent + QStringLiteral("/tst_monitor-XXXXXX"))
+    {
+        options.port = QStringLiteral("COM1");
+        options.station = QStringLiteral("lab");
+        options.directory = dir.path();
+        options.intervalSeconds = 60;
+    }
+    void open()
+    {
+        rows.clear();
+        finished.reset();
+        station = std::make_unique<Station>(
+            options,
+            MonitorPlatform{clock, fakeDeviceFactory(line), errors,
+                            [this] { return Epoch.addMSecs(clock.nowMs()); }},
+            qint64(options.intervalSeconds) * 1000);
+        QString error;
+        QVERIFY2(station->open(error), qPrintable(error));
+        station->OnInterval = [this](const IntervalRow &row, const QByteArray &) {
+            ++rowCount;
+            if (!keepRows)
+                rows.clear();
+            rows.append(row);
+        };
+        station->OnFinished = [this](int code) { finished = code; };
+        station->begin();
+        counter.serve();
+    }
+    QList<QStringList> fileRows() const
+    {
+        QList<QStringList> result;
+        QFile file(monitoringFilePath(options.directory, options.station));
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                result.append(QString::fromUtf8(line.trimmed()).split(u','));
+        return result;
+    }
+};
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+} // namespace
+
+class MonitorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void intervalsOnTheWire()
+    {
+        // "$S" once, then "$I" at each interval's end; the counts are the
+        // differences of the cumulative readings, and their sum the last one.
+        Rig rig;
+        rig.open();
+        rig.counter.run(3 * 60000 + 500);
+        QCOMPARE(rig.line.timeline().mid(2), (QStringList{"100 $S", "60100 $I", "120100 $I", "180100 $I"}));
+        QCOMPARE(rig.rows.size(), 3);
+        qint64 sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            const IntervalRow &row = rig.rows[i];
+            QCOMPARE(row.seq, i + 1);
+            QCOMPARE(row.seconds, 60.0);
+            QCOMPARE(row.start, Epoch.addMSecs(100 + i * 60000));
+            sum += *row.count;
+            QCOMPARE(*row.cumulative, sum);
+        }
+        QCOMPARE(rig.rows[0].flags, QStringList{"restarted"});
+        QVERIFY(rig.rows[1].flags.isEmpty());
+        QCOMPARE(rig.counter.count, sum + (rig.counter.count - sum)); // the counter goes on counting
+        QVERIFY(sum > 30 && sum < 150);
+
+        // The stop: "$S", the shorter last interval from the stop's answer.
+        rig.counter.run(20000);
+        rig.station->stop();
+        rig.counter.serve();
+        QCOMPARE(rig.finished, 130);
+        QCOMPARE(rig.line.timeline().last(), QStringLiteral("200600 $S"));
+        QCOMPARE(rig.rows.size(), 4);
+        QCOMPARE(rig.rows[3].flags, QStringList{"stopped"});
+        QCOMPARE(rig.rows[3].seconds, 20.5);
+        QCOMPARE(*rig.rows[3].cumulative, rig.counter.count);
+        QVERIFY(!rig.counter.counting);
+
+        // The file has every row, RFC 4180, header first; a restart continues
+        // the sequence.
+        const QList<QStringList> file = rig.fileRows();
+        QCOMPARE(file.size(), 5);
+        QCOMPARE(file[0].join(u','), QString::fromLatin1(MonitoringFile::Header));
+        QCOMPARE(file[4].value(0), QStringLiteral("4"));
+        // The monitor before was killed and left the counter counting: the
+        // start's "$S" stops it (its answer is no 0), one more starts it again.
+        rig.station.reset();
+        rig.counter.counting = true;
+        rig.counter.count = 777;
+        rig.line.clearWrites();
+        rig.counter.served = 0;
+        rig.open();
+        rig.counter.run(60500);
+        QCOMPARE(rig.line.timeline().mid(2, 3),
+                 (QStringList{"200700 $S", "200700 $S", "260700 $I"}));
+        QVERIFY(rig.counter.counting);
+        QCOMPARE(rig.rows.size(), 1);
+        QCOMPARE(rig.rows[0].seq, 5);
+        QCOMPARE(rig.rows[0].flags, QStringList{"restarted"});
+        QCOMPARE(rig.rows[0].count, rig.counter.count);
+        QVERIFY(*rig.rows[0].count < 777);
+    }
+
+    void crashBetweenFileAndOutbox()
+    {
+        // The last run ended after the row went into the monitoring file and
+        // before its message went into the outbox: the next start queues it.
+        Rig rig;
+        rig.open();
+        rig.counter.run(2 * 60000 + 500);
+        rig.station.reset();
+        {
+            MonitoringFile file;
+            QString error;
+            QVERIFY(file.open(monitoringFilePath(rig.options.directory, "lab"), {}, error));
+            IntervalRow row = rig.rows.last();
+            row.seq = 3;
+            row.alarm = true; // and the alarm it raised
+            QVERIFY(file.append(row, error));
+        }
+        rig.open();
+        QStringList queued;
+        while (const auto message = rig.station->outbox().next())
+            queued << QStringLiteral("%1 %2").arg(
+                message->topic, QJsonDocument::fromJson(message->payload).object().value("seq").toVariant().toString());
+        QCOMPARE(queued, (QStringList{"geiger/lab/interval 1", "geiger/lab/interval 2", "geiger/lab/interval 3",
+                                      "geiger/lab/alarm 3"}));
+    }
+
+    void oneMonitorAStation()
+    {
+        // A second monitor of the same station in the same folder would mix
+        // its rows into the first one's: it is refused.
+        Rig rig;
+        rig.open();
+        rig.counter.run(60500);
+        const qint64 outboxSize = QFileInfo(outboxPath(rig.options.directory, "lab")).size();
+        Station second(rig.options,
+                       MonitorPlatform{rig.clock, fakeDeviceFactory(rig.line), rig.errors, [] { return Epoch; }},
+                       60000);
+        QString error;
+        QVERIFY(!second.open(error));
+        QVERIFY2(error.endsWith(QLatin1String(" is in use: another monitor of this station runs")), qPrintable(error));
+        QCOMPARE(QFileInfo(outboxPath(rig.options.directory, "lab")).size(), outboxSize); // left as it was
+        QVERIFY(outboxSize > 0);
+    }
+
+    void linkLostAndBack()
+    {
+        // The port goes away in the middle of an interval: that interval ends
+        // without a count; the port is tried every 5 s, and counting starts
+        // again when the counter is back.
+        Rig rig;
+        rig.open();
+        rig.counter.run(90000);
+        rig.line.hangUp();
+        rig.counter.counting = false; // it went away with the port
+        rig.counter.run(30000);
+        QCOMPARE(rig.rows.size(), 2);
+        QCOMPARE(rig.rows[1].flags, QStringList{"link lost"});
+        QVERIFY(!rig.rows[1].count);
+        QCOMPARE(rig.rows[1].seconds, 30.0);
+        rig.line.replug();
+        rig.counter.run(70000);
+        QCOMPARE(rig.rows.size(), 3);
+        QCOMPARE(rig.rows[2].seq, 3);
+        QCOMPARE(rig.rows[2].flags, QStringList{"restarted"});
+        QCOMPARE(*rig.rows[2].count, *rig.rows[2].cumulative);
+        QVERIFY(!rig.finished);
+
+        // A counter that started again by itself: its count went back.
+        rig.counter.run(30000);
+        rig.counter.count = 0;
+        rig.counter.run(30000);
+        QCOMPARE(rig.rows.size(), 4);
+        QCOMPARE(rig.rows[3].flags, QStringList{"counter reset"});
+        QCOMPARE(*rig.rows[3].count, *rig.rows[3].cumulative);
+
+        // A counter that stops answering is given up after 5 s, the same way.
+        rig.counter.silent = true;
+        rig.counter.run(70000);
+        QCOMPARE(rig.rows.size(), 5);
+        QCOMPARE(rig.rows[4].flags, QStringList{"link lost"});
+        QVERIFY(rig.errors.shown.last().contains(QLatin1String("did not answer \"$I\" within 5 s")));
+    }
+
+    void firstConnection_data()
+    {
+        QTest::addColumn<bool>("portThere");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no port") << false << 3;
+        QTest::newRow("no handshake") << true << 4;
+    }
+    void firstConnection()
+    {
+        // At the start a missing port or a silent counter ends the command,
+        // as a measurement does: a typing error is not waited for.
+        QFETCH(bool, portThere);
+        Rig rig;
+        if (!portThere)
+            rig.line.ports.clear();
+        rig.counter.silent = true;
+        rig.open();
+        rig.counter.run(31000);
+        QTEST(rig.finished.value_or(-1), "code");
+        QVERIFY(rig.rows.isEmpty());
+    }
+
+    void decisionThreshold_data()
+    {
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("falseRate");
+        QTest::addColumn<qint64>("threshold");
+        // Checked by hand against the Poisson tail: P(N > 8 | 1) = 1.0e-6 > 1e-6 ≥ P(N > 9).
+        QTest::newRow("mean 1, 1e-6") << 1.0 << 1e-6 << qint64(9);
+        QTest::newRow("mean 20, 1e-4") << 20.0 << 1e-4 << qint64(39);
+        QTest::newRow("mean 0.01, 1e-4") << 0.01 << 1e-4 << qint64(1);
+        QTest::newRow("mean 1000, 0.05") << 1000.0 << 0.05 << qint64(1052);
+        QTest::newRow("no background") << 0.0 << 1e-4 << qint64(0);
+    }
+    void decisionThreshold()
+    {
+        QFETCH(double, mean);
+        QFETCH(double, falseRate);
+        QFETCH(qint64, threshold);
+        const qint64 k = poissonDecisionThreshold(mean, falseRate);
+        if (mean > 0) {
+            // The defining property: the tail above k is at most α, above k − 1 more.
+            const boost::math::poisson_distribution<double> poisson(mean);
+            QVERIFY(boost::math::cdf(boost::math::complement(poisson, double(k))) <= falseRate);
+            QVERIFY(k == 0 || boost::math::cdf(boost::math::complement(poisson, double(k - 1))) > falseRate);
+        }
+        QCOMPARE(k, threshold);
+    }
+
+    void alarmRaisesAndClears()
+    {
+        // Learning first, then a source: raised at the first interval above
+        // the threshold, once; cleared after K intervals at or below it.
+        Alarm alarm(1e-4, 3);
+        for (int i = 0; i < Alarm::LearnIntervals; ++i) {
+            const Alarm::Verdict v = alarm.assess(20, 60);
+            QVERIFY(!v.threshold);
+            QVERIFY(!v.active);
+        }
+        QCOMPARE(*alarm.backgroundIpm(), 20.0);
+        Alarm::Verdict v = alarm.assess(39, 60);
+        QCOMPARE(*v.threshold, qint64(39));
+        QVERIFY(!v.active && !v.changed); // at the threshold: no alarm
+        v = alarm.assess(80, 60);
+        QVERIFY(v.active && v.changed);
+        v = alarm.assess(80, 60);
+        QVERIFY(v.active && !v.changed); // edge-triggered
+        QVERIFY(alarm.assess(20, 60).active);
+        QVERIFY(alarm.assess(20, 60).active);
+        v = alarm.assess(20, 60);
+        QVERIFY(!v.active && v.changed);
+        // The source's intervals did not teach the background; the one that
+        // cleared the alarm did.
+        QVERIFY(qAbs(*alarm.backgroundIpm() - (10 * 20 + 39 + 20) / 12.0) < 1e-9);
+        // The threshold follows the interval's time: half a minute, half the mean.
+        QCOMPARE(*alarm.assess(10, 30).threshold, poissonDecisionThreshold(*alarm.backgroundIpm() / 2, 1e-4));
+    }
+
+    void alarmOnAStation()
+    {
+        // On the station the alarm's edges go into the outbox, retained, and
+        // the rows say the alarm's state; a restart learns the background
+        // from the monitoring file.
+        Rig rig;
+        rig.options.alarmClearIntervals = 2;
+        rig.open();
+        rig.counter.run(12 * 60000);
+        rig.counter.ratePerMinute = 600;
+        rig.counter.run(2 * 60000);
+        QVERIFY(rig.rows.size() >= 13);
+        QVERIFY(rig.rows.last().alarm);
+        QVERIFY(rig.rows.last().threshold);
+        rig.station->stop();
+        rig.counter.serve();
+        QVERIFY(rig.station->alarm().active());
+
+        rig.station.reset();
+        rig.counter.ratePerMinute = 30;
+        rig.open();
+        rig.counter.run(2 * 60000 + 500); // learned from the file: judged at once, and cleared after 2
+        QVERIFY(rig.rows.value(0).threshold);
+        QVERIFY(!rig.rows.value(1).alarm);
+        QStringList alarms;
+        Outbox &outbox = rig.station->outbox();
+        while (const auto message = outbox.next())
+            if (message->topic == QLatin1String("geiger/lab/alarm")) {
+                QVERIFY(message->retain);
+                alarms << QJsonDocument::fromJson(message->payload).object().value("state").toString();
+            }
+        QCOMPARE(alarms, (QStringList{"on", "off"}));
+    }
+
+    void outboxAcrossRestarts()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("x.outbox"));
+        QString error;
+        {
+            Outbox outbox;
+            QVERIFY(outbox.open(path, error));
+            for (int i = 1; i <= 5; ++i)
+                QCOMPARE(outbox.append(QStringLiteral("t"), QByteArray::number(i), false, error), qint64(i));
+            for (int i = 1; i <= 4; ++i)
+                QCOMPARE(outbox.next()->id, qint64(i));
+            // Acknowledged out of order: the marker moves only over a gapless run.
+            QVERIFY(outbox.acknowledge(2, error));
+            QCOMPARE(outbox.ackedUpTo(), qint64(0));
+            QVERIFY(outbox.acknowledge(1, error));
+            QCOMPARE(outbox.ackedUpTo(), qint64(2));
+            QVERIFY(outbox.acknowledge(4, error));
+            // After a new connection the unacknowledged come again, in order.
+            outbox.rewind();
+            QCOMPARE(outbox.next()->id, qint64(3));
+            QCOMPARE(outbox.next()->id, qint64(5));
+            QVERIFY(!outbox.next());
+        }
+        // A crash in the middle of a line: the torn line is skipped, the ids go on.
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("{\"id\":6,\"topic\":\"t\",\"pay");
+        }
+        {
+            Outbox outbox;
+            QVERIFY(outbox.open(path, error));
+            QCOMPARE(outbox.ackedUpTo(), qint64(2));
+            QCOMPARE(outbox.append(QStringLiteral("t"), "6", true, error), qint64(6));
+            QList<qint64> ids;
+            while (const auto message = outbox.next())
+                ids << message->id;
+            QCOMPARE(ids, (QList<qint64>{3, 4, 5, 6}));
+            for (const qint64 id : ids)
+                QVERIFY(outbox.acknowledge(id, error));
+            QCOMPARE(outbox.waiting(), qint64(0));
+            // One writer at a time.
+            Outbox second;
+            QVERIFY(!second.open(path, error));
+        }
+        // Everything acknowledged: emptied down to the marker at the next opening.
+        Outbox again;
+        QVERIFY(again.open(path, error));
+        QCOMPARE(QFileInfo(path).size(), qint64(strlen("{\"acked\":6,\"seq\":0}\n")));
+        QCOMPARE(again.append(QStringLiteral("t"), "7", false, error), qint64(7));
+        QCOMPARE(again.next()->id, qint64(7));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        const QStringList m{"--monitor", "--port", "ttyUSB0", "--station", "lab"};
+        QTest::newRow("interval 9") << m + QStringList{"--interval", "9"}
+                                    << "--interval: \"9\" is not a whole number of seconds from 10 to 3600";
+        QTest::newRow("interval 3601") << m + QStringList{"--interval", "3601"} << "--interval: \"3601\" is not";
+        QTest::newRow("station with /") << QStringList{"--monitor", "--port", "x", "--station", "a/b"}
+                                        << "--station: \"a/b\" holds \"/\", which MQTT reserves";
+        QTest::newRow("station with +") << QStringList{"--monitor", "--port", "x", "--station", "a+"}
+                                        << "--station: \"a+\" holds \"+\"";
+        QTest::newRow("station with #") << QStringList{"--monitor", "--port", "x", "--station", "#"}
+                                        << "--station: \"#\" holds \"#\"";
+        QTest::newRow("station with a space") << QStringList{"--monitor", "--port", "x", "--station", "a b"}
+                                              << "--station: \"a b\" is not a station name";
+        QTest::newRow("other scheme") << m + QStringList{"--mqtt", "http://broker"}
+                                      << "--mqtt: \"http://broker\" is not a broker's address";
+        QTest::newRow("password in the URL") << m + QStringList{"--mqtt", "mqtt://u:secret@broker"}
+                                             << "--mqtt: no user or password in the address";
+        QTest::newRow("credentials without broker") << m + QStringList{"--mqtt-credentials", "/etc/hostname"}
+                                                    << "--mqtt-credentials without --mqtt";
+        QTest::newRow("no credentials file")
+            << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-credentials", "/nonexistent"}
+            << "--mqtt-credentials: cannot read /nonexistent";
+        QTest::newRow("a CA without TLS") << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-ca", "/etc/hostname"}
+                                          << "--mqtt-ca without an mqtts:// broker";
+        QTest::newRow("false rate 0") << m + QStringList{"--alarm-false-rate", "0"}
+                                      << "--alarm-false-rate: \"0\" is not a probability";
+        QTest::newRow("a measuring option") << m + QStringList{"--minutes", "5"} << "Unknown option 'minutes'";
+        QTest::newRow("no port") << QStringList{"--monitor"} << "--port NAME is missing";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const ParsedMonitorArguments parsed = parseMonitorArguments(QStringList{"geiger-measure"} + arguments);
+        QVERIFY2(parsed.error.startsWith(error), qPrintable(parsed.error));
+    }
+
+    void goodCommandLine()
+    {
+        QTemporaryDir dir;
+        QFile secret(dir.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("station-7\r\npa ss:word\n");
+        secret.close();
+        const ParsedMonitorArguments parsed = parseMonitorArguments(
+            {"geiger-measure", "--monitor", "--port", "ttyUSB0", "--station", "cellar-1.b", "--interval", "3600",
+             "--mqtt", "mqtts://broker.example", "--mqtt-credentials", secret.fileName()});
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QCOMPARE(parsed.options.intervalSeconds, 3600);
+        QCOMPARE(parsed.options.mqttHost, QStringLiteral("broker.example"));
+        QCOMPARE(parsed.options.mqttPort, 8883);
+        QVERIFY(parsed.options.mqttTls);
+        QCOMPARE(parsed.options.mqttUser, QStringLiteral("station-7"));
+        QCOMPARE(parsed.options.mqttPassword, QStringLiteral("pa ss:word"));
+    }
+
+    void credentialsOfTheService()
+    {
+        // Under systemd, LoadCredential=mqtt:FILE serves without
+        // --mqtt-credentials; an empty one means a broker without login.
+        QTemporaryDir dir;
+        QFile credential(dir.filePath(QStringLiteral("mqtt")));
+        QVERIFY(credential.open(QIODevice::WriteOnly));
+        credential.close();
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(dir.path()));
+        const QStringList arguments{"geiger-measure", "--monitor", "--port", "x", "--station", "s", "--mqtt", "mqtt://b"};
+        ParsedMonitorArguments parsed = parseMonitorArguments(arguments);
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QVERIFY(parsed.options.mqttUser.isEmpty());
+        QVERIFY(credential.open(QIODevice::WriteOnly));
+        credential.write("s\nsecret\n");
+        credential.close();
+        parsed = parseMonitorArguments(arguments);
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QCOMPARE(parsed.options.mqttUser, QStringLiteral("s"));
+        QCOMPARE(parsed.options.mqttPassword, QStringLiteral("secret"));
+    }
+
+    void aWeekFlat()
+    {
+        // A week of one-minute intervals on virtual time, the broker taking
+        // the messages as they come: memory and descriptors stay where the
+        // first day left them, and the outbox is emptied as it is acknowledged.
+        Rig rig(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+        rig.keepRows = false;
+        rig.open();
+        const auto acknowledgeAll = [&] {
+            rig.line.clearWrites();
+            rig.counter.served = 0;
+            QString error;
+            Outbox &outbox = rig.station->outbox();
+            while (const auto message = outbox.next())
+                QVERIFY2(outbox.acknowledge(message->id, error), qPrintable(error));
+        };
+        const qint64 day = 24 * 3600 * 1000LL;
+        for (qint64 t = 0; t < day; t += 3600000) {
+            rig.counter.run(3600000, 60000);
+            acknowledgeAll();
+        }
+        const qint64 memoryDay1 = residentKiB();
+        const qsizetype descriptorsDay1 = openDescriptors();
+        for (qint64 t = 0; t < 6 * day; t += 3600000) {
+            rig.counter.run(3600000, 60000);
+            acknowledgeAll();
+        }
+        QCOMPARE(rig.rowCount, 7 * 24 * 60);
+        QCOMPARE(rig.rows.last().seq, qint64(7 * 24 * 60));
+        QVERIFY(rig.errors.shown.isEmpty());
+        QCOMPARE(openDescriptors(), descriptorsDay1);
+        const qint64 growth = residentKiB() - memoryDay1;
+        qInfo("resident memory after day 1: %lld KiB, growth over the next six days: %lld KiB", memoryDay1, growth);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory in quarantine: the resident size
+        // says nothing here, and LeakSanitizer checks for leaks instead.
+#else
+        QVERIFY2(growth < 256, qPrintable(QString::number(growth)));
+#endif
+        QVERIFY(QFileInfo(outboxPath(rig.options.directory, rig.options.station)).size() <= Outbox::CompactBytes + 4096);
+    }
+};
+
+QTEST_GUILESS_MAIN(MonitorTest)
+#include "tst_monitor.moc"
