@@ -1,5 +1,7 @@
 #include "measure/ExperimentOptions.h"
 
+#include "cli/CommandLine.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
@@ -8,10 +10,7 @@
 
 namespace {
 
-QString utf8(const QString &bytes)
-{
-    return QString::fromUtf8(bytes.toLatin1());
-}
+using cli::utf8;
 
 // A decimal number with a point, as scripts write it whatever the locale.
 std::optional<double> decimalNumber(const QString &text)

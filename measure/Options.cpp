@@ -1,38 +1,15 @@
 #include "measure/Options.h"
 
+#include "cli/CommandLine.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <cmath>
 
-namespace {
-
-// A whole number from low to high, digits only.
-std::optional<int> wholeNumber(const QString &text, int low, int high)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (!digits.match(text).hasMatch())
-        return std::nullopt;
-    const int value = text.toInt();
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-// Text given on the command line as it is meant: labels are UTF-8, paths the
-// system's file names.
-QString utf8(const QString &bytes)
-{
-    return QString::fromUtf8(bytes.toLatin1());
-}
-
-QString path(const QString &bytes)
-{
-    return QFile::decodeName(bytes.toLatin1());
-}
-
-} // namespace
+using cli::path;
+using cli::utf8;
 
 ParsedArguments parseArguments(const QStringList &arguments)
 {
@@ -81,21 +58,15 @@ ParsedArguments parseArguments(const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser.positionalArguments().first())));
     // Every option but --label is given once at most.
-    for (const QCommandLineOption *single : {&port, &minutes, &runs, &precision, &backgroundMinutes, &backgroundFrom,
-                                             &plot, &record, &handshakeTimeout, &exportTo}) {
-        if (parser.values(*single).size() > 1)
-            return fail(QStringLiteral("--%1 is given more than once").arg(single->names().first()));
-    }
+    if (QString twice; !cli::givenOnce(parser,
+                                       {&port, &minutes, &runs, &precision, &backgroundMinutes, &backgroundFrom, &plot,
+                                        &record, &handshakeTimeout, &exportTo},
+                                       twice))
+        return fail(twice);
 
     // A whole number from low to high, or the reason in parsed.error.
     const auto whole = [&](const QCommandLineOption &option, int low, int high, const char *unit) {
-        const std::optional<int> value = wholeNumber(parser.value(option), low, high);
-        if (!value)
-            parsed.error = QStringLiteral("--%1: \"%2\" is not a whole number of %3 from %4 to %5")
-                               .arg(option.names().first(), utf8(parser.value(option)), QLatin1String(unit))
-                               .arg(low)
-                               .arg(high);
-        return value;
+        return cli::wholeOption(parser, option, low, high, unit, parsed.error);
     };
 
     // --export only copies the record into a workbook: no counter is needed.

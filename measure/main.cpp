@@ -2,6 +2,7 @@
 // window and no X server. Builds the session on the real clock, the real
 // serial device and the terminal, and turns its end into the exit code.
 #include "base/Clock.h"
+#include "cli/StopSignals.h"
 #include "base/Failure.h"
 #include "serial/SerialDevice.h"
 #include "measure/Export.h"
@@ -108,27 +109,6 @@ private:
 };
 
 // Ctrl-C, SIGTERM and SIGHUP reach the event loop through a pipe.
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal)
-{
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-bool catchStopSignals()
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        if (::sigaction(signal, &action, nullptr) != 0)
-            return false;
-    return true;
-}
 
 // Qt's remark that XDG_RUNTIME_DIR is not set (cron, a service, root) says
 // nothing about the measurement: it is not shown. Everything else is.
@@ -243,7 +223,7 @@ int main(int argc, char *argv[])
     // run in the middle with the counter still counting: the run goes on
     // into the record.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!catchStopSignals()) {
+    if (!cli::catchStopSignals()) {
         std::perror(Program);
         return exitcode::Failure;
     }
@@ -348,12 +328,8 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(code);
     };
 
-    QSocketNotifier stopSignals(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopSignals, &QSocketNotifier::activated, [&] {
-        unsigned char byte = 0;
-        while (::read(signalPipe[0], &byte, 1) == 1)
-            session->interrupt();
-    });
+    QObject stopContext;
+    cli::onStopSignal(&stopContext, [&] { session->interrupt(); });
 
     QTimer::singleShot(0, [&] { session->begin(); });
     const int code = app->exec();

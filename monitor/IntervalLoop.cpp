@@ -3,7 +3,7 @@
 #include "base/Clock.h"
 #include "base/Failure.h"
 #include "counter/MeasuringCounter.h"
-#include "measure/Options.h"
+#include "cli/ExitCodes.h"
 
 namespace {
 

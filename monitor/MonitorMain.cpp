@@ -2,7 +2,8 @@
 
 #include "base/Clock.h"
 #include "base/Failure.h"
-#include "measure/Options.h"
+#include "cli/ExitCodes.h"
+#include "cli/StopSignals.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/MqttPublisher.h"
 #include "monitor/ServiceNotify.h"
@@ -46,27 +47,6 @@ void note(const QString &text)
     std::fflush(stderr);
 }
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal)
-{
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-bool catchStopSignals()
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        if (::sigaction(signal, &action, nullptr) != 0)
-            return false;
-    return true;
-}
 
 // For the tests only: GEIGER_MONITOR_SECOND_MS makes the interval's seconds
 // that many milliseconds long, so an interval of 10 "seconds" passes in a
@@ -115,7 +95,7 @@ int runMonitor(const QStringList &arguments, int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
-    if (!catchStopSignals()) {
+    if (!cli::catchStopSignals()) {
         std::perror(Program);
         return exitcode::Failure;
     }
@@ -192,12 +172,8 @@ int runMonitor(const QStringList &arguments, int argc, char *argv[])
         end(exitCode == exitcode::BrokerRefused ? exitCode : code);
     };
 
-    QSocketNotifier stopSignals(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopSignals, &QSocketNotifier::activated, [&] {
-        unsigned char byte = 0;
-        while (::read(signalPipe[0], &byte, 1) == 1)
-            station.stop();
-    });
+    QObject stopContext;
+    cli::onStopSignal(&stopContext, [&] { station.stop(); });
 
     // The service manager's watchdog: a beat while the event loop turns.
     QTimer watchdog;

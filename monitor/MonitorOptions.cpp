@@ -1,5 +1,7 @@
 #include "monitor/MonitorOptions.h"
 
+#include "cli/CommandLine.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
@@ -8,30 +10,8 @@
 
 #include <cmath>
 
-namespace {
-
-QString utf8(const QString &bytes)
-{
-    return QString::fromUtf8(bytes.toLatin1());
-}
-
-QString path(const QString &bytes)
-{
-    return QFile::decodeName(bytes.toLatin1());
-}
-
-std::optional<int> wholeNumber(const QString &text, int low, int high)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (!digits.match(text).hasMatch())
-        return std::nullopt;
-    const int value = text.toInt();
-    if (value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
+using cli::path;
+using cli::utf8;
 
 bool isMonitorCommandLine(const QStringList &arguments)
 {
@@ -92,20 +72,13 @@ QString parseInto(const QStringList &arguments, ParsedMonitorArguments &parsed)
     }
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser.positionalArguments().first())));
-    for (const QCommandLineOption *single :
-         {&port, &interval, &station, &record, &mqtt, &credentials, &caFile, &falseRate, &clearAfter,
-          &handshakeTimeout}) {
-        if (parser.values(*single).size() > 1)
-            return fail(QStringLiteral("--%1 is given more than once").arg(single->names().first()));
-    }
+    if (QString twice; !cli::givenOnce(parser,
+                                       {&port, &interval, &station, &record, &mqtt, &credentials, &caFile, &falseRate,
+                                        &clearAfter, &handshakeTimeout},
+                                       twice))
+        return fail(twice);
     const auto whole = [&](const QCommandLineOption &option, int low, int high, const char *unit) {
-        const std::optional<int> value = wholeNumber(parser.value(option), low, high);
-        if (!value)
-            parsed.error = QStringLiteral("--%1: \"%2\" is not a whole number of %3 from %4 to %5")
-                               .arg(option.names().first(), utf8(parser.value(option)), QLatin1String(unit))
-                               .arg(low)
-                               .arg(high);
-        return value;
+        return cli::wholeOption(parser, option, low, high, unit, parsed.error);
     };
 
     if (!parser.isSet(port) || parser.value(port).isEmpty())

@@ -1,7 +1,7 @@
 #include "monitor/Station.h"
 
 #include "base/Failure.h"
-#include "measure/Options.h"
+#include "cli/ExitCodes.h"
 
 #include <QDir>
 #include <QJsonArray>
