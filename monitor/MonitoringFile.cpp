@@ -1,5 +1,7 @@
 #include "monitor/MonitoringFile.h"
 
+#include "monitor/SyncedWrite.h"
+
 #include "record/Csv.h"
 
 #include <QFile>
@@ -17,10 +19,7 @@ const QByteArray MonitoringFile::Header = QByteArrayLiteral(
 
 namespace {
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using monitor::systemError;
 
 QByteArray utc(const QDateTime &time)
 {
@@ -135,21 +134,8 @@ bool MonitoringFile::open(const QString &path, const std::function<void(const In
 
 bool MonitoringFile::writeAll(const QByteArray &bytes, QString &error)
 {
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = QStringLiteral("cannot write the monitoring file %1: %2").arg(path_, systemError(errno));
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    if (::fdatasync(fd_) != 0) {
-        error = QStringLiteral("cannot write the monitoring file %1: %2").arg(path_, systemError(errno));
+    if (const int failed = monitor::writeSynced(fd_, bytes)) {
+        error = QStringLiteral("cannot write the monitoring file %1: %2").arg(path_, systemError(failed));
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "monitor/Outbox.h"
 
+#include "monitor/SyncedWrite.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,10 +14,7 @@
 
 namespace {
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+using monitor::systemError;
 
 } // namespace
 
@@ -86,22 +85,8 @@ QByteArray Outbox::lineAt(qint64 offset) const
 
 bool Outbox::writeLine(const QByteArray &line, QString &error)
 {
-    const QByteArray bytes = line + '\n';
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = QStringLiteral("cannot write the outbox %1: %2").arg(path_, systemError(errno));
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    if (::fdatasync(fd_) != 0) {
-        error = QStringLiteral("cannot write the outbox %1: %2").arg(path_, systemError(errno));
+    if (const int failed = monitor::writeSynced(fd_, line + '\n')) {
+        error = QStringLiteral("cannot write the outbox %1: %2").arg(path_, systemError(failed));
         return false;
     }
     return true;
