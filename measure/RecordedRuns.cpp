@@ -19,10 +19,8 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
                                                      QString &error)
 {
     QFile file(runsPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(runsPath, file.errorString());
+    if (!openRegularFile(file, error))
         return std::nullopt;
-    }
     CsvReader reader(file);
     CsvRow header;
     reader.next(header);
@@ -82,7 +80,7 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
 
     // The polls, when their file is there: a run without is a run without polls.
     QFile pollsFile(pollsPathFor(runsPath));
-    if (pollsFile.open(QIODevice::ReadOnly)) {
+    if (QString none; openRegularFile(pollsFile, none)) {
         CsvReader polls(pollsFile);
         CsvRow pollHeader;
         polls.next(pollHeader);

@@ -16,6 +16,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <random>
 
 namespace {
@@ -331,6 +332,11 @@ private slots:
                                           << "--port is for a session";
         QTest::newRow("no record") << QStringList{"--fit", "decay", "--from", dir.filePath("none.csv")}
                                    << "none.csv";
+        // A FIFO of a record's name is read from by no one: refused, not waited on.
+        const QString fifo = dir.filePath(QStringLiteral("fifo.csv"));
+        QFile::remove(fifo);
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QTest::newRow("a FIFO") << QStringList{"--fit", "decay", "--from", fifo} << "is no regular file";
     }
 
     void badInput()
