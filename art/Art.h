@@ -9,7 +9,7 @@ class QRect;
 
 // The console's pictures as drawn. The program icon and the picture beside the
 // quit button are drawn when the program is built and read from its resources
-// when it runs (app/Pictures.h); the glyphs and lamps are drawn as they are
+// when it runs (window/Pictures.h); the glyphs and lamps are drawn as they are
 // needed, each once: later calls hand out the same picture.
 QPixmap trefoilPixmap(int size);  // a black radiation trefoil on a yellow ground
 QPixmap drawDecorativePicture();  // 111 x 88, beside the quit button

@@ -257,3 +257,18 @@ void MeasuringCounter::linkFailed()
     if (OnLinkFailed)
         OnLinkFailed();
 }
+
+QString MeasuringCounter::stopName(Stop stop)
+{
+    switch (stop) {
+    case Stop::Time:
+        return QStringLiteral("time");
+    case Stop::Precision:
+        return QStringLiteral("precision");
+    case Stop::Abort:
+        return QStringLiteral("abort");
+    case Stop::LinkLost:
+        break;
+    }
+    return QStringLiteral("link lost");
+}

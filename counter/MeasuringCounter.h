@@ -32,6 +32,8 @@ public:
     const QByteArray &identification() const { return identification_; }
 
     enum class Stop { Time, Precision, Abort, LinkLost };
+    // "time", "precision", "abort", "link lost": as the record and the outputs name them.
+    static QString stopName(Stop stop);
     struct RunOver {
         Stop stop = Stop::Time;
         qint64 elapsedMs = 0;             // from the start's "$S" to the stop's

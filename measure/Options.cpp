@@ -4,189 +4,420 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <cmath>
 
 using cli::path;
 using cli::utf8;
 
-ParsedArguments parseArguments(const QStringList &arguments)
+namespace {
+
+QCommandLineOption valued(const char *name, const char *value)
 {
-    ParsedArguments parsed;
-    MeasureOptions &o = parsed.options;
-    const auto fail = [&](const QString &error) {
-        parsed.error = error;
-        return parsed;
-    };
+    return QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(value));
+}
+
+QCommandLineOption flag(const char *name)
+{
+    return QCommandLineOption(QString::fromLatin1(name));
+}
+
+// Every option of every mode, once, and the parser that knows them.
+struct Words {
+    // Both modes.
+    const QCommandLineOption port = valued("port", "NAME");
+    const QCommandLineOption record = valued("record", "DIR");
+    const QCommandLineOption handshakeTimeout = valued("handshake-timeout", "SECONDS");
+    const QCommandLineOption help = QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version = flag("version");
+    // A measurement, the export and the fits.
+    const QCommandLineOption minutes = valued("minutes", "M");
+    const QCommandLineOption runs = valued("runs", "N");
+    const QCommandLineOption precision = valued("precision", "P");
+    const QCommandLineOption backgroundMinutes = valued("background-minutes", "B");
+    const QCommandLineOption backgroundFrom = valued("background-from", "FILE");
+    const QCommandLineOption yes = flag("yes");
+    const QCommandLineOption label = valued("label", "TEXT");
+    const QCommandLineOption plot = valued("plot", "FILE");
+    const QCommandLineOption json = flag("json");
+    const QCommandLineOption noRecord = flag("no-record");
+    const QCommandLineOption exportTo = valued("export", "FILE");
+    const QList<QCommandLineOption> experiment = experimentCommandLineOptions();
+    // The monitor mode.
+    const QCommandLineOption monitor = flag("monitor");
+    const QCommandLineOption interval = valued("interval", "SECONDS");
+    const QCommandLineOption station = valued("station", "NAME");
+    const QCommandLineOption mqtt = valued("mqtt", "URL");
+    const QCommandLineOption credentials = valued("mqtt-credentials", "FILE");
+    const QCommandLineOption caFile = valued("mqtt-ca", "FILE");
+    const QCommandLineOption falseRate = valued("alarm-false-rate", "P");
+    const QCommandLineOption clearAfter = valued("alarm-clear-after", "K");
 
     QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("NAME"));
-    const QCommandLineOption minutes(QStringLiteral("minutes"), {}, QStringLiteral("M"));
-    const QCommandLineOption runs(QStringLiteral("runs"), {}, QStringLiteral("N"));
-    const QCommandLineOption precision(QStringLiteral("precision"), {}, QStringLiteral("P"));
-    const QCommandLineOption backgroundMinutes(QStringLiteral("background-minutes"), {}, QStringLiteral("B"));
-    const QCommandLineOption backgroundFrom(QStringLiteral("background-from"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption yes(QStringLiteral("yes"));
-    const QCommandLineOption label(QStringLiteral("label"), {}, QStringLiteral("TEXT"));
-    const QCommandLineOption plot(QStringLiteral("plot"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption record(QStringLiteral("record"), {}, QStringLiteral("DIR"));
-    const QCommandLineOption noRecord(QStringLiteral("no-record"));
-    const QCommandLineOption handshakeTimeout(QStringLiteral("handshake-timeout"), {}, QStringLiteral("SECONDS"));
-    const QCommandLineOption exportTo(QStringLiteral("export"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringLiteral("version"));
-    parser.addOptions({port, minutes, runs, precision, backgroundMinutes, backgroundFrom, yes, label, plot, json,
-                       record, noRecord, handshakeTimeout, help, version});
+
+    Words()
+    {
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({port, record, handshakeTimeout, help, version});
+        parser.addOptions({minutes, runs, precision, backgroundMinutes, backgroundFrom, yes, label, plot, json,
+                           noRecord, exportTo});
+        parser.addOptions(experiment);
+        parser.addOptions({monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter});
+    }
+
+    // The options of a measurement that the monitor mode does not take, and
+    // the other way round.
+    QList<const QCommandLineOption *> measurementOnly() const
+    {
+        QList<const QCommandLineOption *> only{&minutes,   &runs,  &precision, &backgroundMinutes, &backgroundFrom,
+                                               &yes,       &label, &plot,      &json,              &noRecord,
+                                               &exportTo};
+        for (const QCommandLineOption &option : experiment)
+            only.append(&option);
+        return only;
+    }
+    QList<const QCommandLineOption *> monitorOnly() const
+    {
+        return {&interval, &station, &mqtt, &credentials, &caFile, &falseRate, &clearAfter};
+    }
+};
+
+// Reads the command line into parsed, one step after the other; each step
+// leaves the reason in parsed.error and returns false when a word does not parse.
+class Reader {
+public:
+    Reader(const Words &w, ParsedArguments &parsed) : w_(w), parsed_(parsed), o_(parsed.options) {}
+
+    bool common();
+    bool monitorMode();
+    bool exportMode();
+    bool measurement();
+
+private:
+    bool fail(const QString &error)
+    {
+        parsed_.error = error;
+        return false;
+    }
+    const QCommandLineParser &parser() const { return w_.parser; }
+    // A whole number from low to high, or the reason in parsed.error.
+    std::optional<int> whole(const QCommandLineOption &option, int low, int high, const char *unit)
+    {
+        return cli::wholeOption(w_.parser, option, low, high, unit, parsed_.error);
+    }
+    bool handshake(int &seconds);
+    bool recordDirectory(QString &directory);
+    bool monitorBroker(MonitorOptions &m);
+    bool monitorAlarm(MonitorOptions &m);
+    bool experimentAndTime();
+    bool runsAndLabels();
+    bool background();
+    bool output();
+
+    const Words &w_;
+    ParsedArguments &parsed_;
+    MeasureOptions &o_;
+};
+
+// What every mode checks first: nothing stray, each option once at most, and
+// no option of the other mode.
+bool Reader::common()
+{
+    if (!parser().positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser().positionalArguments().first())));
+    // Every option but --label is given once at most.
+    if (QString twice;
+        !cli::givenOnce(parser(),
+                        {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.backgroundFrom,
+                         &w_.plot, &w_.record, &w_.handshakeTimeout, &w_.exportTo, &w_.interval, &w_.station, &w_.mqtt,
+                         &w_.credentials, &w_.caFile, &w_.falseRate, &w_.clearAfter},
+                        twice))
+        return fail(twice);
+    const bool monitor = parser().isSet(w_.monitor);
+    for (const QCommandLineOption *option : monitor ? w_.measurementOnly() : w_.monitorOnly())
+        if (parser().isSet(*option))
+            return fail(monitor ? QStringLiteral("--%1 is no option of the monitor mode").arg(option->names().first())
+                                : QStringLiteral("--%1 goes with --monitor").arg(option->names().first()));
+    return true;
+}
+
+bool Reader::handshake(int &seconds)
+{
+    if (!parser().isSet(w_.handshakeTimeout))
+        return true;
+    const auto s = whole(w_.handshakeTimeout, 1, 3600, "seconds");
+    if (!s)
+        return false;
+    seconds = *s;
+    return true;
+}
+
+bool Reader::recordDirectory(QString &directory)
+{
+    if (!parser().isSet(w_.record))
+        return true;
+    if (parser().value(w_.record).isEmpty())
+        return fail(QStringLiteral("--record: no directory given"));
+    directory = path(parser().value(w_.record));
+    return true;
+}
+
+bool Reader::monitorMode()
+{
+    MonitorOptions &m = parsed_.monitor.emplace();
+    if (!parser().isSet(w_.port) || parser().value(w_.port).isEmpty())
+        return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
+    m.port = parser().value(w_.port);
+    if (parser().isSet(w_.interval)) {
+        const auto s = whole(w_.interval, 10, 3600, "seconds");
+        if (!s)
+            return false;
+        m.intervalSeconds = *s;
+    }
+    if (parser().isSet(w_.station)) {
+        m.station = utf8(parser().value(w_.station));
+    } else {
+        m.station = QSysInfo::machineHostName().section(u'.', 0, 0);
+        if (stationNameProblem(m.station))
+            return fail(QStringLiteral("--station NAME is missing, and the host's name \"%1\" cannot stand for it")
+                            .arg(m.station));
+    }
+    if (const auto problem = stationNameProblem(m.station))
+        return fail(QStringLiteral("--station: %1").arg(*problem));
+    if (!recordDirectory(m.directory) || !handshake(m.handshakeTimeoutSeconds) || !monitorBroker(m)
+        || !monitorAlarm(m))
+        return false;
+    if (!m.directory.isEmpty() && !QFileInfo(m.directory).isDir())
+        return fail(QStringLiteral("--record: %1 is no directory").arg(m.directory));
+    return true;
+}
+
+// The broker's address, its certificate authority and the credentials: the
+// file --mqtt-credentials names, else under systemd the service's credential
+// "mqtt" (LoadCredential=mqtt:FILE), where an empty file stands for a broker
+// without login.
+bool Reader::monitorBroker(MonitorOptions &m)
+{
+    if (parser().isSet(w_.mqtt))
+        if (const auto problem = readBrokerAddress(utf8(parser().value(w_.mqtt)), m))
+            return fail(*problem);
+    if (parser().isSet(w_.caFile)) {
+        if (!m.mqttTls)
+            return fail(QStringLiteral("--mqtt-ca without an mqtts:// broker: no TLS to check"));
+        m.mqttCaFile = path(parser().value(w_.caFile));
+        QFile file(m.mqttCaFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("--mqtt-ca: cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    }
+    QString credentialsFile;
+    bool fromService = false;
+    if (parser().isSet(w_.credentials)) {
+        if (!parser().isSet(w_.mqtt))
+            return fail(QStringLiteral("--mqtt-credentials without --mqtt: no broker to log in to"));
+        credentialsFile = path(parser().value(w_.credentials));
+    } else if (parser().isSet(w_.mqtt) && qEnvironmentVariableIsSet("CREDENTIALS_DIRECTORY")) {
+        const QString file = qEnvironmentVariable("CREDENTIALS_DIRECTORY") + QStringLiteral("/mqtt");
+        if (QFile::exists(file)) {
+            credentialsFile = file;
+            fromService = true;
+        }
+    }
+    if (!credentialsFile.isEmpty())
+        if (const auto problem = readCredentials(credentialsFile, fromService, m))
+            return fail(*problem);
+    return true;
+}
+
+bool Reader::monitorAlarm(MonitorOptions &m)
+{
+    if (parser().isSet(w_.falseRate)) {
+        bool ok = false;
+        const double p = parser().value(w_.falseRate).toDouble(&ok);
+        if (!ok || !std::isfinite(p) || p <= 0 || p >= 0.5)
+            return fail(QStringLiteral("--alarm-false-rate: \"%1\" is not a probability above 0 and below 0.5")
+                            .arg(utf8(parser().value(w_.falseRate))));
+        m.alarmFalseRate = p;
+    }
+    if (parser().isSet(w_.clearAfter)) {
+        const auto k = whole(w_.clearAfter, 1, 1000, "intervals");
+        if (!k)
+            return false;
+        m.alarmClearIntervals = *k;
+    }
+    return true;
+}
+
+// --export only copies the record into a workbook: no counter is needed.
+bool Reader::exportMode()
+{
+    const QString from = QStringLiteral("from");
+    if (parser().value(w_.exportTo).isEmpty())
+        return fail(QStringLiteral("--export: no file given"));
+    if (parser().values(from).size() > 1)
+        return fail(QStringLiteral("--from is given more than once"));
+    if (parser().isSet(from) && parser().isSet(w_.record))
+        return fail(QStringLiteral("--from and --record: give one of them"));
+    o_.exportPath = path(parser().value(w_.exportTo));
+    o_.exportFrom = path(parser().isSet(from) ? parser().value(from) : parser().value(w_.record));
+    return true;
+}
+
+bool Reader::measurement()
+{
     // --from names a record: with --export the one to write to a workbook, with
     // --fit the runs to fit.
-    parser.addOptions({exportTo});
-    parser.addOptions(experimentCommandLineOptions());
-
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        parsed.help = true;
-        return parsed;
-    }
-    if (parser.isSet(version)) {
-        parsed.version = true;
-        return parsed;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser.positionalArguments().first())));
-    // Every option but --label is given once at most.
-    if (QString twice; !cli::givenOnce(parser,
-                                       {&port, &minutes, &runs, &precision, &backgroundMinutes, &backgroundFrom, &plot,
-                                        &record, &handshakeTimeout, &exportTo},
-                                       twice))
-        return fail(twice);
-
-    // A whole number from low to high, or the reason in parsed.error.
-    const auto whole = [&](const QCommandLineOption &option, int low, int high, const char *unit) {
-        return cli::wholeOption(parser, option, low, high, unit, parsed.error);
-    };
-
-    // --export only copies the record into a workbook: no counter is needed.
-    const QString from = QStringLiteral("from");
-    if (parser.isSet(exportTo)) {
-        if (parser.value(exportTo).isEmpty())
-            return fail(QStringLiteral("--export: no file given"));
-        if (parser.values(from).size() > 1)
-            return fail(QStringLiteral("--from is given more than once"));
-        if (parser.isSet(from) && parser.isSet(record))
-            return fail(QStringLiteral("--from and --record: give one of them"));
-        o.exportPath = path(parser.value(exportTo));
-        o.exportFrom = path(parser.isSet(from) ? parser.value(from) : parser.value(record));
-        return parsed;
-    }
-    if (parser.isSet(from) && !parser.isSet(QStringLiteral("fit")))
+    if (parser().isSet(QStringLiteral("from")) && !parser().isSet(QStringLiteral("fit")))
         return fail(QStringLiteral("--from names a record: give --fit MODEL to fit its runs, or --export FILE.xlsx to "
                                    "write it to a workbook"));
+    return experimentAndTime() && runsAndLabels() && background() && output();
+}
 
+// The experiment's options, then the port and the measuring time, which a
+// fit of recorded runs goes without.
+bool Reader::experimentAndTime()
+{
     QString experimentError;
-    if (!readExperimentOptions(parser, o.experiment, experimentError))
+    if (!readExperimentOptions(parser(), o_.experiment, experimentError))
         return fail(experimentError);
     // Recorded runs are fitted without the counter.
-    if (!o.experiment.live()) {
-        for (const QCommandLineOption *live : {&port, &minutes, &runs, &precision, &backgroundMinutes, &label})
-            if (parser.isSet(*live))
+    if (!o_.experiment.live()) {
+        for (const QCommandLineOption *live :
+             {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.label})
+            if (parser().isSet(*live))
                 return fail(QStringLiteral("--from fits recorded runs without the counter: --%1 is for a session "
                                            "with it")
                                 .arg(live->names().first()));
     }
-    if (o.experiment.live() && (!parser.isSet(port) || parser.value(port).isEmpty()))
+    if (o_.experiment.live() && (!parser().isSet(w_.port) || parser().value(w_.port).isEmpty()))
         return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
-    o.port = parser.value(port);
+    o_.port = parser().value(w_.port);
 
-    if (o.experiment.live() && !parser.isSet(minutes))
+    if (o_.experiment.live() && !parser().isSet(w_.minutes))
         return fail(QStringLiteral("--minutes M is missing: the measuring time, 1 to 300 minutes"));
-    if (parser.isSet(minutes)) {
-        const auto m = whole(minutes, 1, 300, "minutes");
+    if (parser().isSet(w_.minutes)) {
+        const auto m = whole(w_.minutes, 1, 300, "minutes");
         if (!m)
-            return parsed;
-        o.minutes = *m;
+            return false;
+        o_.minutes = *m;
     }
+    return true;
+}
 
-    o.labels.clear();
-    for (const QString &text : parser.values(label))
-        o.labels.append(utf8(text));
-    if (parser.isSet(runs)) {
-        const auto n = whole(runs, 1, 10000, "runs");
+bool Reader::runsAndLabels()
+{
+    o_.labels.clear();
+    for (const QString &text : parser().values(w_.label))
+        o_.labels.append(utf8(text));
+    if (parser().isSet(w_.runs)) {
+        const auto n = whole(w_.runs, 1, 10000, "runs");
         if (!n)
-            return parsed;
-        o.runs = *n;
-        if (o.labels.size() > o.runs)
+            return false;
+        o_.runs = *n;
+        if (o_.labels.size() > o_.runs)
             return fail(QStringLiteral("%1 labels for %2 runs: one label a run at the most")
-                            .arg(o.labels.size())
-                            .arg(o.runs));
+                            .arg(o_.labels.size())
+                            .arg(o_.runs));
     } else {
-        o.runs = std::max<int>(1, int(o.labels.size()));
+        o_.runs = std::max<int>(1, int(o_.labels.size()));
     }
 
     // One run for each value of the varied quantity, or K of them.
-    if (!o.experiment.varyValues.isEmpty()) {
-        if (parser.isSet(runs))
+    if (!o_.experiment.varyValues.isEmpty()) {
+        if (parser().isSet(w_.runs))
             return fail(QStringLiteral("--runs and --vary: the runs are --runs-each K for each value of --vary"));
-        o.runs = int(o.experiment.varyValues.size()) * o.experiment.runsEach;
+        o_.runs = int(o_.experiment.varyValues.size()) * o_.experiment.runsEach;
     }
 
-    if (parser.isSet(precision)) {
-        QString text = parser.value(precision);
+    if (parser().isSet(w_.precision)) {
+        QString text = parser().value(w_.precision);
         if (text.endsWith(u'%'))
             text.chop(1);
         bool ok = false;
         const double p = text.toDouble(&ok);
         if (!ok || !std::isfinite(p) || p <= 0 || p > 100)
             return fail(QStringLiteral("--precision: \"%1\" is not a percentage above 0 and at most 100")
-                            .arg(utf8(parser.value(precision))));
-        o.precisionPercent = p;
+                            .arg(utf8(parser().value(w_.precision))));
+        o_.precisionPercent = p;
     }
+    return true;
+}
 
-    if (parser.isSet(backgroundMinutes) && parser.isSet(backgroundFrom))
+bool Reader::background()
+{
+    if (parser().isSet(w_.backgroundMinutes) && parser().isSet(w_.backgroundFrom))
         return fail(QStringLiteral("--background-minutes and --background-from: give one of them"));
-    if (parser.isSet(backgroundMinutes)) {
-        const auto b = whole(backgroundMinutes, 1, 300, "minutes");
+    if (parser().isSet(w_.backgroundMinutes)) {
+        const auto b = whole(w_.backgroundMinutes, 1, 300, "minutes");
         if (!b)
-            return parsed;
-        o.backgroundMinutes = *b;
+            return false;
+        o_.backgroundMinutes = *b;
     }
-    if (parser.isSet(backgroundFrom)) {
+    if (parser().isSet(w_.backgroundFrom)) {
         // FILE or FILE:RUN; a file name may hold colons of its own.
-        QString file = parser.value(backgroundFrom);
+        QString file = parser().value(w_.backgroundFrom);
         static const QRegularExpression runSuffix(QStringLiteral(":([0-9]{1,18})$"));
         if (const QRegularExpressionMatch match = runSuffix.match(file); match.hasMatch()) {
-            o.backgroundRun = match.captured(1).toLongLong();
+            o_.backgroundRun = match.captured(1).toLongLong();
             file.chop(match.capturedLength(0));
         }
         if (file.isEmpty())
             return fail(QStringLiteral("--background-from: no file given"));
-        o.backgroundFrom = path(file);
+        o_.backgroundFrom = path(file);
     }
-    o.yes = parser.isSet(yes);
+    o_.yes = parser().isSet(w_.yes);
+    return true;
+}
 
-    if (parser.isSet(plot)) {
-        if (parser.value(plot).isEmpty())
+bool Reader::output()
+{
+    if (parser().isSet(w_.plot)) {
+        if (parser().value(w_.plot).isEmpty())
             return fail(QStringLiteral("--plot: no file given"));
-        o.plotPath = path(parser.value(plot));
+        o_.plotPath = path(parser().value(w_.plot));
     }
-    o.json = parser.isSet(json);
-    if (parser.isSet(record) && parser.isSet(noRecord))
+    o_.json = parser().isSet(w_.json);
+    if (parser().isSet(w_.record) && parser().isSet(w_.noRecord))
         return fail(QStringLiteral("--record and --no-record: give one of them"));
-    o.record = !parser.isSet(noRecord);
-    if (parser.isSet(record)) {
-        if (parser.value(record).isEmpty())
-            return fail(QStringLiteral("--record: no directory given"));
-        o.recordDirectory = path(parser.value(record));
+    o_.record = !parser().isSet(w_.noRecord);
+    if (!recordDirectory(o_.recordDirectory) || !handshake(o_.handshakeTimeoutSeconds))
+        return false;
+    // A record that could not be written would lose the whole session.
+    if (o_.record && !o_.recordDirectory.isEmpty() && !QFileInfo(o_.recordDirectory).isDir())
+        return fail(QStringLiteral("--record: %1 is no directory").arg(o_.recordDirectory));
+    return true;
+}
+
+} // namespace
+
+ParsedArguments parseArguments(const QStringList &arguments)
+{
+    ParsedArguments parsed;
+    Words words;
+    QCommandLineParser &parser = words.parser;
+    if (!parser.parse(arguments)) {
+        parsed.error = parser.errorText();
+        return parsed;
     }
-    if (parser.isSet(handshakeTimeout)) {
-        const auto s = whole(handshakeTimeout, 1, 3600, "seconds");
-        if (!s)
-            return parsed;
-        o.handshakeTimeoutSeconds = *s;
+    if (parser.isSet(words.help)) {
+        parsed.help = true;
+        return parsed;
     }
+    if (parser.isSet(words.version)) {
+        parsed.version = true;
+        return parsed;
+    }
+    Reader reader(words, parsed);
+    if (!reader.common())
+        return parsed;
+    if (parser.isSet(words.monitor))
+        reader.monitorMode();
+    else if (parser.isSet(words.exportTo))
+        reader.exportMode();
+    else
+        reader.measurement();
     return parsed;
 }
 
@@ -195,6 +426,7 @@ QString helpText()
     return QString::fromUtf8(R"help(Usage: geiger-measure --port NAME --minutes M [options]
        geiger-measure --export FILE.xlsx [--from RECORD]
        geiger-measure --fit MODEL --from RECORD[:RUNS] [options]
+       geiger-measure --monitor --port NAME [--interval SECONDS] [options]
 
 Measures with the Geiger counter on a serial port, without a window: connects
 as the console does (the probe "$I", "$R", repeated every 5 s until the
@@ -331,8 +563,68 @@ Exit codes (when several apply, the first here):
   6    the χ² test of a series of runs failed
   0    everything done
 
-Monitoring without end, each interval into a monitoring file and to an MQTT
-broker, with an alarm: geiger-measure --monitor --help
+Monitoring (geiger-measure --monitor --port NAME [--interval SECONDS] [options]):
+
+Monitors without end: starts the counter once ("$S") and reads its count
+("$I") at the end of every interval; the counter's count is cumulative since
+its start, so each interval's count is the difference of two readings. Every
+interval becomes a row of the monitoring file monitor-STATION.csv (sequence
+number, start and end in UTC, seconds, count, cumulative count, rate ± σ,
+alarm, flags), appended only; a restart continues its sequence. A port that
+goes away is waited for (the interval is flagged "link lost"), and counting
+starts again when it is back (flagged "restarted"). Ctrl-C, SIGTERM and
+SIGHUP stop the counter with "$S" and keep the last, shorter interval.
+
+  --monitor                  this mode
+  --port NAME                the counter's serial port, as for a measurement
+  --interval SECONDS         the length of an interval, 10 to 3600 (default 60)
+  --station NAME             the station's name in the files and topics:
+                             letters, digits, "-", "_", "." (default: the
+                             host's name)
+  --record DIR               where the monitoring file and the outbox go
+                             (default: the working directory)
+  --handshake-timeout SECONDS
+                             give up at the start when the counter has not
+                             answered within SECONDS (default 30)
+
+Alarm:
+  --alarm-false-rate P       the probability of a false alarm in one interval
+                             (default 1e-4): the alarm is raised when an
+                             interval's count lies above the upper P quantile
+                             of the Poisson distribution whose mean is the
+                             learned background over that interval's time
+  --alarm-clear-after K      the alarm clears after K intervals in a row at or
+                             below the threshold (default 3)
+  The background is the mean rate of the last 1440 intervals without alarm
+  (at least 10 before any alarm can be raised), learned from the monitoring
+  file.
+
+MQTT:
+  --mqtt URL                 publish to the broker at mqtt://HOST[:PORT]
+                             (default port 1883) or mqtts://HOST[:PORT] (TLS,
+                             the system's certificate authorities, port 8883)
+  --mqtt-credentials FILE    the user's name on the first line of FILE, the
+                             password on the second; under systemd the
+                             service's credential "mqtt" serves when this is
+                             not given (an empty one: no login)
+  --mqtt-ca FILE             trust the certificate authority in FILE (PEM)
+                             for mqtts:// in place of the system's
+  Topics: geiger/STATION/interval (each interval, QoS 1), geiger/STATION/state
+  (the latest interval, retained), geiger/STATION/status ("online", retained;
+  "offline" as the last will and at a clean end), geiger/STATION/alarm (on
+  each change, retained), and Home Assistant's discovery configs under
+  homeassistant/. Every interval goes into the outbox monitor-STATION.outbox
+  first and leaves it only when the broker has acknowledged it; after an
+  outage or a restart the backlog is sent in order. Subscribers drop
+  duplicates by (station, seq).
+
+Exit codes: 130 stopped by a signal, 2 bad arguments, 3 the port cannot be
+opened at the start, 4 no handshake at the start, 7 the broker refused the
+user or password, 1 the monitoring file or the outbox cannot be written.
+
+Example:
+  geiger-measure --monitor --port ttyUSB0 --interval 60 --station cellar \
+      --mqtt mqtt://broker.local --mqtt-credentials /etc/geiger/cellar.secret
 
 Example, a background of 10 minutes and two samples of 5 minutes each:
   geiger-measure --port ttyUSB0 --background-minutes 10 --minutes 5 \

@@ -1,6 +1,11 @@
 #pragma once
+// geiger-measure's one command line: a measurement, the workbook export, the
+// fits of recorded runs and the monitor mode (--monitor) share one parser,
+// one help text and the options they have in common (--port, --record,
+// --handshake-timeout).
 #include "cli/ExitCodes.h"
-#include "measure/ExperimentOptions.h"
+#include "experiment/ExperimentOptions.h"
+#include "monitor/MonitorOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,6 +35,7 @@ struct MeasureOptions {
 
 struct ParsedArguments {
     MeasureOptions options;
+    std::optional<MonitorOptions> monitor; // --monitor: the monitor mode, with its options
     bool help = false;
     bool version = false;
     QString error; // empty when the command line is valid
@@ -39,5 +45,5 @@ struct ParsedArguments {
 // the command line (Latin-1), so that port names and paths keep their bytes.
 ParsedArguments parseArguments(const QStringList &arguments);
 
-// The --help text: every option, the exit codes and an example session.
+// The --help text: every option of every mode, the exit codes and examples.
 QString helpText();

@@ -1,42 +1,12 @@
 #include "measure/Report.h"
 
+#include "cli/Stderr.h"
+#include "experiment/Figures.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
-
-int decimalsFor(double sigma)
-{
-    if (!(sigma > 0) || !std::isfinite(sigma))
-        return 0;
-    int exponent = int(std::floor(std::log10(sigma)));
-    // 9.96 rounds to 10: two digits of the next decade.
-    if (std::round(sigma * std::pow(10.0, 1 - exponent)) >= 100)
-        ++exponent;
-    return 1 - exponent;
-}
-
-QString roundedTo(double value, int decimals)
-{
-    if (decimals >= 0)
-        return QString::number(value, 'f', decimals);
-    const double unit = std::pow(10.0, -decimals);
-    return QString::number(std::round(value / unit) * unit, 'f', 0);
-}
-
-QString terminalText(const QString &text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            shown += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
 
 namespace {
 
@@ -44,28 +14,6 @@ namespace {
 QString significant(double value)
 {
     return QString::number(value, 'g', 4);
-}
-
-// A value beside its σ: σ to two significant digits, the value to the same place.
-QString plusMinus(double value, double sigma, int width = 0)
-{
-    const int decimals = decimalsFor(sigma);
-    return QStringLiteral("%1 ± %2").arg(roundedTo(value, decimals), width).arg(roundedTo(sigma, decimals));
-}
-
-QString stopName(const RunReport &r)
-{
-    switch (r.stop) {
-    case MeasuringCounter::Stop::Time:
-        return QStringLiteral("time");
-    case MeasuringCounter::Stop::Precision:
-        return QStringLiteral("precision");
-    case MeasuringCounter::Stop::Abort:
-        return QStringLiteral("abort");
-    case MeasuringCounter::Stop::LinkLost:
-        break;
-    }
-    return QStringLiteral("link lost");
 }
 
 // The comparison with the background, to the place of the net rate's σ.
@@ -118,7 +66,7 @@ public:
                      .arg(QStringLiteral("95 % interval, ipm")));
             headed_ = true;
         }
-        QString outcome = outcomeName(r.outcome);
+        QString outcome = QString::fromLatin1(outcomeName(r.outcome));
         if (r.stop == MeasuringCounter::Stop::Precision)
             outcome = QStringLiteral("precision");
         QString count = QStringLiteral("-");
@@ -180,7 +128,7 @@ public:
 
 private:
     // Whatever came from the counter or the command line is shown, not obeyed.
-    void line(const QString &text) { write_(terminalText(text).toUtf8() + '\n'); }
+    void line(const QString &text) { write_(cli::terminalText(text).toUtf8() + '\n'); }
 
     OutputWriter write_;
     qsizetype labelWidth_;
@@ -218,8 +166,8 @@ public:
                       {QStringLiteral("end"), r.end.toOffsetFromUtc(r.end.offsetFromUtc()).toString(Qt::ISODate)},
                       {QStringLiteral("preset_min"), r.presetMinutes},
                       {QStringLiteral("minutes"), number(r.minutes)},
-                      {QStringLiteral("outcome"), outcomeName(r.outcome)},
-                      {QStringLiteral("stopped_by"), stopName(r)}};
+                      {QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome))},
+                      {QStringLiteral("stopped_by"), MeasuringCounter::stopName(r.stop)}};
         o.insert(QStringLiteral("record_run"), r.recordRun > 0 ? QJsonValue(r.recordRun) : QJsonValue());
         o.insert(QStringLiteral("result"), r.result ? QJsonValue(QString::fromLatin1(*r.result)) : QJsonValue());
         o.insert(QStringLiteral("count"), r.count ? QJsonValue(*r.count) : QJsonValue());
@@ -284,13 +232,6 @@ private:
 };
 
 } // namespace
-
-QString outcomeName(RunOutcome outcome)
-{
-    static_assert(int(RunOutcome::Ended) == 0 && int(RunOutcome::Aborted) == 1 && int(RunOutcome::Interrupted) == 2);
-    static const char *const names[] = {"ended", "aborted", "interrupted"};
-    return QLatin1String(names[int(outcome)]);
-}
 
 std::unique_ptr<SessionOutput> makeTableOutput(OutputWriter write, qsizetype labelWidth)
 {

@@ -224,92 +224,16 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
     r.end = QDateTime::currentDateTime();
     r.stop = over.stop;
     r.result = over.result;
-    // The counter counts between the two "$S": the rate is over the time that
-    // passed between them as they went out, on a clock that also runs while
-    // the machine sleeps. A run whose "$S" went out within a quarter second of
-    // its preset (the event loop's delay, far below any count's uncertainty)
-    // is over its preset. A stopped process or a suspended machine makes a run
-    // count longer than that; it is over the time that passed, and that is said.
-    const qint64 overMs = over.elapsedMs - qint64(r.presetMinutes) * platform_.minuteMs;
-    const bool onTime = over.stop == MeasuringCounter::Stop::Time && overMs >= 0 && overMs <= 250;
-    r.minutes = onTime ? double(r.presetMinutes) : minutesOf(over.elapsedMs);
-    if (over.stop == MeasuringCounter::Stop::Time && overMs > counter::PollIntervalMs)
-        platform_.errors.report(
-            QStringLiteral("The run counted %1 s longer than its %2 min (the program was stopped or the machine "
-                           "suspended): its rate is over the %3 min that passed")
-                .arg(double(overMs) / 1000, 0, 'f', 1)
-                .arg(r.presetMinutes)
-                .arg(r.minutes, 0, 'f', 3));
+    settleTime(r, over);
     if (over.stop == MeasuringCounter::Stop::Abort)
         r.outcome = RunOutcome::Aborted;
     else
         r.outcome = over.result ? RunOutcome::Ended : RunOutcome::Interrupted;
-    if (r.result) {
-        // A count line beyond 31 bits (a hexadecimal pattern from 80000000
-        // up, or more digits than fit) is no number of pulses: the run has
-        // no count, and the operator is told.
-        r.count = toInt32(QString::fromLatin1(*r.result));
-        if (r.count && *r.count < 0)
-            r.count.reset();
-        if (r.count) {
-            if (const auto rate = rateStatistics(*r.count, r.minutes))
-                r.rate = *rate;
-        } else {
-            resultFailed_ = true;
-            platform_.errors.report(QStringLiteral("%1: the counter's result \"%2\" is no count of pulses (out of "
-                                                   "range or no number); the run has no count")
-                                        .arg(r.background ? QStringLiteral("background")
-                                                          : QStringLiteral("run %1").arg(r.index),
-                                             QString::fromLatin1(*r.result)));
-        }
-    }
+    readCount(r);
     if (!r.background && background_ && r.count)
         r.detection = detectAboveBackground(*r.count, r.minutes, background_->count, background_->minutes);
-
-    if (record_ && r.recordRun > 0) {
-        RunRow row;
-        row.run = r.recordRun;
-        row.label = r.label;
-        row.start = r.start;
-        row.end = r.end;
-        row.port = options_.port;
-        row.counter = QString::fromLatin1(counter_.identification());
-        row.presetMinutes = r.presetMinutes;
-        row.elapsedSeconds = r.minutes * 60;
-        row.outcome = r.outcome;
-        row.linkLost = over.stop == MeasuringCounter::Stop::LinkLost ? 1 : 0;
-        row.result = r.result;
-        row.role = r.background ? QStringLiteral("background") : QStringLiteral("sample");
-        if (r.detection) {
-            row.netIpm = r.detection->netRate;
-            row.netSigmaIpm = r.detection->netSigma;
-            row.lcIpm = r.detection->criticalRate;
-            row.ldIpm = r.detection->detectionRate;
-            row.decision = r.detection->detected ? QStringLiteral("detected") : QStringLiteral("not detected");
-            // The decision is the exact binomial test; the limits are summed
-            // exactly or, at large background counts, Currie's.
-            row.decisionMethod = QStringLiteral("exact-binomial test, limits %1, alpha = beta = 0.05")
-                                     .arg(QLatin1String(detectionLimitsName(r.detection->limits)));
-            row.backgroundRun = backgroundRecordRun_;
-        }
-        switch (over.stop) {
-        case MeasuringCounter::Stop::Time:
-            row.stop = QStringLiteral("time");
-            break;
-        case MeasuringCounter::Stop::Precision:
-            row.stop = QStringLiteral("precision");
-            break;
-        case MeasuringCounter::Stop::Abort:
-            row.stop = QStringLiteral("abort");
-            break;
-        case MeasuringCounter::Stop::LinkLost:
-            row.stop = QStringLiteral("link lost");
-            break;
-        }
-        row.quantity = r.quantity;
-        row.quantityValue = r.quantityValue;
-        record_->appendRun(row);
-    }
+    if (record_ && r.recordRun > 0)
+        record_->appendRun(recordRow(r, over));
     runs_.append(r);
     progress();
     platform_.output.run(r);
@@ -335,6 +259,81 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
         ++samplesDone_;
     }
     next();
+}
+
+void MeasuringSession::settleTime(RunReport &r, const MeasuringCounter::RunOver &over)
+{
+    // The counter counts between the two "$S": the rate is over the time that
+    // passed between them as they went out, on a clock that also runs while
+    // the machine sleeps. A run whose "$S" went out within a quarter second of
+    // its preset (the event loop's delay, far below any count's uncertainty)
+    // is over its preset. A stopped process or a suspended machine makes a run
+    // count longer than that; it is over the time that passed, and that is said.
+    const qint64 overMs = over.elapsedMs - qint64(r.presetMinutes) * platform_.minuteMs;
+    const bool onTime = over.stop == MeasuringCounter::Stop::Time && overMs >= 0 && overMs <= 250;
+    r.minutes = onTime ? double(r.presetMinutes) : minutesOf(over.elapsedMs);
+    if (over.stop == MeasuringCounter::Stop::Time && overMs > counter::PollIntervalMs)
+        platform_.errors.report(
+            QStringLiteral("The run counted %1 s longer than its %2 min (the program was stopped or the machine "
+                           "suspended): its rate is over the %3 min that passed")
+                .arg(double(overMs) / 1000, 0, 'f', 1)
+                .arg(r.presetMinutes)
+                .arg(r.minutes, 0, 'f', 3));
+}
+
+void MeasuringSession::readCount(RunReport &r)
+{
+    if (!r.result)
+        return;
+    // A count line beyond 31 bits (a hexadecimal pattern from 80000000 up, or
+    // more digits than fit) is no number of pulses: the run has no count, and
+    // the operator is told.
+    r.count = toInt32(QString::fromLatin1(*r.result));
+    if (r.count && *r.count < 0)
+        r.count.reset();
+    if (r.count) {
+        if (const auto rate = rateStatistics(*r.count, r.minutes))
+            r.rate = *rate;
+        return;
+    }
+    resultFailed_ = true;
+    platform_.errors.report(QStringLiteral("%1: the counter's result \"%2\" is no count of pulses (out of range or no "
+                                           "number); the run has no count")
+                                .arg(r.background ? QStringLiteral("background") : QStringLiteral("run %1").arg(r.index),
+                                     QString::fromLatin1(*r.result)));
+}
+
+RunRow MeasuringSession::recordRow(const RunReport &r, const MeasuringCounter::RunOver &over) const
+{
+    RunRow row;
+    row.run = r.recordRun;
+    row.label = r.label;
+    row.start = r.start;
+    row.end = r.end;
+    row.port = options_.port;
+    row.counter = QString::fromLatin1(counter_.identification());
+    row.presetMinutes = r.presetMinutes;
+    row.elapsedSeconds = r.minutes * 60;
+    row.outcome = r.outcome;
+    row.linkLost = over.stop == MeasuringCounter::Stop::LinkLost ? 1 : 0;
+    row.result = r.result;
+    row.role = r.background ? QStringLiteral("background") : QStringLiteral("sample");
+    if (r.detection) {
+        row.netIpm = r.detection->netRate;
+        row.netSigmaIpm = r.detection->netSigma;
+        row.lcIpm = r.detection->criticalRate;
+        row.ldIpm = r.detection->detectionRate;
+        row.decision = r.detection->detected ? QStringLiteral("detected") : QStringLiteral("not detected");
+        // The decision is the exact binomial test; the limits are summed
+        // exactly or, at large background counts, Currie's.
+        row.decisionMethod = QStringLiteral("exact-binomial test, limits %1, alpha = beta = 0.05")
+                                 .arg(QLatin1String(detectionLimitsName(r.detection->limits)));
+        row.backgroundRun = backgroundRecordRun_;
+    }
+    row.stop = MeasuringCounter::stopName(over.stop);
+    row.quantity = r.quantity;
+    row.quantityValue = r.quantityValue;
+    return row;
 }
 
 void MeasuringSession::endOfSeries()

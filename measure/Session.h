@@ -2,11 +2,7 @@
 #include "base/Timer.h"
 #include "counter/MeasuringCounter.h"
 #include "measure/Options.h"
-#include "measure/RecordedRuns.h"
-#include "statistics/Detection.h"
-#include "statistics/Dispersion.h"
-#include "record/Record.h"
-#include "statistics/Statistics.h"
+#include "experiment/RunReport.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,40 +16,6 @@
 
 class Clock;
 class ErrorSink;
-
-// One run as the session reports and records it.
-struct RunReport {
-    int index = 0;           // 1, 2, ... for the samples; 0 for the background
-    bool background = false;
-    QString label;
-    qint64 recordRun = 0;    // its number in the record; 0 when not recorded
-    QDateTime start;
-    QDateTime end;
-    int presetMinutes = 0;
-    double minutes = 0;      // the counting time the rate is over
-    RunOutcome outcome = RunOutcome::Interrupted;
-    MeasuringCounter::Stop stop = MeasuringCounter::Stop::Time;
-    std::optional<QByteArray> result; // the count line, as received
-    std::optional<qint32> count;      // the result as a number of pulses
-    std::optional<RateStatistics> rate;
-    std::optional<Detection> detection;
-    QString quantity;                  // the quantity varied (--vary): "thickness/mm"
-    std::optional<double> quantityValue;
-    std::vector<RunPoll> polls;        // the count lines received, as numbers
-};
-
-// The background the samples are compared with.
-struct Background {
-    qint64 count = 0;
-    double minutes = 0;
-    QString source; // "counted" or where it was recorded
-};
-
-// The repeated runs of one sample.
-struct SeriesReport {
-    QString label;
-    Dispersion dispersion;
-};
 
 // Where the session's results go: the table or JSON lines.
 class SessionOutput {
@@ -108,6 +70,11 @@ private:
     void next();
     void startRun(bool background);
     void runOver(const MeasuringCounter::RunOver &over);
+    // The steps of a run's end: the time its rate is over, its count from
+    // the result line, its row for the record.
+    void settleTime(RunReport &r, const MeasuringCounter::RunOver &over);
+    void readCount(RunReport &r);
+    RunRow recordRow(const RunReport &r, const MeasuringCounter::RunOver &over) const;
     void recordPoll(qint64 ms, const QByteArray &line);
     void endOfSeries();
     void finish(int code);

@@ -1,25 +1,27 @@
 // geiger-measure: the counter's measurements from the command line, with no
-// window and no X server. Builds the session on the real clock, the real
-// serial device and the terminal, and turns its end into the exit code.
+// window and no X server. Reads the one command line, then runs the mode it
+// asks for: a session on the real clock, the real serial device and the
+// terminal; the export; the fits of recorded runs; or the monitor.
 #include "base/Clock.h"
-#include "cli/StopSignals.h"
 #include "base/Failure.h"
-#include "serial/SerialDevice.h"
-#include "measure/Export.h"
-#include "measure/Experiment.h"
-#include "measure/ExperimentCommand.h"
+#include "cli/Stderr.h"
+#include "cli/StopSignals.h"
+#include "experiment/Experiment.h"
+#include "measure/Fitting.h"
 #include "measure/Options.h"
-#include "measure/Plot.h"
+#include "measure/ProgressLine.h"
 #include "measure/Report.h"
 #include "measure/Session.h"
 #include "monitor/MonitorMain.h"
-#include "monitor/MonitorOptions.h"
+#include "plot/SessionPlot.h"
+#include "serial/SerialDevice.h"
+#include "workbook/Workbook.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,88 +29,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 const char Program[] = "geiger-measure";
-
-// The progress line on standard error, redrawn in place; only on a terminal.
-class ProgressLine {
-public:
-    ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-    bool enabled() const { return enabled_; }
-
-    void show(const QString &text)
-    {
-        if (text == text_)
-            return;
-        text_ = text;
-        draw();
-    }
-    // Takes the line away while something else is written, then puts it back.
-    template <typename F>
-    void around(F &&write)
-    {
-        if (enabled_ && shown_)
-            std::fputs("\r\033[K", stderr);
-        shown_ = false;
-        write();
-        draw();
-    }
-
-private:
-    void draw()
-    {
-        if (!enabled_)
-            return;
-        if (text_.isEmpty()) {
-            // Nothing to show: what is on the line (a question, say) stays.
-            if (shown_)
-                std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            shown_ = false;
-            return;
-        }
-        winsize size{};
-        const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        // One character short of the width: a full line would wrap, and the
-        // next redraw would leave it behind.
-        const QByteArray line = terminalText(text_).left(columns - 1).toUtf8();
-        std::fprintf(stderr, "\r\033[K%s", line.constData());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-    bool enabled_;
-    bool shown_ = false;
-    QString text_;
-};
-
-// Failures on standard error: the message, then what it means and what to do.
-class StderrSink : public ErrorSink {
-public:
-    explicit StderrSink(ProgressLine &progress) : progress_(progress) {}
-
-protected:
-    void show(const QString &text) override { showDetailed(text, QString()); }
-    void showDetailed(const QString &text, const QString &details) override
-    {
-        progress_.around([&] {
-            std::fprintf(stderr, "%s: %s\n", Program, terminalText(text).toUtf8().constData());
-            for (const QString &line : details.split(u'\n', Qt::SkipEmptyParts))
-                std::fprintf(stderr, "  %s\n", terminalText(line).toUtf8().constData());
-            std::fflush(stderr);
-        });
-    }
-
-private:
-    ProgressLine &progress_;
-};
-
-// Ctrl-C, SIGTERM and SIGHUP reach the event loop through a pipe.
 
 // Qt's remark that XDG_RUNTIME_DIR is not set (cron, a service, root) says
 // nothing about the measurement: it is not shown. Everything else is.
@@ -165,29 +90,194 @@ qint64 minuteMs()
     return ok && ms > 0 ? ms : 60000;
 }
 
+// What the command line asks that the session cannot give; empty when it can.
+QString planProblem(const MeasureOptions &options)
+{
+    if (isKeptFile(options.plotPath, options))
+        return QStringLiteral("--plot: %1 is a file of the measurement record; the picture would overwrite it")
+            .arg(options.plotPath);
+    if (options.experiment.live() && !options.experiment.fitModel.isEmpty())
+        return livePlanProblem(options);
+    return {};
+}
+
+// Results on standard output. Results that cannot be written (a full disk, a
+// closed pipe) are said once; the session goes on into the record, and ends
+// with exit code 1.
+class StandardOutput {
+public:
+    explicit StandardOutput(ProgressLine &progress) : progress_(progress) {}
+
+    void operator()(const QByteArray &text)
+    {
+        progress_.around([&] {
+            errno = 0;
+            bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
+            written = std::fflush(stdout) == 0 && written;
+            if (!written && !failed_) {
+                failed_ = true;
+                const int cause = errno;
+                std::fprintf(stderr, "%s: cannot write the results to standard output: %s\n", Program,
+                             cause ? std::strerror(cause) : "write error");
+                std::fflush(stderr);
+            }
+        });
+    }
+    // The exit code, made a failure when the results were not all written.
+    int code(int code) const
+    {
+        return failed_ && (code == exitcode::Ok || code == exitcode::PoissonFailed) ? exitcode::Failure : code;
+    }
+    OutputWriter writer() { return [this](const QByteArray &text) { (*this)(text); }; }
+
+private:
+    ProgressLine &progress_;
+    bool failed_ = false;
+};
+
+// Questions to the operator at the terminal: the question stays on the line,
+// the answer is the next line of standard input. The end of the input means
+// nobody is there to answer: the session is interrupted.
+class Questions {
+public:
+    Questions(ProgressLine &progress, std::function<void()> nobody)
+        : progress_(progress), nobody_(std::move(nobody))
+    {
+    }
+
+    void ask(const QString &question, std::function<void()> then)
+    {
+        progress_.show(QString());
+        std::fprintf(stderr, "%s ", cli::terminalText(question).toUtf8().constData());
+        std::fflush(stderr);
+        answered_ = std::move(then);
+        answer_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(answer_.get(), &QSocketNotifier::activated, [this] { read(); });
+    }
+
+private:
+    void read()
+    {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0)
+            return;
+        answer_->setEnabled(false);
+        answer_.release()->deleteLater();
+        if (n == 0) {
+            nobody_();
+            return;
+        }
+        std::exchange(answered_, {})();
+    }
+
+    ProgressLine &progress_;
+    std::function<void()> nobody_;
+    std::unique_ptr<QSocketNotifier> answer_;
+    std::function<void()> answered_;
+};
+
+int runExport(const MeasureOptions &options)
+{
+    QString error;
+    const int code = exportWorkbook(
+        exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom), options.exportPath, error);
+    if (!error.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", Program, error.toUtf8().constData());
+    return code;
+}
+
+// The picture needs fonts, which come with a GUI application; it shows no
+// window, so the offscreen platform serves without any display.
+std::unique_ptr<QCoreApplication> makeApplication(const MeasureOptions &options, int &argc, char *argv[])
+{
+    if (options.plotPath.isEmpty())
+        return std::make_unique<QCoreApplication>(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtMessages = qInstallMessageHandler(filterMessages);
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// The end of a session: the fit of its runs when --fit asks for one (its
+// picture takes the place of the session's), else the dead-time corrections
+// and the session's picture. The exit code.
+int afterSession(const MeasureOptions &options, const MeasuringSession &session, int code, StandardOutput &out,
+                 ErrorSink &errors)
+{
+    if (!options.experiment.fitModel.isEmpty() && (code == exitcode::Ok || code == exitcode::PoissonFailed)) {
+        std::optional<ExperimentBackground> background;
+        if (const auto &b = session.backgroundReference())
+            background = ExperimentBackground{b->count, b->minutes, b->source};
+        const int fitted =
+            writeExperiment(options, experimentRuns(session.runs()), background, out.writer(), errors);
+        return out.code(fitted == exitcode::Ok ? code : fitted);
+    }
+    if (options.experiment.deadTimeSeconds && !session.runs().isEmpty())
+        out(deadTimeCorrections(experimentRuns(session.runs()), *options.experiment.deadTimeSeconds, options.json));
+    code = out.code(code);
+    if (!options.plotPath.isEmpty() && !session.runs().isEmpty()) {
+        QString error;
+        const QString title = QStringLiteral("%1 on %2, %3")
+                                  .arg(QString::fromLatin1(session.identification()), options.port,
+                                       localTimeWithZone(QDateTime::currentDateTime()));
+        if (!writeSessionPlot(options.plotPath, title, session.runs(), session.series(),
+                              session.backgroundReference(), error)) {
+            errors.report(QStringLiteral("cannot write the plot %1").arg(error));
+            if (code == exitcode::Ok || code == exitcode::PoissonFailed)
+                code = exitcode::Failure;
+        }
+    }
+    return code;
+}
+
+// A session with the counter, on the real clock and device, until it ends.
+int runSession(const MeasureOptions &options, QCoreApplication &app, ProgressLine &progress, ErrorSink &errors,
+               StandardOutput &out)
+{
+    qsizetype labelWidth = QStringLiteral("background").size();
+    for (const QString &label : options.labels)
+        labelWidth = std::max(labelWidth, label.size());
+    const std::unique_ptr<SessionOutput> output =
+        options.json ? makeJsonOutput(out.writer()) : makeTableOutput(out.writer(), labelWidth);
+
+    std::unique_ptr<MeasuringSession> session;
+    Questions questions(progress, [&] { session->interrupt(); });
+    QtClock clock;
+    SessionPlatform platform{clock, &makeSerialDevice, errors, *output, nullptr, minuteMs()};
+    if (::isatty(STDIN_FILENO) == 1 && !options.yes)
+        platform.ask = [&](const QString &question, std::function<void()> then) {
+            questions.ask(question, std::move(then));
+        };
+    session = std::make_unique<MeasuringSession>(options, platform);
+    if (progress.enabled())
+        session->OnProgress = [&progress](const QString &text) { progress.show(text); };
+    session->OnFinished = [&](int code) {
+        QCoreApplication::exit(afterSession(options, *session, code, out, errors));
+    };
+
+    QObject stopContext;
+    cli::onStopSignal(&stopContext, [&] { session->interrupt(); });
+
+    QTimer::singleShot(0, [&] { session->begin(); });
+    const int code = app.exec();
+    session.reset();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    cli::setProgramName(Program);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLatin1(argv[i]));
-    // Unattended monitoring is a mode of its own, with its own options.
-    if (isMonitorCommandLine(arguments))
-        return runMonitor(arguments, argc, argv);
     ParsedArguments parsed = parseArguments(arguments);
-    // A record that could not be written would lose the whole session.
-    if (parsed.error.isEmpty() && parsed.options.record && !parsed.options.recordDirectory.isEmpty()
-        && !QFileInfo(parsed.options.recordDirectory).isDir())
-        parsed.error = QStringLiteral("--record: %1 is no directory").arg(parsed.options.recordDirectory);
-    if (parsed.error.isEmpty() && isKeptFile(parsed.options.plotPath, parsed.options))
-        parsed.error = QStringLiteral("--plot: %1 is a file of the measurement record; the picture would overwrite it")
-                           .arg(parsed.options.plotPath);
-    if (parsed.error.isEmpty() && parsed.options.experiment.live() && !parsed.options.experiment.fitModel.isEmpty())
-        parsed.error = livePlanProblem(parsed.options);
+    if (parsed.error.isEmpty() && !parsed.help && !parsed.version && !parsed.monitor)
+        parsed.error = planProblem(parsed.options);
     if (!parsed.error.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program, terminalText(parsed.error).toUtf8().constData(),
-                     Program);
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", Program,
+                     cli::terminalText(parsed.error).toUtf8().constData(), Program);
         return exitcode::Usage;
     }
     if (parsed.help) {
@@ -198,27 +288,13 @@ int main(int argc, char *argv[])
         std::printf("%s %s\n", Program, GEIGER_VERSION);
         return exitcode::Ok;
     }
+    if (parsed.monitor)
+        return runMonitor(*parsed.monitor, argc, argv);
     const MeasureOptions &options = parsed.options;
-    if (!options.exportPath.isEmpty()) {
-        QString error;
-        const int code = exportWorkbook(
-            exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom), options.exportPath,
-            error);
-        if (!error.isEmpty())
-            std::fprintf(stderr, "%s: %s\n", Program, error.toUtf8().constData());
-        return code;
-    }
+    if (!options.exportPath.isEmpty())
+        return runExport(options);
 
-    // The picture needs fonts, which come with a GUI application; it shows no
-    // window, so the offscreen platform serves without any display.
-    std::unique_ptr<QCoreApplication> app;
-    if (!options.plotPath.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qtMessages = qInstallMessageHandler(filterMessages);
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const std::unique_ptr<QCoreApplication> app = makeApplication(options, argc, argv);
     // A closed standard output (a pipe whose reader went away) must not end a
     // run in the middle with the counter still counting: the run goes on
     // into the record.
@@ -227,112 +303,12 @@ int main(int argc, char *argv[])
         std::perror(Program);
         return exitcode::Failure;
     }
-
     ProgressLine progress;
-    StderrSink errors(progress);
-    // Results that cannot be written (a full disk, a closed pipe) are said
-    // once; the session goes on into the record, and ends with exit code 1.
-    bool outputFailed = false;
-    const auto write = [&](const QByteArray &text) {
-        progress.around([&] {
-            errno = 0;
-            bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
-            written = std::fflush(stdout) == 0 && written;
-            if (!written && !outputFailed) {
-                outputFailed = true;
-                const int cause = errno;
-                std::fprintf(stderr, "%s: cannot write the results to standard output: %s\n", Program,
-                             cause ? std::strerror(cause) : "write error");
-                std::fflush(stderr);
-            }
-        });
-    };
+    cli::StderrSink errors;
+    errors.around = [&progress](const std::function<void()> &write) { progress.around(write); };
+    StandardOutput out(progress);
     // Recorded runs are fitted without the counter.
-    if (!options.experiment.live()) {
-        const int code = runRecordedExperiment(options, write, errors);
-        return outputFailed && (code == exitcode::Ok || code == exitcode::PoissonFailed) ? exitcode::Failure : code;
-    }
-
-    qsizetype labelWidth = QStringLiteral("background").size();
-    for (const QString &label : options.labels)
-        labelWidth = std::max(labelWidth, label.size());
-    const std::unique_ptr<SessionOutput> output =
-        options.json ? makeJsonOutput(write) : makeTableOutput(write, labelWidth);
-
-    // Questions to the operator, when there is one at a terminal.
-    std::unique_ptr<QSocketNotifier> answer;
-    std::function<void()> answered;
-    std::unique_ptr<MeasuringSession> session;
-    const auto ask = [&](const QString &question, std::function<void()> then) {
-        // The question stays on the line, the progress line gives way to it.
-        progress.show(QString());
-        std::fprintf(stderr, "%s ", terminalText(question).toUtf8().constData());
-        std::fflush(stderr);
-        answered = std::move(then);
-        answer = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(answer.get(), &QSocketNotifier::activated, [&] {
-            char buffer[256];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0)
-                return;
-            answer->setEnabled(false);
-            answer.release()->deleteLater();
-            if (n == 0) { // end of input: nobody is there to answer
-                session->interrupt();
-                return;
-            }
-            std::exchange(answered, {})();
-        });
-    };
-
-    QtClock clock;
-    SessionPlatform platform{clock, &makeSerialDevice, errors, *output, nullptr, minuteMs()};
-    if (::isatty(STDIN_FILENO) == 1 && !options.yes)
-        platform.ask = ask;
-    session = std::make_unique<MeasuringSession>(options, platform);
-    if (progress.enabled())
-        session->OnProgress = [&progress](const QString &text) { progress.show(text); };
-    session->OnFinished = [&](int code) {
-        // The fit of the session's runs, once they are all done; its picture
-        // takes the place of the session's.
-        if (!options.experiment.fitModel.isEmpty() && (code == exitcode::Ok || code == exitcode::PoissonFailed)) {
-            std::optional<ExperimentBackground> background;
-            if (const auto &b = session->backgroundReference())
-                background = ExperimentBackground{b->count, b->minutes, b->source};
-            int fitted = writeExperiment(options, experimentRuns(session->runs()), background, write, errors);
-            if (fitted == exitcode::Ok)
-                fitted = code;
-            if (outputFailed && (fitted == exitcode::Ok || fitted == exitcode::PoissonFailed))
-                fitted = exitcode::Failure;
-            QCoreApplication::exit(fitted);
-            return;
-        }
-        // Without a fit, --dead-time corrects the runs' rates after them.
-        if (options.experiment.deadTimeSeconds && !session->runs().isEmpty())
-            write(deadTimeCorrections(experimentRuns(session->runs()), *options.experiment.deadTimeSeconds,
-                                      options.json));
-        if (outputFailed && (code == exitcode::Ok || code == exitcode::PoissonFailed))
-            code = exitcode::Failure;
-        if (!options.plotPath.isEmpty() && !session->runs().isEmpty()) {
-            QString error;
-            const QString title = QStringLiteral("%1 on %2, %3")
-                                      .arg(QString::fromLatin1(session->identification()), options.port,
-                                           localTimeWithZone(QDateTime::currentDateTime()));
-            if (!writeSessionPlot(options.plotPath, title, session->runs(), session->series(),
-                                  session->backgroundReference(), error)) {
-                errors.report(QStringLiteral("cannot write the plot %1").arg(error));
-                if (code == exitcode::Ok || code == exitcode::PoissonFailed)
-                    code = exitcode::Failure;
-            }
-        }
-        QCoreApplication::exit(code);
-    };
-
-    QObject stopContext;
-    cli::onStopSignal(&stopContext, [&] { session->interrupt(); });
-
-    QTimer::singleShot(0, [&] { session->begin(); });
-    const int code = app->exec();
-    session.reset();
-    return code;
+    if (!options.experiment.live())
+        return out.code(runRecordedExperiment(options, out.writer(), errors));
+    return runSession(options, *app, progress, errors, out);
 }

@@ -1,23 +1,6 @@
 #include "monitor/Alarm.h"
 
-#include <boost/math/distributions/poisson.hpp>
-
 #include <cmath>
-
-qint64 poissonDecisionThreshold(double mean, double falseRate)
-{
-    if (!(mean > 0))
-        return 0; // no background: any pulse is above it
-    const boost::math::poisson_distribution<double> poisson(mean);
-    // A start near the answer from the normal approximation, then exact steps.
-    qint64 k = std::max<qint64>(0, qint64(std::floor(mean + 4 * std::sqrt(mean))));
-    const auto exceeds = [&](qint64 n) { return boost::math::cdf(boost::math::complement(poisson, double(n))); };
-    while (exceeds(k) > falseRate)
-        ++k;
-    while (k > 0 && exceeds(k - 1) <= falseRate)
-        --k;
-    return k;
-}
 
 std::optional<double> Alarm::backgroundIpm() const
 {

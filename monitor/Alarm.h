@@ -13,13 +13,12 @@
 // threshold. Intervals under alarm do not teach the background. The learned
 // mean's own uncertainty is left out: with LearnIntervals of 10 background
 // counts it raises the false-alarm rate above α; it falls as the window fills.
+#include "statistics/Detection.h"
+
 #include <QtGlobal>
 
 #include <deque>
 #include <optional>
-
-// The smallest k with P(N > k) ≤ falseRate for N Poisson of the given mean.
-qint64 poissonDecisionThreshold(double mean, double falseRate);
 
 class Alarm {
 public:

@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Failure.h"
 #include "cli/ExitCodes.h"
+#include "cli/Stderr.h"
 #include "cli/StopSignals.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/MqttPublisher.h"
@@ -24,29 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char Program[] = "geiger-measure";
-
-// Failures and notes on standard error, one line each (the journal's lines
-// under a service), with the details indented below.
-class StderrSink : public ErrorSink {
-protected:
-    void show(const QString &text) override { showDetailed(text, QString()); }
-    void showDetailed(const QString &text, const QString &details) override
-    {
-        std::fprintf(stderr, "%s: %s\n", Program, text.toUtf8().constData());
-        for (const QString &line : details.split(u'\n', Qt::SkipEmptyParts))
-            std::fprintf(stderr, "  %s\n", line.toUtf8().constData());
-        std::fflush(stderr);
-    }
-};
-
-void note(const QString &text)
-{
-    std::fprintf(stderr, "%s: %s\n", Program, text.toUtf8().constData());
-    std::fflush(stderr);
-}
-
 
 // For the tests only: GEIGER_MONITOR_SECOND_MS makes the interval's seconds
 // that many milliseconds long, so an interval of 10 "seconds" passes in a
@@ -75,32 +53,116 @@ QString lineOf(const IntervalRow &row)
     return text;
 }
 
+// The broker's side of the station: the publisher with its settings.
+std::unique_ptr<MqttPublisher> makePublisher(const MonitorOptions &options, Station &station)
+{
+    MqttSettings settings;
+    settings.host = options.mqttHost;
+    settings.port = options.mqttPort;
+    settings.tls = options.mqttTls;
+    settings.caFile = options.mqttCaFile;
+    settings.user = options.mqttUser;
+    settings.password = options.mqttPassword;
+    settings.clientId = QStringLiteral("geiger-%1").arg(options.station);
+    settings.statusTopic = station.topic("status");
+    auto publisher = std::make_unique<MqttPublisher>(settings, station.outbox());
+    publisher->OnNote = cli::note;
+    return publisher;
+}
+
+// The service manager's watchdog: a beat while the event loop turns.
+void startWatchdog(QTimer &watchdog)
+{
+    if (const qint64 period = service::watchdogPeriodMs(); period > 0) {
+        QObject::connect(&watchdog, &QTimer::timeout, [] { service::notify("WATCHDOG=1"); });
+        watchdog.start(int(std::min<qint64>(period, 1 << 30)));
+    }
+}
+
+// The station and its publisher wired to each other, to standard output and
+// to the service manager; ends the event loop when the station has finished
+// and the publisher has said goodbye.
+class Run {
+public:
+    Run(Station &station, MqttPublisher *publisher, ErrorSink &errors)
+        : station_(station), publisher_(publisher), errors_(errors)
+    {
+        wirePublisher();
+        wireStation();
+    }
+    int exitCode() const { return exitCode_; }
+
+private:
+    void end(int code)
+    {
+        if (ending_)
+            return;
+        ending_ = true;
+        exitCode_ = code;
+        service::notify("STOPPING=1");
+        if (publisher_)
+            publisher_->finish(5000, [] { QCoreApplication::exit(0); });
+        else
+            QCoreApplication::exit(0);
+    }
+
+    void wirePublisher()
+    {
+        if (!publisher_)
+            return;
+        publisher_->OnRefused = [this](const QString &why) {
+            errors_.report(why, QStringLiteral("Check the user and password in the file --mqtt-credentials names, "
+                                               "and the broker's access list."));
+            exitCode_ = exitcode::BrokerRefused;
+            station_.stop();
+        };
+    }
+
+    void wireStation()
+    {
+        station_.OnNote = cli::note;
+        station_.OnCounting = [this] {
+            if (!ready_) {
+                ready_ = true;
+                service::notify("READY=1\nSTATUS=counting");
+            } else {
+                service::notify("STATUS=counting");
+            }
+            if (publisher_)
+                publisher_->setDiscovery(station_.discovery());
+        };
+        station_.OnInterval = [this](const IntervalRow &row, const QByteArray &json) {
+            const QByteArray line = lineOf(row).toUtf8() + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fflush(stdout);
+            if (publisher_) {
+                publisher_->kick();
+                publisher_->setLatest(station_.topic("state"), json);
+            }
+        };
+        station_.OnFinished = [this](int code) { end(exitCode_ == exitcode::BrokerRefused ? exitCode_ : code); };
+    }
+
+    Station &station_;
+    MqttPublisher *publisher_;
+    ErrorSink &errors_;
+    int exitCode_ = exitcode::Ok;
+    bool ending_ = false;
+    bool ready_ = false;
+};
+
 } // namespace
 
-int runMonitor(const QStringList &arguments, int argc, char *argv[])
+int runMonitor(const MonitorOptions &options, int argc, char *argv[])
 {
-    ParsedMonitorArguments parsed = parseMonitorArguments(arguments);
-    if (parsed.error.isEmpty() && !parsed.options.directory.isEmpty() && !QFileInfo(parsed.options.directory).isDir())
-        parsed.error = QStringLiteral("--record: %1 is no directory").arg(parsed.options.directory);
-    if (!parsed.error.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --monitor --help'.\n", Program, parsed.error.toUtf8().constData(),
-                     Program);
-        return exitcode::Usage;
-    }
-    if (parsed.help) {
-        std::fputs(monitorHelpText().toUtf8().constData(), stdout);
-        return exitcode::Ok;
-    }
-    const MonitorOptions &options = parsed.options;
-
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     if (!cli::catchStopSignals()) {
-        std::perror(Program);
+        std::perror(cli::programName());
         return exitcode::Failure;
     }
 
-    StderrSink errors;
+    cli::StderrSink errors;
     QtClock clock;
     MonitorPlatform platform{clock, &makeSerialDevice, errors, [] { return QDateTime::currentDateTimeUtc(); }};
     Station station(options, platform, qint64(options.intervalSeconds) * secondMs());
@@ -112,75 +174,14 @@ int runMonitor(const QStringList &arguments, int argc, char *argv[])
 
     mosquitto_lib_init();
     std::unique_ptr<MqttPublisher> publisher;
-    if (!options.mqttHost.isEmpty()) {
-        MqttSettings settings;
-        settings.host = options.mqttHost;
-        settings.port = options.mqttPort;
-        settings.tls = options.mqttTls;
-        settings.caFile = options.mqttCaFile;
-        settings.user = options.mqttUser;
-        settings.password = options.mqttPassword;
-        settings.clientId = QStringLiteral("geiger-%1").arg(options.station);
-        settings.statusTopic = station.topic("status");
-        publisher = std::make_unique<MqttPublisher>(settings, station.outbox());
-        publisher->OnNote = note;
-    }
-
-    int exitCode = exitcode::Ok;
-    bool ending = false;
-    const auto end = [&](int code) {
-        if (ending)
-            return;
-        ending = true;
-        exitCode = code;
-        service::notify("STOPPING=1");
-        if (publisher)
-            publisher->finish(5000, [] { QCoreApplication::exit(0); });
-        else
-            QCoreApplication::exit(0);
-    };
-    if (publisher)
-        publisher->OnRefused = [&](const QString &why) {
-            errors.report(why, QStringLiteral("Check the user and password in the file --mqtt-credentials names, "
-                                              "and the broker's access list."));
-            exitCode = exitcode::BrokerRefused;
-            station.stop();
-        };
-
-    station.OnNote = note;
-    bool ready = false;
-    station.OnCounting = [&] {
-        if (!ready) {
-            ready = true;
-            service::notify("READY=1\nSTATUS=counting");
-        } else {
-            service::notify("STATUS=counting");
-        }
-        if (publisher)
-            publisher->setDiscovery(station.discovery());
-    };
-    station.OnInterval = [&](const IntervalRow &row, const QByteArray &json) {
-        const QByteArray line = lineOf(row).toUtf8() + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
-        if (publisher) {
-            publisher->kick();
-            publisher->setLatest(station.topic("state"), json);
-        }
-    };
-    station.OnFinished = [&](int code) {
-        end(exitCode == exitcode::BrokerRefused ? exitCode : code);
-    };
+    if (!options.mqttHost.isEmpty())
+        publisher = makePublisher(options, station);
+    Run run(station, publisher.get(), errors);
 
     QObject stopContext;
     cli::onStopSignal(&stopContext, [&] { station.stop(); });
-
-    // The service manager's watchdog: a beat while the event loop turns.
     QTimer watchdog;
-    if (const qint64 period = service::watchdogPeriodMs(); period > 0) {
-        QObject::connect(&watchdog, &QTimer::timeout, [] { service::notify("WATCHDOG=1"); });
-        watchdog.start(int(std::min<qint64>(period, 1 << 30)));
-    }
+    startWatchdog(watchdog);
 
     QTimer::singleShot(0, [&] {
         station.begin();
@@ -188,7 +189,8 @@ int runMonitor(const QStringList &arguments, int argc, char *argv[])
             publisher->start();
     });
     app.exec();
+    const int code = run.exitCode();
     publisher.reset();
     mosquitto_lib_cleanup();
-    return exitCode;
+    return code;
 }

@@ -1,7 +1,6 @@
 #pragma once
-#include <QStringList>
+#include "monitor/MonitorOptions.h"
 
-// geiger-measure --monitor: parses the monitor's command line, runs the
-// station until a signal ends it and returns the exit code. arguments as
-// parseArguments takes them (Latin-1, program name first).
-int runMonitor(const QStringList &arguments, int argc, char *argv[]);
+// geiger-measure --monitor: runs the station the options describe until a
+// signal ends it and returns the exit code.
+int runMonitor(const MonitorOptions &options, int argc, char *argv[]);

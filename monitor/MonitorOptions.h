@@ -1,10 +1,11 @@
 #pragma once
+// What geiger-measure --monitor is asked to do, and the checks of what the
+// monitor alone knows: a station's name, a broker's address, the file of
+// credentials. The command line itself is geiger-measure's (measure/Options).
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
-// What geiger-measure --monitor is asked to do.
 struct MonitorOptions {
     QString port;             // 8-bit text, one character a byte, as the console keeps port names
     int intervalSeconds = 60; // 10 to 3600
@@ -24,22 +25,15 @@ struct MonitorOptions {
     int alarmClearIntervals = 3;  // below the threshold in a row before the alarm clears
 };
 
-struct ParsedMonitorArguments {
-    MonitorOptions options;
-    bool help = false;
-    QString error; // empty when the command line is valid
-};
-
-// Whether the command line asks for the monitor mode (--monitor anywhere).
-bool isMonitorCommandLine(const QStringList &arguments);
-
-// The arguments, program name first, each character standing for one byte of
-// the command line (Latin-1), as parseArguments takes them.
-ParsedMonitorArguments parseMonitorArguments(const QStringList &arguments);
-
 // Why a station name cannot name MQTT topics, files and Home Assistant's
 // identifiers; none for a good name.
 std::optional<QString> stationNameProblem(const QString &station);
 
-// The --help text of the monitor mode.
-QString monitorHelpText();
+// mqtt://HOST[:PORT] or mqtts://HOST[:PORT] into the options' broker; the
+// reason when the text is no such address.
+std::optional<QString> readBrokerAddress(const QString &url, MonitorOptions &options);
+
+// The user's name on the first line of the file, the password on the second.
+// fromService: the service manager's credential, where an empty file stands
+// for a broker without login. The reason when the file cannot serve.
+std::optional<QString> readCredentials(const QString &file, bool fromService, MonitorOptions &options);

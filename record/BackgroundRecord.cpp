@@ -1,6 +1,7 @@
 #include "record/BackgroundRecord.h"
 
 #include "record/Csv.h"
+#include "record/Record.h"
 
 #include <QFile>
 
@@ -11,17 +12,11 @@ std::optional<RecordedBackground> readRecordedBackground(const QString &path, st
     if (!openRegularFile(file, error))
         return std::nullopt;
     CsvReader reader(file);
-    CsvRow header;
-    reader.next(header);
-    const qsizetype runColumn = header.indexOf("run");
-    const qsizetype countColumn = header.indexOf("count");
-    const qsizetype elapsedColumn = header.indexOf("elapsed_s");
-    const qsizetype labelColumn = header.indexOf("label");
-    const qsizetype roleColumn = header.indexOf("role");
-    if (runColumn != 0 || countColumn < 0 || elapsedColumn < 0) {
-        error = QStringLiteral("%1 is no measurement record (its first row is not the record's header)").arg(path);
+    const auto columns = readRunColumns(reader, path, error);
+    if (!columns)
         return std::nullopt;
-    }
+    const qsizetype runColumn = columns->run, countColumn = columns->count, elapsedColumn = columns->elapsed,
+                    labelColumn = columns->label, roleColumn = columns->role;
 
     std::optional<RecordedBackground> found;
     bool runSeen = false;

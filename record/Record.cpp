@@ -65,18 +65,6 @@ QByteArray counterLine(const QByteArray &line)
     return number.match(QString::fromUtf8(utf8)).hasMatch() ? utf8 : csvText(utf8);
 }
 
-QByteArray outcomeName(RunOutcome outcome)
-{
-    switch (outcome) {
-    case RunOutcome::Ended:
-        return "ended";
-    case RunOutcome::Aborted:
-        return "aborted";
-    case RunOutcome::Interrupted:
-        break;
-    }
-    return "interrupted";
-}
 
 QList<QByteArray> runFields(const RunRow &row)
 {
@@ -526,4 +514,37 @@ void MeasurementRecord::problem(RecordProblem::Kind kind, const QString &path, i
 {
     if (OnProblem)
         OnProblem({kind, path, error, movedTo});
+}
+
+QByteArray outcomeName(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Ended:
+        return "ended";
+    case RunOutcome::Aborted:
+        return "aborted";
+    case RunOutcome::Interrupted:
+        break;
+    }
+    return "interrupted";
+}
+
+std::optional<RunColumns> readRunColumns(CsvReader &reader, const QString &path, QString &error)
+{
+    CsvRow header;
+    reader.next(header);
+    RunColumns c;
+    c.run = header.indexOf("run");
+    c.label = header.indexOf("label");
+    c.elapsed = header.indexOf("elapsed_s");
+    c.outcome = header.indexOf("outcome");
+    c.count = header.indexOf("count");
+    c.role = header.indexOf("role");
+    c.quantity = header.indexOf("quantity");
+    c.value = header.indexOf("value");
+    if (c.run != 0 || c.elapsed < 0 || c.count < 0) {
+        error = QStringLiteral("%1 is no measurement record (its first row is not the record's header)").arg(path);
+        return std::nullopt;
+    }
+    return c;
 }

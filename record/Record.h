@@ -14,6 +14,21 @@
 
 enum class RunOutcome { Ended, Aborted, Interrupted };
 
+// "ended", "aborted", "interrupted": as the record and the outputs name them.
+QByteArray outcomeName(RunOutcome outcome);
+
+class CsvReader;
+
+// A runs file's columns by name, read from its header row; -1 for a column an
+// older record lacks (quantity and value came later, role with the verdict).
+struct RunColumns {
+    qsizetype run = -1, label = -1, elapsed = -1, outcome = -1, count = -1, role = -1, quantity = -1, value = -1;
+};
+// Reads the header row, the first the reader gives. None, with the reason in
+// error, when it is not a record's header (the run first, an elapsed time and
+// a count among the rest).
+std::optional<RunColumns> readRunColumns(CsvReader &reader, const QString &path, QString &error);
+
 // The facts of one measurement. The count, its σ and the rates are worked out
 // from result and elapsedSeconds when the row is written.
 struct RunRow {

@@ -1,6 +1,7 @@
 #include "statistics/Detection.h"
 
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/poisson.hpp>
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -134,4 +135,19 @@ std::optional<Detection> detectAboveBackground(std::int64_t grossCount, double g
     d.criticalCount = d.criticalRate * tg;
     d.detectionCount = d.detectionRate * tg;
     return d;
+}
+
+long long poissonDecisionThreshold(double mean, double falseRate)
+{
+    if (!(mean > 0))
+        return 0; // no background: any pulse is above it
+    const boost::math::poisson_distribution<double> poisson(mean);
+    // A start near the answer from the normal approximation, then exact steps.
+    long long k = std::max<long long>(0, static_cast<long long>(std::floor(mean + 4 * std::sqrt(mean))));
+    const auto exceeds = [&](long long n) { return boost::math::cdf(boost::math::complement(poisson, double(n))); };
+    while (exceeds(k) > falseRate)
+        ++k;
+    while (k > 0 && exceeds(k - 1) <= falseRate)
+        --k;
+    return k;
 }

@@ -76,3 +76,9 @@ bool detectsAboveBackground(std::int64_t grossCount, double grossMinutes, std::i
 std::optional<Detection> detectAboveBackground(std::int64_t grossCount, double grossMinutes,
                                                std::int64_t backgroundCount, double backgroundMinutes,
                                                double falseRate = DefaultFalseRate);
+
+// The decision threshold of a count against a known background: the smallest
+// k with P(N > k) ≤ falseRate for N Poisson of the given mean, the upper
+// falseRate quantile of the count under "background only" (see e.g.
+// ISO 11929-1:2019, 3.12). No background (mean 0): 0, any pulse is above it.
+long long poissonDecisionThreshold(double mean, double falseRate);

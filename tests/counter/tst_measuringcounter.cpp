@@ -3,7 +3,7 @@
 // millisecond, as the console's window sends them.
 #include "FakeClock.h"
 #include "FakeDevice.h"
-#include "FormFixture.h"
+#include "RecordingSink.h"
 
 #include "counter/MeasuringCounter.h"
 

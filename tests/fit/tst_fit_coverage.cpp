@@ -6,8 +6,8 @@
 // each poll in messungen-polls.csv), read back and fitted as geiger-measure
 // --fit --from does.
 #include "fit/Fit.h"
-#include "measure/Experiment.h"
-#include "measure/RecordedRuns.h"
+#include "experiment/Experiment.h"
+#include "record/RecordedRuns.h"
 #include "record/Csv.h"
 #include "record/Record.h"
 

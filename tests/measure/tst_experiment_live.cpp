@@ -5,6 +5,8 @@
 // (GEIGER_MEASURE_MINUTE_MS) and the simulator's half-life with it; the polls
 // keep their real period, and the record counts seconds of the shortened
 // minute, so the fits see the truth scaled by the same factor.
+#include "SimulatorProcess.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,33 +25,13 @@ namespace {
 QString simulatorPath;
 QString measurePath;
 
-struct Counter {
-    QTemporaryDir dir;
-    QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
-    QString setting = dir.filePath(QStringLiteral("setting"));
-    QProcess process;
-
-    // The simulator reads its setting from the file `setting` with one.
+// The simulator with a seed of its own; it reads its setting from the file
+// `setting` with withSetting.
+struct Counter : SimulatorProcess {
     explicit Counter(const QStringList &switches, bool withSetting = false)
     {
-        process.start(simulatorPath, QStringList{QStringLiteral("--link"), link, QStringLiteral("--seed"),
-                                                 QStringLiteral("7")}
-                                         + (withSetting ? QStringList{QStringLiteral("--setting"), setting}
-                                                        : QStringList())
-                                         + switches);
-        if (!process.waitForReadyRead(5000) || !process.readLine().startsWith("ready"))
-            qFatal("the simulator did not start");
-    }
-    ~Counter()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    void set(const QByteArray &value)
-    {
-        QFile file(setting);
-        file.open(QIODevice::WriteOnly);
-        file.write(value + '\n');
+        start(QStringList{QStringLiteral("--seed"), QStringLiteral("7")}
+              + (withSetting ? QStringList{QStringLiteral("--setting"), setting} : QStringList()) + switches);
     }
 };
 

@@ -3,7 +3,9 @@
 // the minute with GEIGER_MEASURE_MINUTE_MS (the polls stay 5 s apart): a
 // "1-minute" run of a test lasts that many milliseconds. The command's timing
 // to the millisecond is tested on virtual time (tst_measuringcounter).
+#include "CommandRun.h"
 #include "Csv.h"
+#include "SimulatorProcess.h"
 
 #include "record/Record.h"
 
@@ -29,103 +31,24 @@ QString simulatorPath;
 QString measurePath;
 
 // The simulator on a link in a temporary folder, logging what it receives.
-struct Counter {
-    QTemporaryDir dir;
-    QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
-    QString logPath = dir.filePath(QStringLiteral("wire.log"));
-    QProcess process;
+using Counter = SimulatorProcess;
 
-    explicit Counter(const QStringList &switches)
+// geiger-measure in a working directory of its own, with no display, its
+// minute shortened.
+struct Measure : CommandRun {
+    bool start(const QStringList &arguments, qint64 minuteMs = 1000, const QString &locale = {})
     {
-        process.start(simulatorPath, QStringList{QStringLiteral("--link"), link, QStringLiteral("--log"), logPath}
-                                         + switches);
-        if (!process.waitForReadyRead(5000) || !process.readLine().startsWith("ready"))
-            qFatal("the simulator did not start");
-    }
-    ~Counter()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    // The commands the counter received, in order.
-    QStringList received() const
-    {
-        QFile log(logPath);
-        QStringList commands;
-        if (!log.open(QIODevice::ReadOnly))
-            return commands;
-        static const QRegularExpression command(QStringLiteral(" rx (\\$.)$"));
-        for (const QByteArray &line : log.readAll().split('\n'))
-            if (const auto match = command.match(QString::fromLatin1(line)); match.hasMatch())
-                commands << match.captured(1);
-        return commands;
-    }
-};
-
-// geiger-measure in a working directory of its own, with no display.
-struct Measure {
-    QTemporaryDir dir;
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-
-    QHash<QString, QString> environment; // more variables for the command
-
-    void start(const QStringList &arguments, qint64 minuteMs = 1000, const QString &locale = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-            env.insert(it.key(), it.value());
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("GEIGER_MEASURE_MINUTE_MS"), QString::number(minuteMs));
+        unset = QStringList{QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM")};
+        environment.insert(QStringLiteral("GEIGER_MEASURE_MINUTE_MS"), QString::number(minuteMs));
         if (!locale.isEmpty()) {
-            env.insert(QStringLiteral("LANG"), locale);
-            env.insert(QStringLiteral("LC_ALL"), locale);
+            environment.insert(QStringLiteral("LANG"), locale);
+            environment.insert(QStringLiteral("LC_ALL"), locale);
         }
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        process.start(measurePath, arguments);
-        QVERIFY(process.waitForStarted(5000));
-    }
-    int finish()
-    {
-        if (!process.waitForFinished(60000))
-            qWarning("geiger-measure did not end");
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return CommandRun::start(arguments);
     }
     int run(const QStringList &arguments, qint64 minuteMs = 1000, const QString &locale = {})
     {
-        start(arguments, minuteMs, locale);
-        return finish();
-    }
-    QString file(const QString &name) const { return dir.filePath(name); }
-    QStringList outLines() const { return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts); }
-    QList<QJsonObject> json() const
-    {
-        QList<QJsonObject> objects;
-        for (const QByteArray &line : out.split('\n'))
-            if (!line.isEmpty())
-                objects.append(QJsonDocument::fromJson(line).object());
-        return objects;
-    }
-    // The record's rows, without the header, as name → value.
-    QList<QHash<QString, QString>> records(const QString &name = QStringLiteral("messungen.csv")) const
-    {
-        QList<QHash<QString, QString>> rows;
-        const auto csv = readCsv(file(name));
-        if (!csv || csv->isEmpty())
-            return rows;
-        const QStringList header = csv->first();
-        for (qsizetype i = 1; i < csv->size(); ++i) {
-            QHash<QString, QString> row;
-            for (qsizetype c = 0; c < header.size(); ++c)
-                row.insert(header[c], csv->at(i).value(c));
-            rows.append(row);
-        }
-        return rows;
+        return start(arguments, minuteMs, locale) ? finish() : -1;
     }
 };
 

@@ -3,6 +3,9 @@
 // each started here and ended by its pid. To keep the runs short the
 // interval's seconds are shortened with GEIGER_MONITOR_SECOND_MS (a test-only
 // variable): "--interval 10" lasts one second of real time.
+#include "CommandRun.h"
+#include "SimulatorProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -177,77 +180,23 @@ QMap<QString, QByteArray> retained(const Broker &broker, const QString &filter)
 }
 
 // The simulator on a link in a temporary folder, logging what it receives.
-struct Counter {
-    QTemporaryDir dir;
-    QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
-    QString logPath = dir.filePath(QStringLiteral("wire.log"));
-    QProcess process;
-
-    explicit Counter(const QStringList &switches, const QString &at = {})
-    {
-        if (!at.isEmpty())
-            link = at;
-        process.start(simulatorPath, QStringList{"--link", link, "--log", logPath} + switches);
-        if (!process.waitForReadyRead(5000) || !process.readLine().startsWith("ready"))
-            qFatal("the simulator did not start");
-    }
-    ~Counter()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    QStringList received() const
-    {
-        QFile log(logPath);
-        QStringList commands;
-        if (!log.open(QIODevice::ReadOnly))
-            return commands;
-        static const QRegularExpression command(QStringLiteral(" rx (\\$.)$"));
-        for (const QByteArray &line : log.readAll().split('\n'))
-            if (const auto match = command.match(QString::fromLatin1(line)); match.hasMatch())
-                commands << match.captured(1);
-        return commands;
-    }
-};
+using Counter = SimulatorProcess;
 
 // geiger-measure --monitor in a folder of its own (the record's folder).
-struct Monitor {
-    QTemporaryDir dir;
-    QProcess process;
-    QByteArray out;
-    QByteArray err;
-
-    QHash<QString, QString> environment;
-
-    void start(const QStringList &arguments)
+struct Monitor : CommandRun {
+    bool start(const QStringList &arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GEIGER_MONITOR_SECOND_MS"), QStringLiteral("100"));
-        env.remove(QStringLiteral("NOTIFY_SOCKET"));
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-            env.insert(it.key(), it.value());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir.path());
-        out.clear();
-        err.clear();
-        process.start(measurePath, QStringList{"--monitor", "--interval", "10", "--station", "lab"} + arguments);
-        QVERIFY(process.waitForStarted(5000));
+        if (!environment.contains(QStringLiteral("GEIGER_MONITOR_SECOND_MS")))
+            environment.insert(QStringLiteral("GEIGER_MONITOR_SECOND_MS"), QStringLiteral("100"));
+        unset = QStringList{QStringLiteral("NOTIFY_SOCKET")};
+        return CommandRun::start(QStringList{"--monitor", "--interval", "10", "--station", "lab"} + arguments);
     }
     int stop(int signal = SIGTERM)
     {
         ::kill(pid_t(process.processId()), signal);
         return finish();
     }
-    int finish()
-    {
-        if (!process.waitForFinished(30000))
-            qWarning("geiger-measure did not end");
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-        if (process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process.exitCode();
-    }
+    int finish() { return CommandRun::finish(30000); }
     // The monitoring file's rows as column → value.
     QList<QHash<QString, QString>> rows() const
     {

@@ -4,10 +4,9 @@
 // command line, and a week of monitoring with memory and descriptors flat.
 #include "FakeClock.h"
 #include "FakeDevice.h"
-#include "FormFixture.h"
+#include "RecordingSink.h"
 
 #include "monitor/Alarm.h"
-#include "monitor/MonitorOptions.h"
 #include "monitor/Outbox.h"
 #include "monitor/Station.h"
 
@@ -18,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <boost/math/distributions/poisson.hpp>
 
 #include <random>
 
@@ -324,33 +322,6 @@ private slots:
         QVERIFY(rig.rows.isEmpty());
     }
 
-    void decisionThreshold_data()
-    {
-        QTest::addColumn<double>("mean");
-        QTest::addColumn<double>("falseRate");
-        QTest::addColumn<qint64>("threshold");
-        // Checked by hand against the Poisson tail: P(N > 8 | 1) = 1.0e-6 > 1e-6 ≥ P(N > 9).
-        QTest::newRow("mean 1, 1e-6") << 1.0 << 1e-6 << qint64(9);
-        QTest::newRow("mean 20, 1e-4") << 20.0 << 1e-4 << qint64(39);
-        QTest::newRow("mean 0.01, 1e-4") << 0.01 << 1e-4 << qint64(1);
-        QTest::newRow("mean 1000, 0.05") << 1000.0 << 0.05 << qint64(1052);
-        QTest::newRow("no background") << 0.0 << 1e-4 << qint64(0);
-    }
-    void decisionThreshold()
-    {
-        QFETCH(double, mean);
-        QFETCH(double, falseRate);
-        QFETCH(qint64, threshold);
-        const qint64 k = poissonDecisionThreshold(mean, falseRate);
-        if (mean > 0) {
-            // The defining property: the tail above k is at most α, above k − 1 more.
-            const boost::math::poisson_distribution<double> poisson(mean);
-            QVERIFY(boost::math::cdf(boost::math::complement(poisson, double(k))) <= falseRate);
-            QVERIFY(k == 0 || boost::math::cdf(boost::math::complement(poisson, double(k - 1))) > falseRate);
-        }
-        QCOMPARE(k, threshold);
-    }
-
     void alarmRaisesAndClears()
     {
         // Learning first, then a source: raised at the first interval above
@@ -466,87 +437,6 @@ private slots:
         QCOMPARE(QFileInfo(path).size(), qint64(strlen("{\"acked\":6,\"seq\":0}\n")));
         QCOMPARE(again.append(QStringLiteral("t"), "7", false, error), qint64(7));
         QCOMPARE(again.next()->id, qint64(7));
-    }
-
-    void commandLine_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("error");
-        const QStringList m{"--monitor", "--port", "ttyUSB0", "--station", "lab"};
-        QTest::newRow("interval 9") << m + QStringList{"--interval", "9"}
-                                    << "--interval: \"9\" is not a whole number of seconds from 10 to 3600";
-        QTest::newRow("interval 3601") << m + QStringList{"--interval", "3601"} << "--interval: \"3601\" is not";
-        QTest::newRow("station with /") << QStringList{"--monitor", "--port", "x", "--station", "a/b"}
-                                        << "--station: \"a/b\" holds \"/\", which MQTT reserves";
-        QTest::newRow("station with +") << QStringList{"--monitor", "--port", "x", "--station", "a+"}
-                                        << "--station: \"a+\" holds \"+\"";
-        QTest::newRow("station with #") << QStringList{"--monitor", "--port", "x", "--station", "#"}
-                                        << "--station: \"#\" holds \"#\"";
-        QTest::newRow("station with a space") << QStringList{"--monitor", "--port", "x", "--station", "a b"}
-                                              << "--station: \"a b\" is not a station name";
-        QTest::newRow("other scheme") << m + QStringList{"--mqtt", "http://broker"}
-                                      << "--mqtt: \"http://broker\" is not a broker's address";
-        QTest::newRow("password in the URL") << m + QStringList{"--mqtt", "mqtt://u:secret@broker"}
-                                             << "--mqtt: no user or password in the address";
-        QTest::newRow("credentials without broker") << m + QStringList{"--mqtt-credentials", "/etc/hostname"}
-                                                    << "--mqtt-credentials without --mqtt";
-        QTest::newRow("no credentials file")
-            << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-credentials", "/nonexistent"}
-            << "--mqtt-credentials: cannot read /nonexistent";
-        QTest::newRow("a CA without TLS") << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-ca", "/etc/hostname"}
-                                          << "--mqtt-ca without an mqtts:// broker";
-        QTest::newRow("false rate 0") << m + QStringList{"--alarm-false-rate", "0"}
-                                      << "--alarm-false-rate: \"0\" is not a probability";
-        QTest::newRow("a measuring option") << m + QStringList{"--minutes", "5"} << "Unknown option 'minutes'";
-        QTest::newRow("no port") << QStringList{"--monitor"} << "--port NAME is missing";
-    }
-    void commandLine()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, error);
-        const ParsedMonitorArguments parsed = parseMonitorArguments(QStringList{"geiger-measure"} + arguments);
-        QVERIFY2(parsed.error.startsWith(error), qPrintable(parsed.error));
-    }
-
-    void goodCommandLine()
-    {
-        QTemporaryDir dir;
-        QFile secret(dir.filePath(QStringLiteral("secret")));
-        QVERIFY(secret.open(QIODevice::WriteOnly));
-        secret.write("station-7\r\npa ss:word\n");
-        secret.close();
-        const ParsedMonitorArguments parsed = parseMonitorArguments(
-            {"geiger-measure", "--monitor", "--port", "ttyUSB0", "--station", "cellar-1.b", "--interval", "3600",
-             "--mqtt", "mqtts://broker.example", "--mqtt-credentials", secret.fileName()});
-        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-        QCOMPARE(parsed.options.intervalSeconds, 3600);
-        QCOMPARE(parsed.options.mqttHost, QStringLiteral("broker.example"));
-        QCOMPARE(parsed.options.mqttPort, 8883);
-        QVERIFY(parsed.options.mqttTls);
-        QCOMPARE(parsed.options.mqttUser, QStringLiteral("station-7"));
-        QCOMPARE(parsed.options.mqttPassword, QStringLiteral("pa ss:word"));
-    }
-
-    void credentialsOfTheService()
-    {
-        // Under systemd, LoadCredential=mqtt:FILE serves without
-        // --mqtt-credentials; an empty one means a broker without login.
-        QTemporaryDir dir;
-        QFile credential(dir.filePath(QStringLiteral("mqtt")));
-        QVERIFY(credential.open(QIODevice::WriteOnly));
-        credential.close();
-        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(dir.path()));
-        const QStringList arguments{"geiger-measure", "--monitor", "--port", "x", "--station", "s", "--mqtt", "mqtt://b"};
-        ParsedMonitorArguments parsed = parseMonitorArguments(arguments);
-        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-        QVERIFY(parsed.options.mqttUser.isEmpty());
-        QVERIFY(credential.open(QIODevice::WriteOnly));
-        credential.write("s\nsecret\n");
-        credential.close();
-        parsed = parseMonitorArguments(arguments);
-        qunsetenv("CREDENTIALS_DIRECTORY");
-        QCOMPARE(parsed.options.mqttUser, QStringLiteral("s"));
-        QCOMPARE(parsed.options.mqttPassword, QStringLiteral("secret"));
     }
 
     void aWeekFlat()

@@ -1,5 +1,7 @@
 // Cutting the received stream into lines between a line feed and a carriage return.
-#include "FormFixture.h"
+#include "FakeClock.h"
+#include "FakeDevice.h"
+#include "RecordingSink.h"
 
 #include "serial/ComDataPacket.h"
 

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <boost/math/distributions/poisson.hpp>
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -84,6 +86,33 @@ class DetectionTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void decisionThreshold_data()
+    {
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("falseRate");
+        QTest::addColumn<long long>("threshold");
+        // Checked by hand against the Poisson tail: P(N > 8 | 1) = 1.0e-6 > 1e-6 ≥ P(N > 9).
+        QTest::newRow("mean 1, 1e-6") << 1.0 << 1e-6 << static_cast<long long>(9);
+        QTest::newRow("mean 20, 1e-4") << 20.0 << 1e-4 << static_cast<long long>(39);
+        QTest::newRow("mean 0.01, 1e-4") << 0.01 << 1e-4 << static_cast<long long>(1);
+        QTest::newRow("mean 1000, 0.05") << 1000.0 << 0.05 << static_cast<long long>(1052);
+        QTest::newRow("no background") << 0.0 << 1e-4 << static_cast<long long>(0);
+    }
+    void decisionThreshold()
+    {
+        QFETCH(double, mean);
+        QFETCH(double, falseRate);
+        QFETCH(long long, threshold);
+        const long long k = poissonDecisionThreshold(mean, falseRate);
+        if (mean > 0) {
+            // The defining property: the tail above k is at most α, above k − 1 more.
+            const boost::math::poisson_distribution<double> poisson(mean);
+            QVERIFY(boost::math::cdf(boost::math::complement(poisson, double(k))) <= falseRate);
+            QVERIFY(k == 0 || boost::math::cdf(boost::math::complement(poisson, double(k - 1))) > falseRate);
+        }
+        QCOMPARE(k, threshold);
+    }
+
     // The exact test against the binomial tail summed term by term, the
     // critical level against the decision, the detection limit against the
     // probability of detection summed over both Poisson counts.

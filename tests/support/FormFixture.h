@@ -1,28 +1,13 @@
 #pragma once
 #include "FakeClock.h"
 #include "FakeDevice.h"
+#include "RecordingSink.h"
 
-#include "base/Failure.h"
 #include "window/Unit1.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
-
-// Failures as a list instead of boxes.
-class RecordingSink : public ErrorSink {
-public:
-    QStringList shown;
-    QStringList details; // one entry per shown text, empty where it had none
-
-protected:
-    void show(const QString &text) override { showDetailed(text, QString()); }
-    void showDetailed(const QString &text, const QString &more) override
-    {
-        shown.append(text);
-        details.append(more);
-    }
-};
 
 // The real window on virtual time, an in-memory line and a fresh working
 // directory of its own (where "brenk.ini" lives), made in parentDir when one

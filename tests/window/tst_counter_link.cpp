@@ -1,6 +1,7 @@
 // The real window on the real serial device against the counter simulator on a
 // pseudo-terminal: the wire is real, the timers run on virtual time.
 #include "FormFixture.h"
+#include "SimulatorProcess.h"
 
 #include "window/StatusBar.h"
 
@@ -17,9 +18,8 @@ QString simulatorPath;
 
 // The simulator on a link in a temporary folder, and the window pointed at it.
 struct SimulatedCounter {
-    QTemporaryDir dir;
-    QString link = dir.filePath(QStringLiteral("ttyGEIGER"));
-    QProcess sim;
+    SimulatorProcess sim;
+    QString &link = sim.link;
     FakeClock clock;
     RecordingSink errors;
     std::unique_ptr<TForm1> form;
@@ -27,11 +27,9 @@ struct SimulatedCounter {
 
     explicit SimulatedCounter(const QStringList &switches)
     {
-        sim.start(simulatorPath, QStringList{QStringLiteral("--link"), link} + switches);
-        if (!sim.waitForReadyRead(5000) || !sim.readLine().startsWith("ready"))
-            qFatal("the simulator did not start");
-        QDir::setCurrent(dir.path());
-        QFile ini(dir.filePath(QStringLiteral("brenk.ini")));
+        sim.start(switches);
+        QDir::setCurrent(sim.dir.path());
+        QFile ini(sim.dir.filePath(QStringLiteral("brenk.ini")));
         ini.open(QIODevice::WriteOnly);
         ini.write("[COM]\nPort=" + link.toLocal8Bit() + "\n[Messung]\nMesszeit=1\n");
         ini.close();
@@ -42,8 +40,6 @@ struct SimulatedCounter {
     {
         form.reset();
         QDir::setCurrent(previousDir);
-        sim.terminate();
-        sim.waitForFinished(5000);
     }
     QString panel(int index) const { return form->StatusBar->panelText(index); }
 };

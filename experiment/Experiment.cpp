@@ -1,4 +1,6 @@
-#include "measure/Experiment.h"
+#include "experiment/Experiment.h"
+
+#include "experiment/Figures.h"
 
 #include "fit/DeadTime.h"
 #include "fit/Models.h"
@@ -483,22 +485,6 @@ QByteArray deadTimeCorrections(const QList<ExperimentRun> &runs, double tau, boo
     for (const QString &line : c.lines)
         text += "  " + line.toUtf8() + '\n';
     return text;
-}
-
-QString plusMinus(double value, double sigma)
-{
-    if (!(sigma > 0) || !std::isfinite(sigma) || !std::isfinite(value))
-        return QStringLiteral("%1 ± %2").arg(value, 0, 'g', 6).arg(sigma, 0, 'g', 2);
-    int decimals = 1 - int(std::floor(std::log10(sigma)));
-    // σ rounded to two digits may gain one (9.96 → 10): one place fewer.
-    if (std::round(sigma * std::pow(10.0, decimals)) >= 100)
-        --decimals;
-    if (decimals >= 0)
-        return QStringLiteral("%1 ± %2").arg(value, 0, 'f', decimals).arg(sigma, 0, 'f', decimals);
-    const double scale = std::pow(10.0, -decimals);
-    return QStringLiteral("%1 ± %2")
-        .arg(std::round(value / scale) * scale, 0, 'f', 0)
-        .arg(std::round(sigma / scale) * scale, 0, 'f', 0);
 }
 
 QByteArray fitTable(const FitReport &report)

@@ -1,6 +1,8 @@
-#include "measure/FitPlot.h"
+#include "plot/FitPlot.h"
 
-#include "measure/Experiment.h"
+#include "experiment/Experiment.h"
+#include "experiment/Figures.h"
+#include "plot/Drawing.h"
 #include "statistics/Statistics.h"
 
 #include <QFile>
@@ -28,22 +30,6 @@ const QColor GaussColour(0x2e, 0x7d, 0x32);
 
 // The count's exact 68 % interval (Garwood): a zero count still has an upper bar.
 constexpr double OneSigma = 0.682689492137;
-
-double tickStep(double span)
-{
-    const double rough = span / 6;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    for (const double factor : {1.0, 2.0, 5.0})
-        if (factor * power >= rough)
-            return factor * power;
-    return 10 * power;
-}
-
-QString tickText(double value, double step)
-{
-    const int decimals = std::max(0, -int(std::floor(std::log10(step))));
-    return QString::number(std::abs(value) < step / 1e6 ? 0.0 : value, 'f', decimals);
-}
 
 // A frame with its scales: data coordinates to the picture's.
 struct Frame {
@@ -176,127 +162,145 @@ QStringList legendLines(const FitReport &r)
     return lines;
 }
 
-void drawReport(QPainter &p, const FitReport &r, double top, const QFontMetricsF &metrics)
-{
-    Frame main, pulls;
-    main.area = QRectF(Left, top + 40, Right - Left, 270);
-    pulls.area = QRectF(Left, top + 320, Right - Left, 90);
-
+// What a panel shows: the points with their bars and pulls, the fitted curve
+// (and for the histogram the Gaussian), the y axis' title.
+struct PanelData {
     std::vector<Datum> data;
     std::function<double(double)> fitted, gauss;
     QString yTitle;
-    if (r.histogram) {
-        // Frequencies of each count, the Poisson law and the Gaussian of the same mean.
-        const auto &g = *r.histogram;
-        std::int64_t top = 0;
-        for (const std::int64_t c : r.intervalCounts)
-            top = std::max(top, c);
-        std::vector<double> frequency(size_t(top) + 1, 0.0);
-        for (const std::int64_t c : r.intervalCounts)
-            frequency[size_t(c)] += 1;
-        const double n = g.intervals, mean = g.mean;
-        for (size_t k = 0; k < frequency.size(); ++k) {
-            const CountInterval bar = poissonInterval(std::int64_t(frequency[k]), OneSigma);
-            const double expected = n * std::exp(double(k) * std::log(mean) - mean - std::lgamma(double(k) + 1));
-            data.push_back({double(k), frequency[k], bar.lower, bar.upper,
-                            expected > 0 ? (frequency[k] - expected) / std::sqrt(expected) : 0});
-        }
-        fitted = [n, mean](double k) {
-            const double r = std::round(k);
-            return r < 0 ? 0.0 : n * std::exp(r * std::log(mean) - mean - std::lgamma(r + 1));
-        };
-        gauss = [n, mean](double k) {
-            return n * std::exp(-(k - mean) * (k - mean) / (2 * mean)) / std::sqrt(2 * std::numbers::pi * mean);
-        };
-        yTitle = QStringLiteral("intervals");
-    } else if (r.problem && r.result) {
-        const fit::Problem &problem = *r.problem;
-        const std::vector<double> &theta = r.result->value;
-        const bool decay = r.model == QLatin1String("decay");
-        for (const fit::Observation &o : problem.data) {
-            if (o.background)
-                continue;
-            const double t = o.minutes();
-            const CountInterval bar = poissonInterval(std::int64_t(std::llround(o.count)), OneSigma);
-            const double mu = problem.expected(o, theta);
-            data.push_back({decay ? 0.5 * (o.begin + o.end) : o.x, o.count / t, bar.lower / t, bar.upper / t,
-                            (o.count - mu) / std::sqrt(mu)});
-        }
-        // The model's rate: the expectation over a short time at each point.
-        fitted = [problem, theta, decay](double x) {
-            constexpr double Short = 1e-6;
-            const fit::Observation o{0, decay ? x : 0, decay ? x + Short : Short, decay ? 0 : x, false};
-            return problem.expected(o, theta) / Short;
-        };
-        yTitle = QStringLiteral("rate, pulses per minute");
-    }
+};
 
-    double xl = INFINITY, xh = -INFINITY, yl = INFINITY, yh = -INFINITY, pullMax = 3;
-    for (const Datum &d : data) {
-        xl = std::min(xl, d.x);
-        xh = std::max(xh, d.x);
-        yl = std::min(yl, d.low);
-        yh = std::max(yh, d.high);
-        pullMax = std::max(pullMax, std::abs(d.pull));
+// Frequencies of each count, the Poisson law and the Gaussian of the same mean.
+PanelData histogramData(const FitReport &r)
+{
+    PanelData d;
+    const auto &g = *r.histogram;
+    std::int64_t top = 0;
+    for (const std::int64_t c : r.intervalCounts)
+        top = std::max(top, c);
+    std::vector<double> frequency(size_t(top) + 1, 0.0);
+    for (const std::int64_t c : r.intervalCounts)
+        frequency[size_t(c)] += 1;
+    const double n = g.intervals, mean = g.mean;
+    for (size_t k = 0; k < frequency.size(); ++k) {
+        const CountInterval bar = poissonInterval(std::int64_t(frequency[k]), OneSigma);
+        const double expected = n * std::exp(double(k) * std::log(mean) - mean - std::lgamma(double(k) + 1));
+        d.data.push_back({double(k), frequency[k], bar.lower, bar.upper,
+                          expected > 0 ? (frequency[k] - expected) / std::sqrt(expected) : 0});
     }
-    if (data.empty()) {
+    d.fitted = [n, mean](double k) {
+        const double r = std::round(k);
+        return r < 0 ? 0.0 : n * std::exp(r * std::log(mean) - mean - std::lgamma(r + 1));
+    };
+    d.gauss = [n, mean](double k) {
+        return n * std::exp(-(k - mean) * (k - mean) / (2 * mean)) / std::sqrt(2 * std::numbers::pi * mean);
+    };
+    d.yTitle = QStringLiteral("intervals");
+    return d;
+}
+
+// The counts as rates with their bars and pulls, and the model's rate.
+PanelData fitData(const FitReport &r)
+{
+    PanelData d;
+    const fit::Problem &problem = *r.problem;
+    const std::vector<double> &theta = r.result->value;
+    const bool decay = r.model == QLatin1String("decay");
+    for (const fit::Observation &o : problem.data) {
+        if (o.background)
+            continue;
+        const double t = o.minutes();
+        const CountInterval bar = poissonInterval(std::int64_t(std::llround(o.count)), OneSigma);
+        const double mu = problem.expected(o, theta);
+        d.data.push_back({decay ? 0.5 * (o.begin + o.end) : o.x, o.count / t, bar.lower / t, bar.upper / t,
+                          (o.count - mu) / std::sqrt(mu)});
+    }
+    // The model's rate: the expectation over a short time at each point.
+    d.fitted = [problem, theta, decay](double x) {
+        constexpr double Short = 1e-6;
+        const fit::Observation o{0, decay ? x : 0, decay ? x + Short : Short, decay ? 0 : x, false};
+        return problem.expected(o, theta) / Short;
+    };
+    d.yTitle = QStringLiteral("rate, pulses per minute");
+    return d;
+}
+
+// The two frames' scales from the data, and the span the curve is drawn over.
+struct Scales {
+    Frame main, pulls;
+    double curveFrom = 0, curveTo = 1;
+};
+
+Scales scalesFor(const FitReport &r, const PanelData &d, double top)
+{
+    Scales s;
+    s.main.area = QRectF(Left, top + 40, Right - Left, 270);
+    s.pulls.area = QRectF(Left, top + 320, Right - Left, 90);
+    double xl = INFINITY, xh = -INFINITY, yl = INFINITY, yh = -INFINITY, pullMax = 3;
+    for (const Datum &datum : d.data) {
+        xl = std::min(xl, datum.x);
+        xh = std::max(xh, datum.x);
+        yl = std::min(yl, datum.low);
+        yh = std::max(yh, datum.high);
+        pullMax = std::max(pullMax, std::abs(datum.pull));
+    }
+    if (d.data.empty()) {
         xl = yl = 0;
         xh = yh = 1;
     }
     // The curve over the data's range; a decay's from the run's start to its end.
-    double curveFrom = xl, curveTo = xh;
+    s.curveFrom = xl;
+    s.curveTo = xh;
     if (r.problem && r.model == QLatin1String("decay"))
         for (const fit::Observation &o : r.problem->data)
             if (!o.background) {
-                curveFrom = std::min(curveFrom, o.begin);
-                curveTo = std::max(curveTo, o.end);
+                s.curveFrom = std::min(s.curveFrom, o.begin);
+                s.curveTo = std::max(s.curveTo, o.end);
             }
-    if (fitted) // where the curve rises above the data (the start of a decay)
+    if (d.fitted) // where the curve rises above the data (the start of a decay)
         for (int i = 0; i <= 50; ++i)
-            if (const double v = fitted(curveFrom + (curveTo - curveFrom) * i / 50); std::isfinite(v))
+            if (const double v = d.fitted(s.curveFrom + (s.curveTo - s.curveFrom) * i / 50); std::isfinite(v))
                 yh = std::max(yh, v);
     if (!r.histogram) {
-        xl = std::min(xl, curveFrom);
-        xh = std::max(xh, curveTo);
+        xl = std::min(xl, s.curveFrom);
+        xh = std::max(xh, s.curveTo);
     }
-    main.fit(xl, xh, yl, yh, true);
-    pulls.x0 = main.x0;
-    pulls.x1 = main.x1;
-    pulls.stepX = main.stepX;
+    s.main.fit(xl, xh, yl, yh, true);
+    s.pulls.x0 = s.main.x0;
+    s.pulls.x1 = s.main.x1;
+    s.pulls.stepX = s.main.stepX;
     const double pullRange = std::ceil(pullMax);
-    pulls.y0 = -pullRange;
-    pulls.y1 = pullRange;
-    pulls.stepY = pullRange > 4 ? std::ceil(pullRange / 2) : 1;
+    s.pulls.y0 = -pullRange;
+    s.pulls.y1 = pullRange;
+    s.pulls.stepY = pullRange > 4 ? std::ceil(pullRange / 2) : 1;
+    return s;
+}
 
-    QFont bold = p.font();
-    bold.setBold(true);
-    p.save();
-    p.setFont(bold);
-    p.setPen(Ink);
-    p.drawText(QRectF(Left, top + 10, Right - Left, 22), Qt::AlignLeft | Qt::AlignVCenter,
-               metrics.elidedText(QStringLiteral("%1 — %2").arg(r.model, r.subject), Qt::ElideRight, Right - Left));
-    p.restore();
-
-    axes(p, main, QString(), yTitle, false);
-    axes(p, pulls, r.xTitle, QStringLiteral("pull"), true);
+// The data, the histogram's bars, the Gaussian and the fitted curve.
+void drawMain(QPainter &p, const FitReport &r, const PanelData &d, const Scales &s)
+{
+    const Frame &main = s.main;
     p.save();
     p.setClipRect(main.area);
     if (r.histogram) {
-        for (const Datum &d : data) {
+        for (const Datum &datum : d.data) {
             p.setPen(QPen(DataColour.lighter(160), 1));
             p.setBrush(DataColour.lighter(185));
-            p.drawRect(QRectF(main.at(d.x - 0.4, d.y), main.at(d.x + 0.4, 0)));
+            p.drawRect(QRectF(main.at(datum.x - 0.4, datum.y), main.at(datum.x + 0.4, 0)));
         }
-        curve(p, main, gauss, main.x0, main.x1, QPen(GaussColour, 1.5, Qt::DashLine));
+        curve(p, main, d.gauss, main.x0, main.x1, QPen(GaussColour, 1.5, Qt::DashLine));
     }
-    if (fitted)
-        curve(p, main, fitted, r.histogram ? main.x0 : curveFrom, r.histogram ? main.x1 : curveTo,
+    if (d.fitted)
+        curve(p, main, d.fitted, r.histogram ? main.x0 : s.curveFrom, r.histogram ? main.x1 : s.curveTo,
               QPen(CurveColour, 1.8));
-    for (const Datum &d : data)
-        point(p, main, d.x, d.y, d.low, d.high, DataColour);
+    for (const Datum &datum : d.data)
+        point(p, main, datum.x, datum.y, datum.low, datum.high, DataColour);
     p.restore();
+}
 
-    // The pulls, with the zero line and ±2.
+// The pulls, with the zero line and ±2.
+void drawPulls(QPainter &p, const PanelData &d, const Frame &pulls)
+{
     p.save();
     p.setClipRect(pulls.area);
     p.setPen(QPen(Ink, 1));
@@ -304,44 +308,60 @@ void drawReport(QPainter &p, const FitReport &r, double top, const QFontMetricsF
     p.setPen(QPen(Grid.darker(130), 1, Qt::DashLine));
     for (const double level : {-2.0, 2.0})
         p.drawLine(pulls.at(pulls.x0, level), pulls.at(pulls.x1, level));
-    for (const Datum &d : data) {
+    for (const Datum &datum : d.data) {
         p.setPen(QPen(DataColour, 1.3));
-        p.drawLine(pulls.at(d.x, 0), pulls.at(d.x, d.pull));
+        p.drawLine(pulls.at(datum.x, 0), pulls.at(datum.x, datum.pull));
         p.setBrush(DataColour);
-        p.drawEllipse(pulls.at(d.x, d.pull), 2.5, 2.5);
+        p.drawEllipse(pulls.at(datum.x, datum.pull), 2.5, 2.5);
     }
     p.restore();
+}
 
-    // The legend: the keys, then the result and the method.
-    double lx = Left;
-    double ly = pulls.area.bottom() + 56;
-    const auto key = [&](const QPen &pen, bool isPoint, const QString &text) {
-        p.setPen(pen);
-        if (isPoint) {
-            p.setBrush(pen.color());
-            p.drawLine(QPointF(lx + 12, ly - 7), QPointF(lx + 12, ly + 7));
-            p.drawEllipse(QPointF(lx + 12, ly), 3, 3);
-        } else {
-            p.drawLine(QPointF(lx, ly), QPointF(lx + 24, ly));
-        }
-        p.setPen(Ink);
-        p.drawText(QPointF(lx + 30, ly + 4), text);
-        lx += 30 + metrics.horizontalAdvance(text) + 24;
-    };
+// The legend: the keys, then the result and the method.
+void drawLegend(QPainter &p, const FitReport &r, const QFontMetricsF &metrics, double top)
+{
+    Legend legend(p, metrics, Left, Right, top, Legend::Style{3, 7, 20});
     if (r.histogram) {
-        key(QPen(DataColour, 1.3), true, QStringLiteral("intervals with k pulses, 68 % bar"));
-        key(QPen(CurveColour, 1.8), false, QStringLiteral("Poisson, mean %1").arg(r.histogram->mean, 0, 'f', 2));
-        key(QPen(GaussColour, 1.5, Qt::DashLine), false, QStringLiteral("Gaussian, variance = mean"));
+        legend.key(QPen(DataColour, 1.3), true, QStringLiteral("intervals with k pulses, 68 % bar"), Ink);
+        legend.key(QPen(CurveColour, 1.8), false, QStringLiteral("Poisson, mean %1").arg(r.histogram->mean, 0, 'f', 2),
+                   Ink);
+        legend.key(QPen(GaussColour, 1.5, Qt::DashLine), false, QStringLiteral("Gaussian, variance = mean"), Ink);
     } else {
-        key(QPen(DataColour, 1.3), true, QStringLiteral("counts as rates, 68 % bar"));
-        key(QPen(CurveColour, 1.8), false, QStringLiteral("fitted model"));
+        legend.key(QPen(DataColour, 1.3), true, QStringLiteral("counts as rates, 68 % bar"), Ink);
+        legend.key(QPen(CurveColour, 1.8), false, QStringLiteral("fitted model"), Ink);
     }
-    ly += 20;
+    double ly = legend.y() + 20;
     p.setPen(Ink);
     for (const QString &line : legendLines(r)) {
-        p.drawText(QPointF(Left, ly), metrics.elidedText(line, Qt::ElideRight, Right - Left));
+        p.drawText(QPointF(Left, ly), metrics.elidedText(pictureText(line), Qt::ElideRight, Right - Left));
         ly += 17;
     }
+}
+
+void drawReport(QPainter &p, const FitReport &r, double top, const QFontMetricsF &metrics)
+{
+    PanelData d;
+    if (r.histogram)
+        d = histogramData(r);
+    else if (r.problem && r.result)
+        d = fitData(r);
+    const Scales s = scalesFor(r, d, top);
+
+    QFont bold = p.font();
+    bold.setBold(true);
+    p.save();
+    p.setFont(bold);
+    p.setPen(Ink);
+    p.drawText(QRectF(Left, top + 10, Right - Left, 22), Qt::AlignLeft | Qt::AlignVCenter,
+               metrics.elidedText(pictureText(QStringLiteral("%1 — %2").arg(r.model, r.subject)), Qt::ElideRight,
+                                  Right - Left));
+    p.restore();
+
+    axes(p, s.main, QString(), d.yTitle, false);
+    axes(p, s.pulls, pictureText(r.xTitle), QStringLiteral("pull"), true);
+    drawMain(p, r, d, s);
+    drawPulls(p, d, s.pulls);
+    drawLegend(p, r, metrics, s.pulls.area.bottom() + 56);
 }
 
 } // namespace

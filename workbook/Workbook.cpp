@@ -1,6 +1,6 @@
-#include "measure/Export.h"
+#include "workbook/Workbook.h"
 
-#include "measure/Options.h"
+#include "cli/ExitCodes.h"
 #include "record/Csv.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "measure/ExperimentOptions.h"
+#include "experiment/ExperimentOptions.h"
 
 #include "cli/CommandLine.h"
 

@@ -1,8 +1,9 @@
 #pragma once
-// geiger-measure's fits of recorded runs, without the counter: reads the runs
-// named by --from, fits them as --fit says, writes the table or JSON and the
-// picture, and returns the exit code.
+// geiger-measure's fits: of a session's runs at its end, or of recorded runs
+// without the counter (--from). Fits them as --fit says, writes the table or
+// JSON and the picture, and returns the exit code.
 #include "measure/Options.h"
+#include "measure/Report.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,12 +15,10 @@ struct ExperimentBackground;
 struct FitReport;
 class ErrorSink;
 
-using ExperimentWriter = std::function<void(const QByteArray &text)>;
-
 // Fits the runs and writes the results (and the picture, when --plot asks).
 // Exit codes: 0 done, 2 runs that do not suit the model, 1 a picture not written.
 int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &runs,
-                    const std::optional<ExperimentBackground> &background, const ExperimentWriter &write,
+                    const std::optional<ExperimentBackground> &background, const OutputWriter &write,
                     ErrorSink &errors);
 
 // Why a session as the options plan it cannot give the fit they ask for
@@ -27,9 +26,5 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
 // background); empty when it can.
 QString livePlanProblem(const MeasureOptions &options);
 
-// A session's runs as the fits take them.
-struct RunReport;
-QList<ExperimentRun> experimentRuns(const QList<RunReport> &runs);
-
 // --from RECORD[:RUNS]: reads the record, then as writeExperiment.
-int runRecordedExperiment(const MeasureOptions &options, const ExperimentWriter &write, ErrorSink &errors);
+int runRecordedExperiment(const MeasureOptions &options, const OutputWriter &write, ErrorSink &errors);

@@ -1,7 +1,8 @@
-#include "measure/RecordedRuns.h"
+#include "record/RecordedRuns.h"
 
 #include "base/StrToInt.h"
 #include "record/Csv.h"
+#include "record/Record.h"
 
 #include <QFile>
 #include <QHash>
@@ -22,20 +23,12 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
     if (!openRegularFile(file, error))
         return std::nullopt;
     CsvReader reader(file);
-    CsvRow header;
-    reader.next(header);
-    const qsizetype runColumn = header.indexOf("run");
-    const qsizetype labelColumn = header.indexOf("label");
-    const qsizetype elapsedColumn = header.indexOf("elapsed_s");
-    const qsizetype outcomeColumn = header.indexOf("outcome");
-    const qsizetype countColumn = header.indexOf("count");
-    // Records from before quantities were kept lack these two.
-    const qsizetype quantityColumn = header.indexOf("quantity");
-    const qsizetype valueColumn = header.indexOf("value");
-    if (runColumn != 0 || elapsedColumn < 0 || countColumn < 0) {
-        error = QStringLiteral("%1 is no measurement record (its first row is not the record's header)").arg(runsPath);
+    const auto columns = readRunColumns(reader, runsPath, error);
+    if (!columns)
         return std::nullopt;
-    }
+    const qsizetype runColumn = columns->run, labelColumn = columns->label, elapsedColumn = columns->elapsed,
+                    outcomeColumn = columns->outcome, countColumn = columns->count,
+                    quantityColumn = columns->quantity, valueColumn = columns->value;
 
     QHash<qint64, ExperimentRun> found;
     QList<qint64> order;

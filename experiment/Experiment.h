@@ -6,8 +6,8 @@
 // writes the result as a table or as JSON.
 #include "fit/Fit.h"
 #include "fit/PoissonTest.h"
-#include "measure/ExperimentOptions.h"
-#include "measure/RecordedRuns.h"
+#include "experiment/ExperimentOptions.h"
+#include "record/RecordedRuns.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -72,9 +72,6 @@ QByteArray fitJson(const FitReport &report);
 // Each sample run's rate corrected for the dead time τ (seconds), n = m/(1 − mτ),
 // with a word where the loss passes 10 %: lines for the table or one JSON object.
 QByteArray deadTimeCorrections(const QList<ExperimentRun> &runs, double tau, bool json);
-
-// "value ± σ": σ to two significant digits, the value to the same place.
-QString plusMinus(double value, double sigma);
 
 // The interval counts of a run from its polls, each the difference of two
 // successive count lines (the first from the start); with the tail, the last

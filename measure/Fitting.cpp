@@ -1,15 +1,14 @@
-#include "measure/ExperimentCommand.h"
+#include "measure/Fitting.h"
 
 #include "base/Failure.h"
-#include "measure/Experiment.h"
-#include "measure/FitPlot.h"
-#include "measure/RecordedRuns.h"
-#include "measure/Report.h"
+#include "experiment/Experiment.h"
+#include "plot/FitPlot.h"
+#include "record/RecordedRuns.h"
 #include "measure/Session.h"
 #include "record/BackgroundRecord.h"
 
 int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &runs,
-                    const std::optional<ExperimentBackground> &background, const ExperimentWriter &write,
+                    const std::optional<ExperimentBackground> &background, const OutputWriter &write,
                     ErrorSink &errors)
 {
     QString error;
@@ -46,27 +45,7 @@ QString livePlanProblem(const MeasureOptions &options)
     return {};
 }
 
-QList<ExperimentRun> experimentRuns(const QList<RunReport> &runs)
-{
-    QList<ExperimentRun> out;
-    for (const RunReport &r : runs) {
-        ExperimentRun e;
-        e.run = r.recordRun;
-        e.label = r.label;
-        e.background = r.background;
-        e.minutes = r.minutes;
-        if (r.count && *r.count >= 0)
-            e.count = *r.count;
-        e.outcome = outcomeName(r.outcome);
-        e.quantity = r.quantity;
-        e.value = r.quantityValue;
-        e.polls = r.polls;
-        out.append(e);
-    }
-    return out;
-}
-
-int runRecordedExperiment(const MeasureOptions &options, const ExperimentWriter &write, ErrorSink &errors)
+int runRecordedExperiment(const MeasureOptions &options, const OutputWriter &write, ErrorSink &errors)
 {
     QString error;
     const auto runs = readRecordedRuns(options.experiment.fromRecord, options.experiment.fromRuns, error);

@@ -1,5 +1,5 @@
 #pragma once
-#include "measure/Session.h"
+#include "experiment/RunReport.h"
 
 #include <QList>
 #include <QString>

@@ -1,0 +1,106 @@
+// What the command-line programs share: words and numbers from the command
+// line, and what they write to standard error.
+#include "cli/CommandLine.h"
+#include "cli/Stderr.h"
+
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Runs write() with standard error going into a pipe; what was written.
+template <typename F>
+QByteArray capturedStderr(F &&write)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipe[1], STDERR_FILENO);
+    write();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(pipe[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(pipe[0]);
+    return text;
+}
+
+class Sink : public cli::StderrSink {};
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wholeNumber_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("expected"); // -1: none
+        QTest::newRow("in range") << "30" << 30;
+        QTest::newRow("low end") << "1" << 1;
+        QTest::newRow("high end") << "3600" << 3600;
+        QTest::newRow("below") << "0" << -1;
+        QTest::newRow("above") << "3601" << -1;
+        QTest::newRow("sign") << "+5" << -1;
+        QTest::newRow("space") << " 5" << -1;
+        QTest::newRow("too many digits") << "0000000005" << -1;
+        QTest::newRow("beyond an int") << "99999999999" << -1;
+        QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("٥") << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void wholeNumber()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, expected);
+        const auto value = cli::wholeNumber(text, 1, 3600);
+        QCOMPARE(value.value_or(-1), expected);
+    }
+
+    void terminalText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "Orvelt GZ-1" << "Orvelt GZ-1";
+        QTest::newRow("escape") << "a\x1b]0;x\x07" << "a\\x1b]0;x\\x07";
+        QTest::newRow("line feed, DEL") << "a\nb\x7f" << "a\\x0ab\\x7f";
+        QTest::newRow("C1") << QString(QChar(0x9b)) + "2J" << "\\x9b2J";
+        QTest::newRow("umlauts stay") << QString::fromUtf8("Zählrate σ") << QString::fromUtf8("Zählrate σ");
+    }
+    void terminalText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(cli::terminalText(text), shown);
+    }
+
+    void failuresOnStandardError()
+    {
+        cli::setProgramName("geiger-test");
+        Sink sink;
+        int wrapped = 0;
+        const QByteArray text = capturedStderr([&] {
+            sink.report(QStringLiteral("port \x1b[2J gone"), QStringLiteral("first\nsecond"));
+            sink.around = [&](const std::function<void()> &write) {
+                ++wrapped;
+                write();
+            };
+            sink.report(QStringLiteral("again"));
+            cli::note(QStringLiteral("a note"));
+        });
+        QCOMPARE(text, QByteArray("geiger-test: port \\x1b[2J gone.\n  first\n  second\ngeiger-test: again.\n"
+                                  "geiger-test: a note\n"));
+        QCOMPARE(wrapped, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"

@@ -1,0 +1,46 @@
+// Figures as every output shows them: σ to two significant digits, the value
+// to the same place.
+#include "experiment/Figures.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+class FiguresTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void plusMinus_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("sigma");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("decimals") << 0.05123 << 0.00312 << QString::fromUtf8("0.0512 ± 0.0031");
+        QTest::newRow("whole") << 1234.4 << 35.0 << QString::fromUtf8("1234 ± 35");
+        QTest::newRow("tens") << 200012.0 << 200.0 << QString::fromUtf8("200010 ± 200");
+        QTest::newRow("hundreds") << 123456.0 << 1234.0 << QString::fromUtf8("123500 ± 1200");
+        QTest::newRow("9.96 rounds to 10") << 51.234 << 9.96 << QString::fromUtf8("51 ± 10");
+        QTest::newRow("0.0996 rounds to 0.10") << 1.23456 << 0.0996 << QString::fromUtf8("1.23 ± 0.10");
+        // Without a σ above 0 (a fixed figure, a count of 0) the value keeps its digits.
+        QTest::newRow("sigma 0") << 12.3456 << 0.0 << QString::fromUtf8("12.3456 ± 0");
+        QTest::newRow("count 0") << 0.0 << 0.0 << QString::fromUtf8("0 ± 0");
+        QTest::newRow("no sigma") << 2.5 << std::numeric_limits<double>::quiet_NaN() << QString::fromUtf8("2.5 ± nan");
+    }
+    void plusMinus()
+    {
+        QFETCH(double, value);
+        QFETCH(double, sigma);
+        QFETCH(QString, shown);
+        QCOMPARE(::plusMinus(value, sigma), shown);
+    }
+
+    void widthAligns()
+    {
+        QCOMPARE(::plusMinus(22.9, 1.5, 9), QString::fromUtf8("     22.9 ± 1.5"));
+        QCOMPARE(::plusMinus(0, 0, 4), QString::fromUtf8("   0 ± 0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(FiguresTest)
+#include "tst_figures.moc"

@@ -1,0 +1,140 @@
+// geiger-measure's one command line: what each mode takes and refuses.
+#include "measure/Options.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        const QStringList m{"--monitor", "--port", "ttyUSB0", "--station", "lab"};
+        QTest::newRow("interval 9") << m + QStringList{"--interval", "9"}
+                                    << "--interval: \"9\" is not a whole number of seconds from 10 to 3600";
+        QTest::newRow("interval 3601") << m + QStringList{"--interval", "3601"} << "--interval: \"3601\" is not";
+        QTest::newRow("station with /") << QStringList{"--monitor", "--port", "x", "--station", "a/b"}
+                                        << "--station: \"a/b\" holds \"/\", which MQTT reserves";
+        QTest::newRow("station with +") << QStringList{"--monitor", "--port", "x", "--station", "a+"}
+                                        << "--station: \"a+\" holds \"+\"";
+        QTest::newRow("station with #") << QStringList{"--monitor", "--port", "x", "--station", "#"}
+                                        << "--station: \"#\" holds \"#\"";
+        QTest::newRow("station with a space") << QStringList{"--monitor", "--port", "x", "--station", "a b"}
+                                              << "--station: \"a b\" is not a station name";
+        QTest::newRow("other scheme") << m + QStringList{"--mqtt", "http://broker"}
+                                      << "--mqtt: \"http://broker\" is not a broker's address";
+        QTest::newRow("password in the URL") << m + QStringList{"--mqtt", "mqtt://u:secret@broker"}
+                                             << "--mqtt: no user or password in the address";
+        QTest::newRow("credentials without broker") << m + QStringList{"--mqtt-credentials", "/etc/hostname"}
+                                                    << "--mqtt-credentials without --mqtt";
+        QTest::newRow("no credentials file")
+            << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-credentials", "/nonexistent"}
+            << "--mqtt-credentials: cannot read /nonexistent";
+        QTest::newRow("a CA without TLS") << m + QStringList{"--mqtt", "mqtt://b", "--mqtt-ca", "/etc/hostname"}
+                                          << "--mqtt-ca without an mqtts:// broker";
+        QTest::newRow("false rate 0") << m + QStringList{"--alarm-false-rate", "0"}
+                                      << "--alarm-false-rate: \"0\" is not a probability";
+        QTest::newRow("a measuring option") << m + QStringList{"--minutes", "5"} << "--minutes is no option of the monitor mode";
+        QTest::newRow("no port") << QStringList{"--monitor"} << "--port NAME is missing";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const ParsedArguments parsed = parseArguments(QStringList{"geiger-measure"} + arguments);
+        QVERIFY2(parsed.error.startsWith(error), qPrintable(parsed.error));
+    }
+
+    void goodCommandLine()
+    {
+        QTemporaryDir dir;
+        QFile secret(dir.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("station-7\r\npa ss:word\n");
+        secret.close();
+        const ParsedArguments parsed = parseArguments(
+            {"geiger-measure", "--monitor", "--port", "ttyUSB0", "--station", "cellar-1.b", "--interval", "3600",
+             "--mqtt", "mqtts://broker.example", "--mqtt-credentials", secret.fileName()});
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QVERIFY(parsed.monitor);
+        QCOMPARE(parsed.monitor->intervalSeconds, 3600);
+        QCOMPARE(parsed.monitor->mqttHost, QStringLiteral("broker.example"));
+        QCOMPARE(parsed.monitor->mqttPort, 8883);
+        QVERIFY(parsed.monitor->mqttTls);
+        QCOMPARE(parsed.monitor->mqttUser, QStringLiteral("station-7"));
+        QCOMPARE(parsed.monitor->mqttPassword, QStringLiteral("pa ss:word"));
+    }
+
+    void credentialsOfTheService()
+    {
+        // Under systemd, LoadCredential=mqtt:FILE serves without
+        // --mqtt-credentials; an empty one means a broker without login.
+        QTemporaryDir dir;
+        QFile credential(dir.filePath(QStringLiteral("mqtt")));
+        QVERIFY(credential.open(QIODevice::WriteOnly));
+        credential.close();
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(dir.path()));
+        const QStringList arguments{"geiger-measure", "--monitor", "--port", "x", "--station", "s", "--mqtt", "mqtt://b"};
+        ParsedArguments parsed = parseArguments(arguments);
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QVERIFY(parsed.monitor->mqttUser.isEmpty());
+        QVERIFY(credential.open(QIODevice::WriteOnly));
+        credential.write("s\nsecret\n");
+        credential.close();
+        parsed = parseArguments(arguments);
+        qunsetenv("CREDENTIALS_DIRECTORY");
+        QCOMPARE(parsed.monitor->mqttUser, QStringLiteral("s"));
+        QCOMPARE(parsed.monitor->mqttPassword, QStringLiteral("secret"));
+    }
+
+
+    void modesKeepTheirOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a monitor option in a measurement")
+            << QStringList{"--port", "x", "--minutes", "1", "--interval", "60"} << "--interval goes with --monitor";
+        QTest::newRow("a fit in the monitor mode")
+            << QStringList{"--monitor", "--port", "x", "--station", "s", "--fit", "decay"}
+            << "--fit is no option of the monitor mode";
+        QTest::newRow("a record folder that is none")
+            << QStringList{"--monitor", "--port", "x", "--station", "s", "--record", "/nonexistent"}
+            << "--record: /nonexistent is no directory";
+        QTest::newRow("the same in a measurement") << QStringList{"--port", "x", "--minutes", "1", "--record", "/nonexistent"}
+                                                   << "--record: /nonexistent is no directory";
+    }
+    void modesKeepTheirOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const ParsedArguments parsed = parseArguments(QStringList{"geiger-measure"} + arguments);
+        QVERIFY2(parsed.error.startsWith(error), qPrintable(parsed.error));
+    }
+
+    void sharedOptionsReadOnce()
+    {
+        // --port, --record and --handshake-timeout mean the same in both modes.
+        QTemporaryDir dir;
+        const QStringList common{"--port", "ttyUSB0", "--record", dir.path(), "--handshake-timeout", "7"};
+        const ParsedArguments measuring =
+            parseArguments(QStringList{"geiger-measure", "--minutes", "1"} + common);
+        QVERIFY2(measuring.error.isEmpty(), qPrintable(measuring.error));
+        QVERIFY(!measuring.monitor);
+        QCOMPARE(measuring.options.port, QStringLiteral("ttyUSB0"));
+        QCOMPARE(measuring.options.recordDirectory, dir.path());
+        QCOMPARE(measuring.options.handshakeTimeoutSeconds, 7);
+        const ParsedArguments monitoring =
+            parseArguments(QStringList{"geiger-measure", "--monitor", "--station", "s"} + common);
+        QVERIFY2(monitoring.error.isEmpty(), qPrintable(monitoring.error));
+        QVERIFY(monitoring.monitor);
+        QCOMPARE(monitoring.monitor->port, QStringLiteral("ttyUSB0"));
+        QCOMPARE(monitoring.monitor->directory, dir.path());
+        QCOMPARE(monitoring.monitor->handshakeTimeoutSeconds, 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"

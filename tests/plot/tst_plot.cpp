@@ -1,0 +1,97 @@
+// The pictures as files: well-formed SVG whatever the labels and names hold.
+#include "experiment/Experiment.h"
+#include "plot/FitPlot.h"
+#include "plot/SessionPlot.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <cmath>
+
+namespace {
+
+// Whether the file parses as XML to its end; the reason when not.
+QString xmlProblem(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read %1").arg(path);
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd())
+        xml.readNext();
+    return xml.hasError() ? xml.errorString() : QString();
+}
+
+// An absorption curve: six runs of a minute, R0 = 5000 ipm, μ = 0.3 per unit.
+QList<ExperimentRun> absorptionRuns(const QString &quantity, const QString &label)
+{
+    QList<ExperimentRun> runs;
+    for (int i = 0; i < 6; ++i) {
+        ExperimentRun r;
+        r.run = i + 1;
+        r.label = label;
+        r.minutes = 1;
+        r.count = qint64(std::llround(5000 * std::exp(-0.3 * i) + 50));
+        r.outcome = QStringLiteral("ended");
+        r.quantity = quantity;
+        r.value = i;
+        runs << r;
+    }
+    return runs;
+}
+
+} // namespace
+
+class PlotTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void fitPictureIsWellFormed_data()
+    {
+        QTest::addColumn<QString>("quantity");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("plain") << "thickness/mm" << "lead";
+        QTest::newRow("control characters") << QStringLiteral("thick\x01ness/m\x1bm") << QStringLiteral("le\x02" "ad");
+        QTest::newRow("markup") << "<b>&amp;/mm" << "\"lead\" & <tin>";
+    }
+    void fitPictureIsWellFormed()
+    {
+        QFETCH(QString, quantity);
+        QFETCH(QString, label);
+        ExperimentOptions options;
+        options.fitModel = QStringLiteral("absorption");
+        QString error;
+        const auto reports = fitExperiment(options, absorptionRuns(quantity, label), std::nullopt, error);
+        QVERIFY2(reports, qPrintable(error));
+        const QString path = dir.filePath(QStringLiteral("fit.svg"));
+        QVERIFY2(writeFitPlot(path, *reports, error), qPrintable(error));
+        const QString problem = xmlProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    void sessionPictureIsWellFormed()
+    {
+        RunReport run;
+        run.index = 1;
+        run.label = QStringLiteral("soil\x01 <A> & \"B\"");
+        run.minutes = 5;
+        run.count = 120;
+        run.outcome = RunOutcome::Ended;
+        run.rate = rateStatistics(120, 5);
+        const QString path = dir.filePath(QStringLiteral("session.svg"));
+        QString error;
+        QVERIFY2(writeSessionPlot(path, QStringLiteral("Orvelt\x1b]0;x\x07 on ttyUSB0"), {run}, {},
+                                  Background{60, 10, QStringLiteral("counted")}, error),
+                 qPrintable(error));
+        const QString problem = xmlProblem(path);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+};
+
+QTEST_MAIN(PlotTest)
+#include "tst_plot.moc"
