@@ -330,7 +330,7 @@ Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::op
     return problem;
 }
 
-void withDeadTime(Problem &problem, double tau)
+void applyDeadTime(Problem &problem, double tau)
 {
     auto inner = problem.withGradient;
     if (!inner) {

@@ -43,7 +43,7 @@ Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::op
 
 // The model as a counter of dead time τ (seconds) counts it, non-paralysable:
 // m = μ/(1 + μτ/t) for μ pulses expected in t seconds, with its derivatives.
-void withDeadTime(Problem &problem, double tau);
+void applyDeadTime(Problem &problem, double tau);
 
 // ∫ e^(−λs) ds over [t0, t1] and its derivative by λ, exact as λ → 0.
 struct DecayIntegral {

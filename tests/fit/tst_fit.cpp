@@ -253,7 +253,7 @@ private slots:
         QTest::newRow("inverse square") << fit::inverseSquareProblem(runs, bg, true)
                                         << std::vector<double>{50000, 1.5, 1.9, 30};
         fit::Problem dead = fit::decayProblem(intervals, bg);
-        fit::withDeadTime(dead, 300e-6);
+        fit::applyDeadTime(dead, 300e-6);
         QTest::newRow("decay with dead time") << dead << std::vector<double>{2e6, 0.27, 30};
     }
 
@@ -489,13 +489,13 @@ private slots:
 
     // A model whose count was wrapped after it was made (a dead time added
     // on top) no longer matches its own derivatives: the fit notices and
-    // finds the same optimum by differences as fit::withDeadTime's exact ones.
+    // finds the same optimum by differences as fit::applyDeadTime's exact ones.
     void wrappedModelFallsBackToDifferences()
     {
         const auto data = decayIntervals(2e5, 2.552, 30, 80, 0.25, 2);
         fit::Problem exact = fit::decayProblem(data, Observation{300, 0, 10, 0, true});
         fit::Problem wrapped = exact;
-        fit::withDeadTime(exact, 200e-6);
+        fit::applyDeadTime(exact, 200e-6);
         wrapped.expected = [inner = wrapped.expected](const Observation &o, const std::vector<double> &p) {
             const double mu = inner(o, p);
             return mu / (1 + mu * 200e-6 / (o.minutes() * 60));
