@@ -230,79 +230,17 @@ public:
         std::vector<double> next;
         for (; out.iterations < maxIterations; ++out.iterations) {
             const std::vector<int> moving = inside(theta, free, s.gradient);
-            const size_t k = moving.size();
-            if (k == 0) {
+            if (moving.empty()) {
                 out.converged = true;
                 return out;
             }
-            Matrix f(k * k);
-            std::vector<double> g(k), diagonal(k);
-            for (size_t a = 0; a < k; ++a) {
-                g[a] = s.gradient[size_t(moving[a])];
-                for (size_t b = 0; b < k; ++b)
-                    f[a * k + b] = s.fisher[size_t(moving[a]) * free.size() + size_t(moving[b])];
-                diagonal[a] = f[a * k + a] > 0 ? f[a * k + a] : 1.0;
+            const Reduced r = reduced(s, moving, free.size());
+            const double decrement = newtonDecrement(r);
+            if (decrement < tolerance) {
+                out.converged = true;
+                return out;
             }
-            // The Newton decrement of the undamped step.
-            double decrement = Infinity;
-            {
-                Matrix m = f;
-                if (cholesky(m, k)) {
-                    std::vector<double> d = g;
-                    choleskySolve(m, k, d.data());
-                    decrement = 0;
-                    for (size_t a = 0; a < k; ++a)
-                        decrement += g[a] * d[a];
-                    if (decrement < tolerance) {
-                        out.converged = true;
-                        return out;
-                    }
-                }
-            }
-            bool stepped = false;
-            for (int attempt = 0; attempt < 40 && !stepped; ++attempt) {
-                Matrix m = f;
-                for (size_t a = 0; a < k; ++a)
-                    m[a * k + a] += damping * diagonal[a];
-                std::vector<double> d(k);
-                for (size_t a = 0; a < k; ++a)
-                    d[a] = -g[a];
-                if (!cholesky(m, k)) {
-                    damping = std::max(damping * 10, 1e-8);
-                    continue;
-                }
-                choleskySolve(m, k, d.data());
-                // First the step up to the nearest bound it crosses, that
-                // parameter set on it; then the step with every parameter
-                // clipped at its bound.
-                double reach = 1;
-                size_t stop = k;
-                for (size_t a = 0; a < k; ++a) {
-                    const size_t jj = size_t(free[size_t(moving[a])]);
-                    const double limit = d[a] < 0 ? lower_[jj] : upper_[jj];
-                    const double along = (limit - theta[jj]) / d[a];
-                    if (std::isfinite(along) && along < reach) {
-                        reach = std::max(along, 0.0);
-                        stop = a;
-                    }
-                }
-                for (int clipped = stop < k ? 0 : 1; clipped < 2 && !stepped; ++clipped) {
-                    next = theta;
-                    for (size_t a = 0; a < k; ++a) {
-                        const size_t jj = size_t(free[size_t(moving[a])]);
-                        next[jj] = std::clamp(theta[jj] + (clipped ? 1.0 : reach) * d[a], lower_[jj], upper_[jj]);
-                        if (!clipped && a == stop)
-                            next[jj] = d[a] < 0 ? lower_[jj] : upper_[jj];
-                    }
-                    evaluate(next, free, trial);
-                    stepped = trial.value < s.value;
-                }
-                if (stepped)
-                    damping = damping > 1e-6 ? damping / 10 : 0;
-                else
-                    damping = std::max(damping * 10, 1e-6);
-            }
-            if (!stepped) {
+            if (!descend(theta, free, moving, r, s.value, damping, next, trial)) {
                 // No step lowers the likelihood: the optimum within the
                 // rounding of −ln L, unless the decrement says otherwise.
                 out.converged = decrement < 1e-6;
@@ -316,6 +254,91 @@ public:
     }
 
 private:
+    // The gradient and Fisher information of the parameters that move.
+    struct Reduced {
+        size_t k = 0;
+        std::vector<double> gradient, diagonal;
+        Matrix fisher;
+    };
+    static Reduced reduced(const State &s, const std::vector<int> &moving, size_t free)
+    {
+        Reduced r;
+        r.k = moving.size();
+        r.gradient.resize(r.k);
+        r.diagonal.resize(r.k);
+        r.fisher.resize(r.k * r.k);
+        for (size_t a = 0; a < r.k; ++a) {
+            r.gradient[a] = s.gradient[size_t(moving[a])];
+            for (size_t b = 0; b < r.k; ++b)
+                r.fisher[a * r.k + b] = s.fisher[size_t(moving[a]) * free + size_t(moving[b])];
+            r.diagonal[a] = r.fisher[a * r.k + a] > 0 ? r.fisher[a * r.k + a] : 1.0;
+        }
+        return r;
+    }
+
+    // gᵀF⁻¹g of the undamped step; infinite where F is singular.
+    static double newtonDecrement(const Reduced &r)
+    {
+        Matrix m = r.fisher;
+        if (!cholesky(m, r.k))
+            return Infinity;
+        std::vector<double> d = r.gradient;
+        choleskySolve(m, r.k, d.data());
+        double decrement = 0;
+        for (size_t a = 0; a < r.k; ++a)
+            decrement += r.gradient[a] * d[a];
+        return decrement;
+    }
+
+    // A step that lowers −ln L into next and trial, damped as far as it
+    // takes; false when none does. Each damping tries first the step up to
+    // the nearest bound it crosses, that parameter set on it, then the step
+    // with every parameter clipped at its bound.
+    bool descend(const std::vector<double> &theta, const std::vector<int> &free, const std::vector<int> &moving,
+                 const Reduced &r, double value, double &damping, std::vector<double> &next, State &trial)
+    {
+        const size_t k = r.k;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            Matrix m = r.fisher;
+            for (size_t a = 0; a < k; ++a)
+                m[a * k + a] += damping * r.diagonal[a];
+            if (!cholesky(m, k)) {
+                damping = std::max(damping * 10, 1e-8);
+                continue;
+            }
+            std::vector<double> d(k);
+            for (size_t a = 0; a < k; ++a)
+                d[a] = -r.gradient[a];
+            choleskySolve(m, k, d.data());
+            double reach = 1;
+            size_t stop = k;
+            for (size_t a = 0; a < k; ++a) {
+                const size_t j = size_t(free[size_t(moving[a])]);
+                const double along = ((d[a] < 0 ? lower_[j] : upper_[j]) - theta[j]) / d[a];
+                if (std::isfinite(along) && along < reach) {
+                    reach = std::max(along, 0.0);
+                    stop = a;
+                }
+            }
+            for (int clipped = stop < k ? 0 : 1; clipped < 2; ++clipped) {
+                next = theta;
+                for (size_t a = 0; a < k; ++a) {
+                    const size_t j = size_t(free[size_t(moving[a])]);
+                    next[j] = std::clamp(theta[j] + (clipped ? 1.0 : reach) * d[a], lower_[j], upper_[j]);
+                    if (!clipped && a == stop)
+                        next[j] = d[a] < 0 ? lower_[j] : upper_[j];
+                }
+                evaluate(next, free, trial);
+                if (trial.value < value) {
+                    damping = damping > 1e-6 ? damping / 10 : 0;
+                    return true;
+                }
+            }
+            damping = std::max(damping * 10, 1e-6);
+        }
+        return false;
+    }
+
     // The positions in free of the parameters off their bounds, or on one
     // with the likelihood falling inward.
     std::vector<int> inside(const std::vector<double> &theta, const std::vector<int> &free,
