@@ -1,17 +1,667 @@
 #include "fit/Fit.h"
 
 #include <boost/math/distributions/chi_squared.hpp>
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_linalg.h>
-#include <gsl/gsl_matrix.h>
-#include <gsl/gsl_multifit_nlinear.h>
-#include <gsl/gsl_vector.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <cstdio>
+#include <random>
 
 namespace fit {
+
+namespace {
+
+constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+// Half of one observation's χ²_λ term: its part of −ln L up to a constant.
+// A count of 0 where 0 is expected is a valid term of 0.
+inline double halfTerm(double n, double mu)
+{
+    if (!(mu >= 0) || mu == Infinity)
+        return Infinity;
+    if (n <= 0)
+        return mu;
+    if (mu == 0)
+        return Infinity;
+    return mu - n + n * std::log(n / mu);
+}
+
+std::string number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Dense symmetric matrices of a few rows, row-major.
+using Matrix = std::vector<double>;
+
+// The Cholesky factor L (lower, in place) of a positive definite matrix.
+bool cholesky(Matrix &a, size_t k)
+{
+    for (size_t j = 0; j < k; ++j) {
+        double d = a[j * k + j];
+        for (size_t m = 0; m < j; ++m)
+            d -= a[j * k + m] * a[j * k + m];
+        if (!(d > 0) || !std::isfinite(d))
+            return false;
+        d = std::sqrt(d);
+        a[j * k + j] = d;
+        for (size_t i = j + 1; i < k; ++i) {
+            double s = a[i * k + j];
+            for (size_t m = 0; m < j; ++m)
+                s -= a[i * k + m] * a[j * k + m];
+            a[i * k + j] = s / d;
+        }
+    }
+    return true;
+}
+
+// Solves L Lᵀ x = b in place.
+void choleskySolve(const Matrix &l, size_t k, double *b)
+{
+    for (size_t i = 0; i < k; ++i) {
+        for (size_t m = 0; m < i; ++m)
+            b[i] -= l[i * k + m] * b[m];
+        b[i] /= l[i * k + i];
+    }
+    for (size_t i = k; i-- > 0;) {
+        for (size_t m = i + 1; m < k; ++m)
+            b[i] -= l[m * k + i] * b[m];
+        b[i] /= l[i * k + i];
+    }
+}
+
+// The inverse of a positive definite matrix, solved on its correlation form
+// (unit diagonal) so that parameters of very different size do not spoil the
+// factorisation; none when it is not positive definite.
+std::optional<Matrix> inverse(const Matrix &h, size_t k)
+{
+    std::vector<double> scale(k);
+    for (size_t j = 0; j < k; ++j) {
+        if (!(h[j * k + j] > 0) || !std::isfinite(h[j * k + j]))
+            return std::nullopt;
+        scale[j] = 1 / std::sqrt(h[j * k + j]);
+    }
+    Matrix l(k * k);
+    for (size_t i = 0; i < k; ++i)
+        for (size_t j = 0; j < k; ++j)
+            l[i * k + j] = h[i * k + j] * scale[i] * scale[j];
+    if (!cholesky(l, k))
+        return std::nullopt;
+    Matrix out(k * k);
+    std::vector<double> column(k);
+    for (size_t j = 0; j < k; ++j) {
+        std::fill(column.begin(), column.end(), 0.0);
+        column[j] = 1;
+        choleskySolve(l, k, column.data());
+        for (size_t i = 0; i < k; ++i)
+            out[i * k + j] = column[i] * scale[i] * scale[j];
+    }
+    return out;
+}
+
+// The model's count and its derivatives: the analytic ones where the problem
+// has them and they agree with its expected count, else central differences.
+class Model {
+public:
+    Model(const Problem &problem, const std::vector<double> &theta)
+        : problem_(problem), step_(theta.size())
+    {
+        analytic_ = bool(problem.withGradient);
+        std::vector<double> g(theta.size());
+        for (size_t i = 0; analytic_ && i < problem.data.size(); ++i) {
+            const double a = problem.expected(problem.data[i], theta);
+            const double b = problem.withGradient(problem.data[i], theta, g.data());
+            analytic_ = a == b || std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b));
+        }
+        for (size_t j = 0; j < theta.size(); ++j) {
+            const double size = std::max(std::abs(theta[j]), j < problem.start.size() ? std::abs(problem.start[j]) : 0.0);
+            step_[j] = 1e-6 * (size > 0 ? size : 1.0);
+        }
+    }
+
+    size_t parameters() const { return step_.size(); }
+    const std::vector<Observation> &data() const { return problem_.data; }
+
+    double count(size_t i, const std::vector<double> &theta) const { return problem_.expected(problem_.data[i], theta); }
+
+    // μ of observation i with its gradient in g; theta is restored.
+    double count(size_t i, std::vector<double> &theta, double *g) const
+    {
+        const Observation &o = problem_.data[i];
+        if (analytic_)
+            return problem_.withGradient(o, theta, g);
+        for (size_t j = 0; j < theta.size(); ++j) {
+            const double keep = theta[j];
+            theta[j] = keep + step_[j];
+            const double up = problem_.expected(o, theta);
+            theta[j] = keep - step_[j];
+            const double down = problem_.expected(o, theta);
+            theta[j] = keep;
+            g[j] = (up - down) / (2 * step_[j]);
+        }
+        return problem_.expected(o, theta);
+    }
+
+private:
+    const Problem &problem_;
+    bool analytic_ = false;
+    std::vector<double> step_;
+};
+
+// −ln L (χ²_λ/2) of one set of counts, minimised over some of the parameters
+// within their bounds.
+class Likelihood {
+public:
+    Likelihood(const Model &model, const std::vector<double> &counts, const std::vector<double> &lower,
+               const std::vector<double> &upper)
+        : model_(model), counts_(counts), lower_(lower), upper_(upper), gradient_(model.parameters())
+    {
+    }
+
+    double value(const std::vector<double> &theta) const
+    {
+        double sum = 0;
+        for (size_t i = 0; i < counts_.size() && sum < Infinity; ++i)
+            sum += halfTerm(counts_[i], model_.count(i, theta));
+        return sum;
+    }
+
+    // The value, its gradient and the Fisher information J ᵀ diag(1/μ) J on
+    // the parameters in free.
+    struct State {
+        double value = Infinity;
+        std::vector<double> gradient;
+        Matrix fisher;
+    };
+    void evaluate(std::vector<double> &theta, const std::vector<int> &free, State &s)
+    {
+        const size_t k = free.size();
+        s.value = 0;
+        s.gradient.assign(k, 0.0);
+        s.fisher.assign(k * k, 0.0);
+        for (size_t i = 0; i < counts_.size(); ++i) {
+            const double mu = model_.count(i, theta, gradient_.data());
+            const double n = counts_[i];
+            const double term = halfTerm(n, mu);
+            if (term == Infinity) {
+                s.value = Infinity;
+                return;
+            }
+            s.value += term;
+            const double r = n > 0 ? 1 - n / mu : 1;
+            const double w = mu > 0 ? 1 / mu : 0;
+            for (size_t a = 0; a < k; ++a) {
+                const double da = gradient_[size_t(free[a])];
+                s.gradient[a] += r * da;
+                for (size_t b = 0; b <= a; ++b)
+                    s.fisher[a * k + b] += w * da * gradient_[size_t(free[b])];
+            }
+        }
+        for (size_t a = 0; a < k; ++a)
+            for (size_t b = 0; b < a; ++b)
+                s.fisher[b * k + a] = s.fisher[a * k + b];
+    }
+
+    struct Outcome {
+        double value = Infinity;
+        bool converged = false;
+        int iterations = 0;
+    };
+
+    // Fisher scoring with Levenberg–Marquardt damping, projected on the
+    // bounds: a parameter on its bound that the likelihood pushes outward
+    // stays out of the step. Converged when the Newton decrement gᵀF⁻¹g of
+    // the parameters off their bounds falls below tolerance (the distance to
+    // the optimum in units of σ, squared).
+    Outcome minimise(std::vector<double> &theta, const std::vector<int> &free, double tolerance, int maxIterations)
+    {
+        Outcome out;
+        for (int j : free)
+            theta[size_t(j)] = std::clamp(theta[size_t(j)], lower_[size_t(j)], upper_[size_t(j)]);
+        State s, trial;
+        evaluate(theta, free, s);
+        out.value = s.value;
+        if (s.value == Infinity)
+            return out;
+        double damping = 0;
+        std::vector<double> next;
+        for (; out.iterations < maxIterations; ++out.iterations) {
+            const std::vector<int> moving = inside(theta, free, s.gradient);
+            if (moving.empty()) {
+                out.converged = true;
+                return out;
+            }
+            const Reduced r = reduced(s, moving, free.size());
+            const double decrement = newtonDecrement(r);
+            if (decrement < tolerance) {
+                out.converged = true;
+                return out;
+            }
+            if (!descend(theta, free, moving, r, s.value, damping, next, trial)) {
+                // No step lowers the likelihood: the optimum within the
+                // rounding of −ln L, unless the decrement says otherwise.
+                out.converged = decrement < 1e-6;
+                return out;
+            }
+            theta.swap(next);
+            std::swap(s, trial);
+            out.value = s.value;
+        }
+        return out;
+    }
+
+private:
+    // The gradient and Fisher information of the parameters that move.
+    struct Reduced {
+        size_t k = 0;
+        std::vector<double> gradient, diagonal;
+        Matrix fisher;
+    };
+    static Reduced reduced(const State &s, const std::vector<int> &moving, size_t free)
+    {
+        Reduced r;
+        r.k = moving.size();
+        r.gradient.resize(r.k);
+        r.diagonal.resize(r.k);
+        r.fisher.resize(r.k * r.k);
+        for (size_t a = 0; a < r.k; ++a) {
+            r.gradient[a] = s.gradient[size_t(moving[a])];
+            for (size_t b = 0; b < r.k; ++b)
+                r.fisher[a * r.k + b] = s.fisher[size_t(moving[a]) * free + size_t(moving[b])];
+            r.diagonal[a] = r.fisher[a * r.k + a] > 0 ? r.fisher[a * r.k + a] : 1.0;
+        }
+        return r;
+    }
+
+    // gᵀF⁻¹g of the undamped step; infinite where F is singular.
+    static double newtonDecrement(const Reduced &r)
+    {
+        Matrix m = r.fisher;
+        if (!cholesky(m, r.k))
+            return Infinity;
+        std::vector<double> d = r.gradient;
+        choleskySolve(m, r.k, d.data());
+        double decrement = 0;
+        for (size_t a = 0; a < r.k; ++a)
+            decrement += r.gradient[a] * d[a];
+        return decrement;
+    }
+
+    // A step that lowers −ln L into next and trial, damped as far as it
+    // takes; false when none does. Each damping tries first the step up to
+    // the nearest bound it crosses, that parameter set on it, then the step
+    // with every parameter clipped at its bound.
+    bool descend(const std::vector<double> &theta, const std::vector<int> &free, const std::vector<int> &moving,
+                 const Reduced &r, double value, double &damping, std::vector<double> &next, State &trial)
+    {
+        const size_t k = r.k;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            Matrix m = r.fisher;
+            for (size_t a = 0; a < k; ++a)
+                m[a * k + a] += damping * r.diagonal[a];
+            if (!cholesky(m, k)) {
+                damping = std::max(damping * 10, 1e-8);
+                continue;
+            }
+            std::vector<double> d(k);
+            for (size_t a = 0; a < k; ++a)
+                d[a] = -r.gradient[a];
+            choleskySolve(m, k, d.data());
+            double reach = 1;
+            size_t stop = k;
+            for (size_t a = 0; a < k; ++a) {
+                const size_t j = size_t(free[size_t(moving[a])]);
+                const double along = ((d[a] < 0 ? lower_[j] : upper_[j]) - theta[j]) / d[a];
+                if (std::isfinite(along) && along < reach) {
+                    reach = std::max(along, 0.0);
+                    stop = a;
+                }
+            }
+            for (int clipped = stop < k ? 0 : 1; clipped < 2; ++clipped) {
+                next = theta;
+                for (size_t a = 0; a < k; ++a) {
+                    const size_t j = size_t(free[size_t(moving[a])]);
+                    next[j] = std::clamp(theta[j] + (clipped ? 1.0 : reach) * d[a], lower_[j], upper_[j]);
+                    if (!clipped && a == stop)
+                        next[j] = d[a] < 0 ? lower_[j] : upper_[j];
+                }
+                evaluate(next, free, trial);
+                if (trial.value < value) {
+                    damping = damping > 1e-6 ? damping / 10 : 0;
+                    return true;
+                }
+            }
+            damping = std::max(damping * 10, 1e-6);
+        }
+        return false;
+    }
+
+    // The positions in free of the parameters off their bounds, or on one
+    // with the likelihood falling inward.
+    std::vector<int> inside(const std::vector<double> &theta, const std::vector<int> &free,
+                            const std::vector<double> &gradient) const
+    {
+        std::vector<int> out;
+        for (size_t a = 0; a < free.size(); ++a) {
+            const size_t j = size_t(free[a]);
+            const bool outwardLow = theta[j] <= lower_[j] && gradient[a] > 0;
+            const bool outwardHigh = theta[j] >= upper_[j] && gradient[a] < 0;
+            if (!outwardLow && !outwardHigh)
+                out.push_back(int(a));
+        }
+        return out;
+    }
+
+    const Model &model_;
+    const std::vector<double> &counts_;
+    const std::vector<double> &lower_;
+    const std::vector<double> &upper_;
+    std::vector<double> gradient_;
+};
+
+constexpr double Tolerance = 1e-10;  // the decrement at the optimum
+constexpr double ProfileTolerance = 1e-9;
+constexpr int MaxIterations = 500;
+
+// The fit's own state, shared by its steps.
+struct Fitting {
+    const Problem &problem;
+    const FitOptions &options;
+    std::vector<double> lower, upper, counts;
+    std::vector<int> free;
+    std::optional<Model> model;
+    Result result;
+};
+
+// The observed Hessian of −ln L on the parameters in which:
+//   H_jk = Σ [ n/μ² ∂_jμ ∂_kμ + (1 − n/μ) ∂_j∂_kμ ],
+// the second derivatives by central differences of the first with steps of a
+// thousandth of each parameter's σ from the Fisher information.
+Matrix observedHessian(const Fitting &f, std::vector<double> theta, const std::vector<int> &which,
+                       const std::vector<double> &step)
+{
+    const size_t k = which.size();
+    const size_t p = theta.size();
+    Matrix h(k * k, 0.0);
+    std::vector<double> g(p), up(p), down(p);
+    for (size_t i = 0; i < f.counts.size(); ++i) {
+        const double n = f.counts[i];
+        const double mu = f.model->count(i, theta, g.data());
+        const double w = n > 0 ? n / (mu * mu) : 0;
+        const double r = n > 0 ? 1 - n / mu : 1;
+        for (size_t a = 0; a < k; ++a) {
+            const size_t j = size_t(which[a]);
+            const double keep = theta[j];
+            theta[j] = keep + step[j];
+            f.model->count(i, theta, up.data());
+            theta[j] = keep - step[j];
+            f.model->count(i, theta, down.data());
+            theta[j] = keep;
+            for (size_t b = 0; b < k; ++b) {
+                const size_t m = size_t(which[b]);
+                const double second = (up[m] - down[m]) / (2 * step[j]);
+                h[a * k + b] += w * g[j] * g[m] + r * second;
+            }
+        }
+    }
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = 0; b < a; ++b)
+            h[a * k + b] = h[b * k + a] = 0.5 * (h[a * k + b] + h[b * k + a]);
+    return h;
+}
+
+void warn(Result &r, const std::string &text) { r.warnings.push_back(text); }
+
+// The covariance from the observed Hessian of the free parameters; where it
+// is not positive definite and some lie on a bound, of the others with those
+// held. σ of the parameters left out is NaN.
+void covariance(Fitting &f)
+{
+    Result &r = f.result;
+    const size_t p = r.value.size();
+    r.covariance.assign(p, std::vector<double>(p, 0.0));
+    r.sigma.assign(p, 0.0);
+    for (int j : f.free)
+        r.sigma[size_t(j)] = Nan;
+
+    // Steps from the Fisher information's σ.
+    Likelihood likelihood(*f.model, f.counts, f.lower, f.upper);
+    Likelihood::State s;
+    std::vector<double> theta = r.value;
+    likelihood.evaluate(theta, f.free, s);
+    const auto rough = inverse(s.fisher, f.free.size());
+    std::vector<double> step(p, 0.0);
+    for (size_t a = 0; a < f.free.size(); ++a) {
+        const size_t j = size_t(f.free[a]);
+        const double sigma = rough ? std::sqrt((*rough)[a * f.free.size() + a]) : Nan;
+        step[j] = std::isfinite(sigma) && sigma > 0 ? 1e-3 * sigma : 1e-6 * std::max(std::abs(theta[j]), 1e-6);
+    }
+
+    std::vector<int> which = f.free;
+    Matrix h = observedHessian(f, theta, which, step);
+    std::optional<Matrix> c = inverse(h, which.size());
+    if (!c) {
+        std::vector<int> off;
+        for (int j : f.free)
+            if (!r.atBound[size_t(j)])
+                off.push_back(j);
+        if (off.size() < which.size() && !off.empty()) {
+            which = off;
+            h = observedHessian(f, theta, which, step);
+            c = inverse(h, which.size());
+        }
+    }
+    if (!c) {
+        warn(r, "the likelihood has no curvature in some direction at its minimum: the data do not determine "
+                "the parameters");
+        r.meaningful = false;
+        for (int j : f.free)
+            for (int m : f.free)
+                r.covariance[size_t(j)][size_t(m)] = Nan;
+        return;
+    }
+    const size_t k = which.size();
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = 0; b < k; ++b)
+            r.covariance[size_t(which[a])][size_t(which[b])] = (*c)[a * k + b];
+    for (size_t a = 0; a < k; ++a)
+        r.sigma[size_t(which[a])] = std::sqrt((*c)[a * k + a]);
+    // How much of each parameter the others explain: the variance inflation
+    // (C H)_jj = 1/(1 − R_j²). Past 1e10 the Hessian's rounding decides σ.
+    for (size_t a = 0; a < k; ++a) {
+        const double inflation = (*c)[a * k + a] * h[a * k + a];
+        if (!(inflation < 1e10)) {
+            warn(r, "the data hardly tell " + r.names[size_t(which[a])]
+                        + " from the other parameters: the Hessian is ill-conditioned");
+            r.meaningful = false;
+        }
+    }
+}
+
+// One end of parameter j's profile-likelihood interval in the direction dir:
+// where −ln L, minimised over the other free parameters, rises by 1/2.
+// Found on s(v) = √(2 Δ(−ln L)), nearly linear in v: first outward until s
+// passes 1, then by regula falsi (the Illinois variant).
+struct End {
+    double at = Nan;
+    bool atBound = false;
+};
+End profileEnd(Fitting &f, size_t j, int dir)
+{
+    const Result &r = f.result;
+    const double best = r.value[j];
+    const double bound = dir > 0 ? f.upper[j] : f.lower[j];
+    if (best == bound)
+        return {bound, true};
+    const double minimum = r.chi2 / 2;
+    std::vector<int> others;
+    for (int m : f.free)
+        if (size_t(m) != j)
+            others.push_back(m);
+    Likelihood likelihood(*f.model, f.counts, f.lower, f.upper);
+    const double sigma = std::isfinite(r.sigma[j]) && r.sigma[j] > 0 ? r.sigma[j] : 0.1 * std::abs(best) + 1e-9;
+    auto rise = [&](double v) {
+        // The others started on the line of the covariance ellipse's axis.
+        std::vector<double> theta = r.value;
+        const double c = r.covariance[j][j];
+        for (int m : others)
+            if (std::isfinite(r.covariance[size_t(m)][j]) && c > 0)
+                theta[size_t(m)] += (v - best) * r.covariance[size_t(m)][j] / c;
+        theta[j] = v;
+        const auto o = likelihood.minimise(theta, others, ProfileTolerance, 200);
+        return o.value == Infinity ? Infinity : std::sqrt(2 * std::max(o.value - minimum, 0.0));
+    };
+    double inner = best, innerS = 0;
+    double outer = std::clamp(best + dir * sigma, std::min(bound, best), std::max(bound, best));
+    double outerS = rise(outer);
+    for (int k = 0; !(outerS >= 1); ++k) {
+        if (outer == bound)
+            return {bound, true};
+        if (k == 60 || std::abs(outer - best) > 1e6 * sigma)
+            return {dir * Infinity, false};
+        inner = outer;
+        innerS = outerS;
+        const double factor = std::clamp(1.1 / std::max(innerS, 1e-3), 1.5, 10.0);
+        outer = std::clamp(best + (inner - best) * factor, std::min(bound, best), std::max(bound, best));
+        outerS = rise(outer);
+    }
+    if (outerS == Infinity) {
+        // Past where the model is defined: bisect back to finite ground.
+        for (int k = 0; k < 60 && outerS == Infinity; ++k) {
+            outer = 0.5 * (inner + outer);
+            outerS = rise(outer);
+        }
+        if (!(outerS >= 1))
+            return {Nan, false};
+    }
+    int side = 0;
+    double a = inner, fa = innerS - 1, b = outer, fb = outerS - 1;
+    for (int k = 0; k < 60; ++k) {
+        const double v = (a * fb - b * fa) / (fb - fa);
+        const double fv = rise(v) - 1;
+        if (std::abs(fv) < 1e-4 || std::abs(b - a) < 1e-12 * (std::abs(v) + sigma))
+            return {v, false};
+        if ((fv < 0) == (fa < 0)) {
+            a = v;
+            fa = fv;
+            if (side == -1)
+                fb /= 2;
+            side = -1;
+        } else {
+            b = v;
+            fb = fv;
+            if (side == 1)
+                fa /= 2;
+            side = 1;
+        }
+    }
+    return {Nan, false};
+}
+
+void profileIntervals(Fitting &f)
+{
+    Result &r = f.result;
+    for (int m : f.free) {
+        const size_t j = size_t(m);
+        const End low = profileEnd(f, j, -1);
+        const End high = profileEnd(f, j, +1);
+        r.interval[j] = {low.at, high.at, low.atBound, high.atBound};
+        if (!r.interval[j].found())
+            warn(r, r.names[j] + "'s profile-likelihood interval could not be found");
+    }
+}
+
+// Whether a fitted parameter's figures leave its bound that is no answer.
+void checkBounds(Fitting &f)
+{
+    Result &r = f.result;
+    const auto &answer = f.problem.lowerIsAnswer;
+    for (int m : f.free) {
+        const size_t j = size_t(m);
+        const bool isAnswer = j < answer.size() && answer[j] && r.value[j] == f.lower[j];
+        if (r.atBound[j]) {
+            const double bound = r.value[j] == f.lower[j] ? f.lower[j] : f.upper[j];
+            if (isAnswer) {
+                warn(r, r.names[j] + " lies on its bound " + number(bound) + ": its interval is one-sided");
+            } else {
+                warn(r, r.names[j] + " lies on its bound " + number(bound) + ": the data do not determine it");
+                r.meaningful = false;
+            }
+            continue;
+        }
+        // Off the bound, but within reach of it, or not bounded at all.
+        const Interval &i = r.interval[j];
+        const bool lowAnswer = j < answer.size() && answer[j];
+        const bool reachesLow = (i.found() && i.lowAtBound) || r.value[j] - r.sigma[j] <= f.lower[j];
+        const bool reachesHigh = (i.found() && i.highAtBound) || r.value[j] + r.sigma[j] >= f.upper[j];
+        if ((reachesLow && !lowAnswer) || reachesHigh) {
+            warn(r, r.names[j] + "'s 68.3 % interval reaches its bound "
+                        + number(reachesLow && !lowAnswer ? f.lower[j] : f.upper[j])
+                        + ": the data do not determine it");
+            r.meaningful = false;
+        } else if (i.found() && (std::isinf(i.low) || std::isinf(i.high))) {
+            warn(r, r.names[j] + "'s 68.3 % interval has no end: the data do not determine it");
+            r.meaningful = false;
+        } else if (f.options.profile && !i.found()) {
+            r.meaningful = false;
+        }
+    }
+}
+
+// p of χ²_λ: from χ²(ndf) where every observation expects enough pulses,
+// else from a parametric bootstrap. Each set is drawn from the fitted counts
+// with the fixed seed and refitted from the optimum; p = (1 + k)/(1 + N) with
+// k of the N sets at least as far off (Davison & Hinkley, eq. 4.11).
+void goodness(Fitting &f)
+{
+    Result &r = f.result;
+    const size_t n = f.counts.size();
+    std::vector<double> mu(n);
+    bool small = false;
+    for (size_t i = 0; i < n; ++i) {
+        mu[i] = f.model->count(i, r.value);
+        small = small || mu[i] < f.options.smallCount;
+    }
+    if (!small || f.options.bootstrapSets < 1) {
+        r.pValue = chi2PValue(r.chi2, r.ndf);
+        r.pMethod = "chi2";
+        return;
+    }
+    std::mt19937_64 random(f.options.seed);
+    std::vector<double> counts(n);
+    Likelihood likelihood(*f.model, counts, f.lower, f.upper);
+    int used = 0, beyond = 0, failed = 0;
+    for (int set = 0; set < f.options.bootstrapSets; ++set) {
+        for (size_t i = 0; i < n; ++i)
+            counts[i] = mu[i] > 0 ? double(std::poisson_distribution<long long>(mu[i])(random)) : 0.0;
+        std::vector<double> theta = r.value;
+        const auto o = likelihood.minimise(theta, f.free, 1e-8, 200);
+        if (!o.converged) {
+            ++failed;
+            continue;
+        }
+        ++used;
+        beyond += 2 * o.value >= r.chi2;
+    }
+    r.pValue = double(1 + beyond) / double(1 + used);
+    r.pSets = f.options.bootstrapSets;
+    r.pSeed = f.options.seed;
+    r.pMethod = "parametric bootstrap, " + std::to_string(r.pSets) + " sets, seed " + std::to_string(r.pSeed);
+    if (failed > 0)
+        warn(r, std::to_string(failed) + " of the " + std::to_string(r.pSets)
+                    + " bootstrap sets did not converge and were left out of p");
+}
+
+template <typename T>
+T entry(const std::vector<T> &v, size_t j, T otherwise)
+{
+    return j < v.size() ? v[j] : otherwise;
+}
+
+} // namespace
 
 int Result::index(const std::string &name) const
 {
@@ -19,17 +669,31 @@ int Result::index(const std::string &name) const
     return it == names.end() ? -1 : int(it - names.begin());
 }
 
+int Problem::index(const std::string &name) const
+{
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : int(it - names.begin());
+}
+
+bool Problem::fix(const std::string &name, double value)
+{
+    const int j = index(name);
+    if (j < 0)
+        return false;
+    fixed.resize(names.size());
+    fixed[size_t(j)] = value;
+    return true;
+}
+
 double likelihoodChi2Term(double n, double mu)
 {
-    if (n <= 0)
-        return 2 * mu;
-    return 2 * (mu - n + n * std::log(n / mu));
+    return 2 * halfTerm(n, mu);
 }
 
 double chi2PValue(double chi2, int ndf)
 {
     if (ndf < 1 || !std::isfinite(chi2))
-        return std::nan("");
+        return Nan;
     if (chi2 <= 0)
         return 1;
     return boost::math::cdf(boost::math::complement(boost::math::chi_squared(ndf), chi2));
@@ -41,241 +705,89 @@ Halving halving(double k, double kSigma)
     return {ln2 / k, ln2 * kSigma / (k * k)};
 }
 
-namespace {
-
-struct Deleters {
-    void operator()(gsl_vector *v) const { gsl_vector_free(v); }
-    void operator()(gsl_matrix *m) const { gsl_matrix_free(m); }
-    void operator()(gsl_multifit_nlinear_workspace *w) const { gsl_multifit_nlinear_free(w); }
-};
-using Vector = std::unique_ptr<gsl_vector, Deleters>;
-using Matrix = std::unique_ptr<gsl_matrix, Deleters>;
-using Workspace = std::unique_ptr<gsl_multifit_nlinear_workspace, Deleters>;
-
-std::vector<double> toStd(const gsl_vector *v)
+Interval halving(const Interval &k)
 {
-    std::vector<double> out(v->size);
-    for (size_t i = 0; i < v->size; ++i)
-        out[i] = gsl_vector_get(v, i);
-    return out;
+    const double ln2 = std::log(2.0);
+    return {ln2 / k.high, k.low > 0 ? ln2 / k.low : Infinity, k.highAtBound, k.lowAtBound};
 }
-
-// A model that strays where it expects no positive count gives a huge
-// residual, so that the trust region rejects the step.
-double guarded(double mu)
-{
-    return std::isfinite(mu) ? mu : 1e30;
-}
-
-int residuals(const gsl_vector *x, void *data, gsl_vector *f)
-{
-    const auto &problem = *static_cast<const Problem *>(data);
-    const std::vector<double> theta = toStd(x);
-    for (size_t i = 0; i < problem.data.size(); ++i)
-        gsl_vector_set(f, i, problem.data[i].count - guarded(problem.expected(problem.data[i], theta)));
-    return GSL_SUCCESS;
-}
-
-// ∂f_i/∂θ_j = −∂μ_i/∂θ_j by central differences.
-int jacobian(const gsl_vector *x, void *data, gsl_matrix *j)
-{
-    const auto &problem = *static_cast<const Problem *>(data);
-    std::vector<double> theta = toStd(x);
-    for (size_t k = 0; k < theta.size(); ++k) {
-        const double keep = theta[k];
-        const double h = 1e-6 * std::max(std::abs(keep), 1e-6);
-        for (size_t i = 0; i < problem.data.size(); ++i) {
-            theta[k] = keep + h;
-            const double up = guarded(problem.expected(problem.data[i], theta));
-            theta[k] = keep - h;
-            const double down = guarded(problem.expected(problem.data[i], theta));
-            gsl_matrix_set(j, i, k, -(up - down) / (2 * h));
-        }
-        theta[k] = keep;
-    }
-    return GSL_SUCCESS;
-}
-
-double chi2At(const Problem &problem, const std::vector<double> &theta)
-{
-    double sum = 0;
-    for (const Observation &o : problem.data) {
-        const double mu = problem.expected(o, theta);
-        if (!(mu > 0) || !std::isfinite(mu))
-            return std::nan("");
-        sum += likelihoodChi2Term(o.count, mu);
-    }
-    return sum;
-}
-
-// The observed Hessian of −ln L = χ²_λ/2:
-//   H_jk = Σ [ n/μ² ∂_jμ ∂_kμ + (1 − n/μ) ∂_j∂_kμ ],
-// the derivatives of μ by central differences with the given steps.
-std::vector<std::vector<double>> hessian(const Problem &problem, const std::vector<double> &theta,
-                                         const std::vector<double> &step, bool observed)
-{
-    const size_t p = theta.size();
-    std::vector<std::vector<double>> h(p, std::vector<double>(p, 0.0));
-    auto at = [&](const Observation &o, int j, double dj, int k, double dk) {
-        std::vector<double> t = theta;
-        if (j >= 0)
-            t[j] += dj;
-        if (k >= 0)
-            t[k] += dk;
-        return problem.expected(o, t);
-    };
-    std::vector<double> d(p);
-    for (const Observation &o : problem.data) {
-        const double mu = problem.expected(o, theta);
-        for (size_t j = 0; j < p; ++j)
-            d[j] = (at(o, int(j), step[j], -1, 0) - at(o, int(j), -step[j], -1, 0)) / (2 * step[j]);
-        const double w = o.count / (mu * mu);
-        const double r = 1 - o.count / mu;
-        for (size_t j = 0; j < p; ++j) {
-            for (size_t k = j; k < p; ++k) {
-                double second = 0;
-                if (observed) {
-                    if (j == k)
-                        second = (at(o, int(j), step[j], -1, 0) - 2 * mu + at(o, int(j), -step[j], -1, 0))
-                                 / (step[j] * step[j]);
-                    else
-                        second = (at(o, int(j), step[j], int(k), step[k]) - at(o, int(j), step[j], int(k), -step[k])
-                                  - at(o, int(j), -step[j], int(k), step[k])
-                                  + at(o, int(j), -step[j], int(k), -step[k]))
-                                 / (4 * step[j] * step[k]);
-                }
-                // The expected information (n replaced by μ) where only the
-                // first derivatives are trusted yet.
-                h[j][k] += (observed ? w : 1 / mu) * d[j] * d[k] + (observed ? r * second : 0);
-            }
-        }
-    }
-    for (size_t j = 0; j < p; ++j)
-        for (size_t k = 0; k < j; ++k)
-            h[j][k] = h[k][j];
-    return h;
-}
-
-std::optional<std::vector<std::vector<double>>> inverse(const std::vector<std::vector<double>> &h)
-{
-    const size_t p = h.size();
-    Matrix m(gsl_matrix_alloc(p, p));
-    for (size_t j = 0; j < p; ++j)
-        for (size_t k = 0; k < p; ++k)
-            gsl_matrix_set(m.get(), j, k, h[j][k]);
-    if (gsl_linalg_cholesky_decomp1(m.get()) != GSL_SUCCESS)
-        return std::nullopt;
-    if (gsl_linalg_cholesky_invert(m.get()) != GSL_SUCCESS)
-        return std::nullopt;
-    std::vector<std::vector<double>> out(p, std::vector<double>(p));
-    for (size_t j = 0; j < p; ++j)
-        for (size_t k = 0; k < p; ++k)
-            out[j][k] = gsl_matrix_get(m.get(), j, k);
-    for (size_t j = 0; j < p; ++j)
-        if (!(out[j][j] > 0) || !std::isfinite(out[j][j]))
-            return std::nullopt;
-    return out;
-}
-
-bool fail(std::string *why, const std::string &text)
-{
-    if (why)
-        *why = text;
-    return false;
-}
-
-} // namespace
 
 std::optional<Result> fitPoisson(const Problem &problem, std::string *why)
 {
-    gsl_set_error_handler_off();
-    const size_t n = problem.data.size();
+    return fitPoisson(problem, FitOptions{}, why);
+}
+
+std::optional<Result> fitPoisson(const Problem &problem, const FitOptions &options, std::string *why)
+{
+    auto fail = [why](const std::string &text) {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
     const size_t p = problem.start.size();
-    if (n <= p) {
-        fail(why, "needs more observations (" + std::to_string(n) + ") than parameters (" + std::to_string(p) + ")");
-        return std::nullopt;
-    }
-
-    gsl_multifit_nlinear_fdf fdf{};
-    fdf.f = residuals;
-    fdf.df = jacobian;
-    fdf.fvv = nullptr;
-    fdf.n = n;
-    fdf.p = p;
-    fdf.params = const_cast<Problem *>(&problem);
-
-    gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
-    Workspace work(gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, p));
-    Vector x(gsl_vector_alloc(p));
-    Vector weights(gsl_vector_alloc(n));
-
+    Fitting f{problem, options, {}, {}, {}, {}, {}, {}};
     std::vector<double> theta = problem.start;
-    double previous = chi2At(problem, theta);
-    if (!std::isfinite(previous)) {
-        fail(why, "the start values expect no positive count");
-        return std::nullopt;
-    }
-    int round = 0;
-    constexpr int MaxRounds = 200;
-    for (; round < MaxRounds; ++round) {
-        for (size_t i = 0; i < n; ++i) {
-            const double mu = problem.expected(problem.data[i], theta);
-            gsl_vector_set(weights.get(), i, 1 / std::max(mu, 1e-9));
+    for (size_t j = 0; j < p; ++j) {
+        f.lower.push_back(entry(problem.lower, j, -Unbounded));
+        f.upper.push_back(entry(problem.upper, j, Unbounded));
+        const std::optional<double> held = entry(problem.fixed, j, std::optional<double>());
+        if (held) {
+            theta[j] = *held;
+            f.lower[j] = f.upper[j] = *held;
+        } else {
+            f.free.push_back(int(j));
+            theta[j] = std::clamp(theta[j], f.lower[j], f.upper[j]);
         }
-        for (size_t j = 0; j < p; ++j)
-            gsl_vector_set(x.get(), j, theta[j]);
-        gsl_multifit_nlinear_winit(x.get(), weights.get(), &fdf, work.get());
-        int info = 0;
-        gsl_multifit_nlinear_driver(500, 1e-12, 1e-12, 1e-12, nullptr, nullptr, &info, work.get());
-        const std::vector<double> next = toStd(gsl_multifit_nlinear_position(work.get()));
-        const double chi2 = chi2At(problem, next);
-        if (!std::isfinite(chi2)) {
-            fail(why, "the model expects no positive count at the fitted parameters");
-            return std::nullopt;
-        }
-        double change = 0;
-        for (size_t j = 0; j < p; ++j)
-            change = std::max(change, std::abs(next[j] - theta[j]) / std::max(std::abs(next[j]), 1e-12));
-        theta = next;
-        const bool settled = change < 1e-11;
-        previous = chi2;
-        if (settled)
-            break;
     }
-    if (round == MaxRounds) {
-        fail(why, "the fit did not converge");
-        return std::nullopt;
+    const size_t n = problem.data.size();
+    if (n <= f.free.size())
+        return fail("needs more observations (" + std::to_string(n) + ") than parameters ("
+                    + std::to_string(f.free.size()) + ")");
+    for (const Observation &o : problem.data)
+        f.counts.push_back(o.count);
+    f.model.emplace(problem, theta);
+    Likelihood likelihood(*f.model, f.counts, f.lower, f.upper);
+    if (likelihood.value(theta) == Infinity)
+        return fail("the start values expect no pulse where pulses were counted");
+
+    const auto found = likelihood.minimise(theta, f.free, Tolerance, MaxIterations);
+    if (problem.canonical) {
+        std::vector<double> turned = theta;
+        problem.canonical(turned);
+        bool kept = true;
+        for (size_t j = 0; j < p; ++j)
+            kept = kept && (entry(problem.fixed, j, std::optional<double>()) ? turned[j] == theta[j] : true);
+        if (kept)
+            theta = turned;
     }
 
-    // Steps for the derivatives: first on the parameters' own scale for the
-    // expected information, then a thousandth of the σ that gives.
-    std::vector<double> step(p);
-    for (size_t j = 0; j < p; ++j)
-        step[j] = 1e-6 * std::max(std::abs(theta[j]), 1e-3);
-    const auto rough = inverse(hessian(problem, theta, step, false));
-    if (!rough) {
-        fail(why, "the data do not determine the parameters");
-        return std::nullopt;
+    Result &r = f.result;
+    r.meaningful = true;
+    r.names = problem.names;
+    r.value = theta;
+    r.chi2 = 2 * found.value;
+    r.ndf = int(n - f.free.size());
+    r.iterations = found.iterations;
+    r.interval.assign(p, Interval{});
+    r.fixed.assign(p, true);
+    r.atBound.assign(p, false);
+    for (int j : f.free) {
+        r.fixed[size_t(j)] = false;
+        r.atBound[size_t(j)] = theta[size_t(j)] == f.lower[size_t(j)] || theta[size_t(j)] == f.upper[size_t(j)];
     }
-    for (size_t j = 0; j < p; ++j)
-        step[j] = 1e-3 * std::sqrt((*rough)[j][j]);
-    const auto covariance = inverse(hessian(problem, theta, step, true));
-    if (!covariance) {
-        fail(why, "the likelihood has no minimum there: the data do not determine the parameters");
-        return std::nullopt;
+    if (!found.converged) {
+        warn(r, "the fit did not converge: its figures are not a result");
+        r.meaningful = false;
     }
-
-    Result result;
-    result.names = problem.names;
-    result.value = theta;
-    result.covariance = *covariance;
-    for (size_t j = 0; j < p; ++j)
-        result.sigma.push_back(std::sqrt((*covariance)[j][j]));
-    result.chi2 = previous;
-    result.ndf = int(n - p);
-    result.pValue = chi2PValue(result.chi2, result.ndf);
-    result.iterations = round + 1;
-    return result;
+    covariance(f);
+    if (options.profile && found.converged && std::all_of(f.free.begin(), f.free.end(), [&](int j) {
+            return std::isfinite(r.sigma[size_t(j)]) || r.atBound[size_t(j)];
+        }))
+        profileIntervals(f);
+    checkBounds(f);
+    r.pValue = Nan;
+    if (options.goodness)
+        goodness(f);
+    return r;
 }
 
 } // namespace fit

@@ -44,6 +44,49 @@ double netRate(const Observation &o, double b)
     return std::max(o.count / o.minutes() - b, 0.5 / o.minutes());
 }
 
+// The lowest rate of a series: half of it starts B where no background run
+// gives it (the optimum is found from there with the analytic derivatives).
+double lowestRate(const std::vector<Observation> &data)
+{
+    double lowest = Unbounded;
+    for (const Observation &o : data)
+        if (o.minutes() > 0)
+            lowest = std::min(lowest, o.count / o.minutes());
+    return std::isfinite(lowest) ? lowest : 0.0;
+}
+
+// B of a decay from three successive thirds of its intervals: with rates
+// R = a·e^(−λt) + B at equally spaced times, (R1 − B)(R3 − B) = (R2 − B)².
+// Where the rates do not fall that way, half the last third's rate.
+double tailBackground(const std::vector<Observation> &intervals)
+{
+    std::vector<const Observation *> timed;
+    for (const Observation &o : intervals)
+        if (o.minutes() > 0)
+            timed.push_back(&o);
+    if (timed.size() < 3)
+        return 0.5 * lowestRate(intervals);
+    double rate[3];
+    for (size_t g = 0; g < 3; ++g) {
+        double count = 0, minutes = 0;
+        for (size_t i = g * timed.size() / 3; i < (g + 1) * timed.size() / 3; ++i) {
+            count += timed[i]->count;
+            minutes += timed[i]->minutes();
+        }
+        rate[g] = count / minutes;
+    }
+    const double curvature = rate[0] + rate[2] - 2 * rate[1];
+    const double b = (rate[0] * rate[2] - rate[1] * rate[1]) / curvature;
+    if (rate[0] > rate[1] && rate[1] > rate[2] && curvature > 0 && b >= 0 && b < rate[2])
+        return b;
+    return 0.5 * rate[2];
+}
+
+std::vector<double> nonNegative(size_t p)
+{
+    return std::vector<double>(p, 0.0);
+}
+
 std::vector<Observation> withBackground(std::vector<Observation> data, const std::optional<Observation> &background)
 {
     if (background) {
@@ -56,22 +99,55 @@ std::vector<Observation> withBackground(std::vector<Observation> data, const std
 
 } // namespace
 
+DecayIntegral decayIntegral(double lambda, double t0, double t1)
+{
+    // With u = λτ over the interval's τ = t1 − t0:
+    //   ∫ e^(−λs) ds = e^(−λ·t0)·τ·φ1(u),  φ1(u) = (1 − e^(−u))/u,
+    //   ∫ s·e^(−λs) ds = e^(−λ·t0)·(t0·τ·φ1(u) + τ²·φ2(u)),
+    //   φ2(u) = ∫₀¹ x·e^(−ux) dx = (φ1(u) − e^(−u))/u,
+    // φ2 by its series Σ (−u)^k/(k!·(k + 2)) where that difference cancels.
+    const double tau = t1 - t0;
+    const double u = lambda * tau;
+    const double e0 = std::exp(-lambda * t0);
+    const double phi1 = std::abs(u) < 1e-12 ? 1 - u / 2 : -std::expm1(-u) / u;
+    double phi2 = 0;
+    if (std::abs(u) < 0.1) {
+        double term = 1;
+        for (int k = 0; k < 12; ++k) {
+            phi2 += term / (k + 2);
+            term *= -u / (k + 1);
+        }
+    } else {
+        phi2 = (phi1 - std::exp(-u)) / u;
+    }
+    return {e0 * tau * phi1, -e0 * (t0 * tau * phi1 + tau * tau * phi2)};
+}
+
 Problem decayProblem(const std::vector<Observation> &intervals, const std::optional<Observation> &background)
 {
     Problem problem;
     problem.names = {"A", "lambda", "B"};
     problem.data = withBackground(intervals, background);
-    problem.expected = [](const Observation &o, const std::vector<double> &p) {
+    problem.withGradient = [](const Observation &o, const std::vector<double> &p, double *g) {
         const double t = o.minutes();
-        if (o.background)
+        if (o.background) {
+            g[0] = g[1] = 0;
+            g[2] = t;
             return p[2] * t;
-        const double lambda = p[1];
-        // ∫ A e^(−λs) ds over [t0, t1]; −expm1 keeps it exact as λ → 0.
-        const double source = std::abs(lambda) < 1e-300 ? p[0] * t
-                                                        : p[0] * std::exp(-lambda * o.begin) * -std::expm1(-lambda * t) / lambda;
-        return source + p[2] * t;
+        }
+        const DecayIntegral e = decayIntegral(p[1], o.begin, o.end);
+        g[0] = e.value;
+        g[1] = p[0] * e.byLambda;
+        g[2] = t;
+        return p[0] * e.value + p[2] * t;
     };
-    const double b = backgroundRate(background);
+    problem.expected = [gradient = problem.withGradient](const Observation &o, const std::vector<double> &p) {
+        double g[3];
+        return gradient(o, p, g);
+    };
+    problem.lower = nonNegative(3);
+    problem.lowerIsAnswer = {false, false, true};
+    const double b = background ? backgroundRate(background) : tailBackground(intervals);
     std::vector<double> x, y, w;
     for (const Observation &o : intervals) {
         if (o.minutes() <= 0)
@@ -86,17 +162,97 @@ Problem decayProblem(const std::vector<Observation> &intervals, const std::optio
     return problem;
 }
 
+Problem doubleDecayProblem(const std::vector<Observation> &intervals, const std::optional<Observation> &background)
+{
+    Problem problem;
+    problem.names = {"A1", "lambda1", "A2", "lambda2", "B"};
+    problem.data = withBackground(intervals, background);
+    problem.withGradient = [](const Observation &o, const std::vector<double> &p, double *g) {
+        const double t = o.minutes();
+        g[4] = t;
+        if (o.background) {
+            g[0] = g[1] = g[2] = g[3] = 0;
+            return p[4] * t;
+        }
+        const DecayIntegral e1 = decayIntegral(p[1], o.begin, o.end);
+        const DecayIntegral e2 = decayIntegral(p[3], o.begin, o.end);
+        g[0] = e1.value;
+        g[1] = p[0] * e1.byLambda;
+        g[2] = e2.value;
+        g[3] = p[2] * e2.byLambda;
+        return p[0] * e1.value + p[2] * e2.value + p[4] * t;
+    };
+    problem.expected = [gradient = problem.withGradient](const Observation &o, const std::vector<double> &p) {
+        double g[5];
+        return gradient(o, p, g);
+    };
+    problem.lower = nonNegative(5);
+    problem.lowerIsAnswer = {false, false, false, false, true};
+    problem.canonical = [](std::vector<double> &p) {
+        if (p[1] < p[3]) {
+            std::swap(p[0], p[2]);
+            std::swap(p[1], p[3]);
+        }
+    };
+
+    // The long half-life and B from the last two thirds, where the short
+    // one has faded; the short from the first third's counts above them.
+    std::vector<Observation> head, tail;
+    const double split = intervals.empty() ? 0
+                                           : intervals.front().begin
+                                                 + (intervals.back().end - intervals.front().begin) / 3;
+    for (const Observation &o : intervals)
+        (o.begin < split ? head : tail).push_back(o);
+    Problem slow = decayProblem(tail, background);
+    FitOptions quick;
+    quick.profile = false;
+    quick.goodness = false;
+    const auto slowFit = tail.size() > 3 ? fitPoisson(slow, quick) : std::nullopt;
+    std::vector<double> s = slowFit ? slowFit->value : slow.start;
+    std::vector<double> x, y, w;
+    for (const Observation &o : head) {
+        if (o.minutes() <= 0)
+            continue;
+        const double above = o.count - slow.expected(o, s);
+        if (above <= 0)
+            continue;
+        x.push_back(0.5 * (o.begin + o.end));
+        y.push_back(std::log(above / o.minutes()));
+        w.push_back(above);
+    }
+    const Line line = weightedLine(x, y, w);
+    double fast = line.slope < 0 ? -line.slope : 0;
+    if (!(fast > 1.5 * s[1]))
+        fast = 5 * std::max(s[1], 1e-3);
+    const double a1 = x.empty() ? s[0] : std::exp(line.intercept);
+    problem.start = {a1, fast, s[0], s[1], s[2]};
+    return problem;
+}
+
 Problem absorptionProblem(const std::vector<Observation> &runs, const std::optional<Observation> &background)
 {
     Problem problem;
     problem.names = {"R0", "mu", "B"};
     problem.data = withBackground(runs, background);
-    problem.expected = [](const Observation &o, const std::vector<double> &p) {
-        if (o.background)
-            return p[2] * o.minutes();
-        return (p[0] * std::exp(-p[1] * o.x) + p[2]) * o.minutes();
+    problem.withGradient = [](const Observation &o, const std::vector<double> &p, double *g) {
+        const double t = o.minutes();
+        g[2] = t;
+        if (o.background) {
+            g[0] = g[1] = 0;
+            return p[2] * t;
+        }
+        const double e = std::exp(-p[1] * o.x);
+        g[0] = e * t;
+        g[1] = -o.x * p[0] * e * t;
+        return (p[0] * e + p[2]) * t;
     };
-    const double b = backgroundRate(background);
+    problem.expected = [gradient = problem.withGradient](const Observation &o, const std::vector<double> &p) {
+        double g[3];
+        return gradient(o, p, g);
+    };
+    problem.lower = nonNegative(3);
+    problem.lowerIsAnswer = {false, false, true};
+    const double b = background ? backgroundRate(background) : 0.5 * lowestRate(runs);
     std::vector<double> x, y, w;
     for (const Observation &o : runs) {
         x.push_back(o.x);
@@ -115,18 +271,30 @@ Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::op
     problem.names = freeExponent ? std::vector<std::string>{"A", "x0", "n", "B"}
                                  : std::vector<std::string>{"A", "x0", "B"};
     problem.data = withBackground(runs, background);
-    problem.expected = [freeExponent](const Observation &o, const std::vector<double> &p) {
-        const double bRate = freeExponent ? p[3] : p[2];
+    problem.withGradient = [freeExponent](const Observation &o, const std::vector<double> &p, double *g) {
+        const size_t bIndex = freeExponent ? 3 : 2;
+        const double t = o.minutes();
+        std::fill(g, g + bIndex, 0.0);
+        g[bIndex] = t;
         if (o.background)
-            return bRate * o.minutes();
+            return p[bIndex] * t;
         const double base = o.x + p[1];
         if (!(base > 0))
             return std::nan(""); // behind the source: no count expected there
         const double exponent = freeExponent ? p[2] : 2.0;
-        return (p[0] / std::pow(base, exponent) + bRate) * o.minutes();
+        const double falloff = std::pow(base, -exponent);
+        g[0] = falloff * t;
+        g[1] = -exponent * p[0] * falloff / base * t;
+        if (freeExponent)
+            g[2] = -std::log(base) * p[0] * falloff * t;
+        return (p[0] * falloff + p[bIndex]) * t;
+    };
+    problem.expected = [gradient = problem.withGradient](const Observation &o, const std::vector<double> &p) {
+        double g[4];
+        return gradient(o, p, g);
     };
     // 1/√(R − B) = (x + x0)/√A is a line in x: slope 1/√A, intercept x0/√A.
-    const double b = backgroundRate(background);
+    const double b = background ? backgroundRate(background) : 0.5 * lowestRate(runs);
     std::vector<double> x, y, w;
     for (const Observation &o : runs) {
         const double net = netRate(o, b);
@@ -155,7 +323,40 @@ Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::op
         a = weights > 0 ? sum / weights : 1;
     }
     problem.start = freeExponent ? std::vector<double>{a, x0, 2.0, b} : std::vector<double>{a, x0, b};
+    // The source before the nearest point: x0 > −x_min.
+    problem.lower = freeExponent ? std::vector<double>{0, -nearest, 0, 0} : std::vector<double>{0, -nearest, 0};
+    problem.lowerIsAnswer = freeExponent ? std::vector<bool>{false, false, false, true}
+                                         : std::vector<bool>{false, false, true};
     return problem;
+}
+
+void applyDeadTime(Problem &problem, double tau)
+{
+    auto inner = problem.withGradient;
+    if (!inner) {
+        problem.expected = [inner = problem.expected, tau](const Observation &o, const std::vector<double> &p) {
+            const double mu = inner(o, p);
+            const double seconds = o.minutes() * 60;
+            return seconds > 0 ? mu / (1 + mu * tau / seconds) : mu;
+        };
+        return;
+    }
+    // dm/dθ = dμ/dθ / (1 + μτ/t)².
+    const size_t p = problem.start.size();
+    problem.withGradient = [inner, tau, p](const Observation &o, const std::vector<double> &theta, double *g) {
+        const double mu = inner(o, theta, g);
+        const double seconds = o.minutes() * 60;
+        if (!(seconds > 0))
+            return mu;
+        const double d = 1 + mu * tau / seconds;
+        for (size_t j = 0; j < p; ++j)
+            g[j] /= d * d;
+        return mu / d;
+    };
+    problem.expected = [gradient = problem.withGradient, p](const Observation &o, const std::vector<double> &theta) {
+        std::vector<double> g(p);
+        return gradient(o, theta, g.data());
+    };
 }
 
 } // namespace fit

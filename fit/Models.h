@@ -4,7 +4,11 @@
 // background-subtracted rates). Times in minutes, rates in pulses per minute.
 // A background run, when given, is one more observation that expects B·t
 // only: B is then fitted together with the rest and carries the background's
-// own uncertainty into the result.
+// own uncertainty into the result. Without one, B starts from the data (the
+// tail of a decay, the lowest rate of a series). Each model has its analytic
+// derivatives and its physical bounds: rates, amplitudes, decay constants and
+// attenuation coefficients are not negative; B = 0 is an answer (no
+// background), the others at 0 are not.
 #include "fit/Fit.h"
 
 #include <optional>
@@ -16,15 +20,36 @@ namespace fit {
 // A·e^(−λt) + B over it,
 //     μ = A·e^(−λ·t0)·(1 − e^(−λ·(t1 − t0)))/λ + B·(t1 − t0).
 // Parameters A (ipm at the run's start), lambda (per minute), B (ipm).
+// Without a background, B starts from three successive thirds of the run,
+// B = (R1·R3 − R2²)/(R1 + R3 − 2·R2) (their rates, of equal spacing).
 Problem decayProblem(const std::vector<Observation> &intervals, const std::optional<Observation> &background);
+
+// Two half-lives together (activated silver: about 24 s and 2.4 min), each
+// interval expecting the integral of A1·e^(−λ1·t) + A2·e^(−λ2·t) + B.
+// Parameters A1, lambda1, A2, lambda2, B; the shorter half-life comes first
+// in the result. The start peels the curve: one decay fitted to the last two
+// thirds of the run gives A2, λ2 and B, one to what the first third counts
+// above it A1 and λ1.
+Problem doubleDecayProblem(const std::vector<Observation> &intervals, const std::optional<Observation> &background);
 
 // Absorption: one observation per run at thickness x, expecting
 // (R0·e^(−μx) + B)·t. Parameters R0 (ipm), mu (per unit of x), B (ipm).
 Problem absorptionProblem(const std::vector<Observation> &runs, const std::optional<Observation> &background);
 
 // Inverse square: (A/(x + x0)^n + B)·t with n fixed at 2, or free.
-// Parameters A, x0, [n,] B.
+// Parameters A, x0, [n,] B; x0 keeps the source before the nearest point.
 Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::optional<Observation> &background,
                              bool freeExponent);
+
+// The model as a counter of dead time τ (seconds) counts it, non-paralysable:
+// m = μ/(1 + μτ/t) for μ pulses expected in t seconds, with its derivatives.
+void applyDeadTime(Problem &problem, double tau);
+
+// ∫ e^(−λs) ds over [t0, t1] and its derivative by λ, exact as λ → 0.
+struct DecayIntegral {
+    double value = 0;
+    double byLambda = 0;
+};
+DecayIntegral decayIntegral(double lambda, double t0, double t1);
 
 } // namespace fit

@@ -47,10 +47,112 @@ fit::Problem series(Kind kind, const std::vector<double> &truth, bool noisy, std
                                       : fit::inverseSquareProblem(data, bg, kind == Kind::InverseSquareFree);
 }
 
+// Intervals of a decay: count drawn from the integral of A·e^(−λt) + B.
+std::vector<Observation> decayIntervals(double a, double halfLife, double b, int intervals, double minutes,
+                                        std::uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    const double lambda = std::log(2.0) / halfLife;
+    std::vector<Observation> data;
+    for (int i = 0; i < intervals; ++i) {
+        const double t0 = i * minutes, t1 = t0 + minutes;
+        const double mu = a * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda + b * minutes;
+        data.push_back({double(std::poisson_distribution<long long>(mu)(random)), t0, t1, 0, false});
+    }
+    return data;
+}
+
+// A reference fit of the decay without a background run, independent of the
+// library: for each λ the model is linear in A and B, and the likelihood
+// concave in them, so Newton's method on its exact gradient and Hessian finds
+// their optimum; golden-section search over λ then minimises the profile.
+struct Reference {
+    double a = 0, lambda = 0, b = 0, chi2 = 0;
+};
+Reference referenceDecayFit(const std::vector<Observation> &data, double low, double high)
+{
+    auto atLambda = [&](double lambda) {
+        std::vector<double> u, t;
+        for (const Observation &o : data) {
+            u.push_back((std::exp(-lambda * o.begin) - std::exp(-lambda * o.end)) / lambda);
+            t.push_back(o.minutes());
+        }
+        auto chi2 = [&](double a, double b) {
+            double sum = 0;
+            for (size_t i = 0; i < data.size(); ++i) {
+                const double mu = a * u[i] + b * t[i];
+                const double n = data[i].count;
+                sum += 2 * (mu - n + (n > 0 ? n * std::log(n / mu) : 0));
+            }
+            return sum;
+        };
+        double a = data.front().count / u.front(), b = data.back().count / t.back() / 2;
+        for (int k = 0; k < 100; ++k) {
+            double ga = 0, gb = 0, haa = 0, hab = 0, hbb = 0;
+            for (size_t i = 0; i < data.size(); ++i) {
+                const double mu = a * u[i] + b * t[i], n = data[i].count;
+                ga += u[i] * (1 - n / mu);
+                gb += t[i] * (1 - n / mu);
+                haa += n * u[i] * u[i] / (mu * mu);
+                hab += n * u[i] * t[i] / (mu * mu);
+                hbb += n * t[i] * t[i] / (mu * mu);
+            }
+            const double det = haa * hbb - hab * hab;
+            double da = -(hbb * ga - hab * gb) / det, db = -(haa * gb - hab * ga) / det;
+            const double before = chi2(a, b);
+            while (!(chi2(a + da, b + db) <= before) && std::abs(da) + std::abs(db) > 0) {
+                da /= 2;
+                db /= 2;
+            }
+            a += da;
+            b += db;
+        }
+        return Reference{a, lambda, b, chi2(a, b)};
+    };
+    const double golden = (std::sqrt(5.0) - 1) / 2;
+    double x1 = high - golden * (high - low), x2 = low + golden * (high - low);
+    Reference r1 = atLambda(x1), r2 = atLambda(x2);
+    for (int k = 0; k < 80; ++k) {
+        if (r1.chi2 < r2.chi2) {
+            high = x2;
+            x2 = x1;
+            r2 = r1;
+            x1 = high - golden * (high - low);
+            r1 = atLambda(x1);
+        } else {
+            low = x1;
+            x1 = x2;
+            r1 = r2;
+            x2 = low + golden * (high - low);
+            r2 = atLambda(x2);
+        }
+    }
+    return r1.chi2 < r2.chi2 ? r1 : r2;
+}
+
+// Silver activated by neutrons: 2000 ipm of 24.6 s and 400 ipm of 2.41 min
+// over 10 min in 5-s intervals, 30 ipm background counted for 10 min.
+const std::vector<double> SilverTruth{2000, std::log(2.0) / 0.41, 400, std::log(2.0) / 2.41, 30};
+
+std::pair<std::vector<Observation>, Observation> silver(bool noisy, std::uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    auto draw = [&](double mu) { return noisy ? double(std::poisson_distribution<long long>(mu)(random)) : mu; };
+    std::vector<Observation> data;
+    for (int i = 0; i < 120; ++i)
+        data.push_back({0, i / 12.0, (i + 1) / 12.0, 0, false});
+    const fit::Problem shape = fit::doubleDecayProblem(data, std::nullopt);
+    for (Observation &o : data)
+        o.count = draw(shape.expected(o, SilverTruth));
+    return {data, Observation{draw(300), 0, 10, 0, true}};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(std::vector<double>)
+Q_DECLARE_METATYPE(fit::Problem)
+Q_DECLARE_METATYPE(std::vector<Observation>)
 
 class FitTest : public QObject {
     Q_OBJECT
@@ -132,6 +234,278 @@ private slots:
         std::string why;
         QVERIFY(!fit::fitPoisson(fit::decayProblem(two, std::nullopt), &why));
         QCOMPARE(why, std::string("needs more observations (2) than parameters (3)"));
+    }
+
+    // The model's own derivatives agree with central differences of its
+    // count, at the truth and where λ is 0 (the decay's limit).
+    void analyticDerivatives_data()
+    {
+        QTest::addColumn<fit::Problem>("problem");
+        QTest::addColumn<std::vector<double>>("theta");
+        const Observation bg{10, 0, 10, 0, true};
+        std::vector<Observation> intervals{{0, 0, 0.25, 0, false}, {0, 3, 3.25, 0, false}, {0, 19.5, 20, 0, false}};
+        std::vector<Observation> runs{{0, 0, 2, 0, false}, {0, 0, 2, 3.5, false}, {0, 0, 2, 10, false}};
+        QTest::newRow("decay") << fit::decayProblem(intervals, bg) << std::vector<double>{2000, 0.27, 30};
+        QTest::newRow("decay, lambda 0") << fit::decayProblem(intervals, bg) << std::vector<double>{2000, 0, 30};
+        QTest::newRow("decay, lambda small") << fit::decayProblem(intervals, bg) << std::vector<double>{2000, 1e-3, 30};
+        QTest::newRow("double decay") << fit::doubleDecayProblem(intervals, bg) << SilverTruth;
+        QTest::newRow("absorption") << fit::absorptionProblem(runs, bg) << std::vector<double>{1000, 0.2, 30};
+        QTest::newRow("inverse square") << fit::inverseSquareProblem(runs, bg, true)
+                                        << std::vector<double>{50000, 1.5, 1.9, 30};
+        fit::Problem dead = fit::decayProblem(intervals, bg);
+        fit::applyDeadTime(dead, 300e-6);
+        QTest::newRow("decay with dead time") << dead << std::vector<double>{2e6, 0.27, 30};
+    }
+
+    void analyticDerivatives()
+    {
+        QFETCH(fit::Problem, problem);
+        QFETCH(std::vector<double>, theta);
+        std::vector<double> g(theta.size());
+        for (const Observation &o : problem.data) {
+            const double mu = problem.withGradient(o, theta, g.data());
+            QCOMPARE(mu, problem.expected(o, theta));
+            for (size_t j = 0; j < theta.size(); ++j) {
+                const double h = 1e-5 * std::max(std::abs(theta[j]), 1e-2);
+                std::vector<double> up = theta, down = theta;
+                up[j] += h;
+                down[j] -= h;
+                const double numeric = (problem.expected(o, up) - problem.expected(o, down)) / (2 * h);
+                QVERIFY2(std::abs(g[j] - numeric) <= 1e-6 * (std::abs(numeric) + mu / std::max(std::abs(theta[j]), 1e-2)),
+                         qPrintable(QStringLiteral("%1: %2 against %3").arg(problem.names[j].c_str()).arg(g[j]).arg(numeric)));
+            }
+        }
+    }
+
+    void highCountsWithoutBackground_data()
+    {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<double>("b");
+        QTest::addColumn<int>("intervals");
+        QTest::addColumn<double>("minutes");
+        QTest::newRow("1e5 ipm, 80 of 15 s") << 1e5 << 2000.0 << 80 << 0.25;
+        QTest::newRow("1e6 ipm, 20 of 60 s") << 1e6 << 2e4 << 20 << 1.0;
+    }
+
+    // Without a background run at high counts, B is fitted from the curve's
+    // tail like the rest: the optimum is the likelihood's (a reference fit
+    // written here agrees to a small part of σ), and B is not left at its start.
+    void highCountsWithoutBackground()
+    {
+        QFETCH(double, a);
+        QFETCH(double, b);
+        QFETCH(int, intervals);
+        QFETCH(double, minutes);
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            const auto data = decayIntervals(a, 10, b, intervals, minutes, seed);
+            std::string why;
+            const auto r = fit::fitPoisson(fit::decayProblem(data, std::nullopt), &why);
+            QVERIFY2(r, why.c_str());
+            QVERIFY(r->meaningful);
+            const Reference ref = referenceDecayFit(data, 0.03, 0.14);
+            QVERIFY2(std::abs(r->value[1] - ref.lambda) < 1e-3 * r->sigma[1],
+                     qPrintable(QStringLiteral("λ %1, reference %2").arg(r->value[1]).arg(ref.lambda)));
+            QVERIFY2(std::abs(r->value[2] - ref.b) < 1e-3 * r->sigma[2],
+                     qPrintable(QStringLiteral("B %1, reference %2").arg(r->value[2]).arg(ref.b)));
+            QVERIFY(std::abs(r->value[0] - ref.a) < 1e-3 * r->sigma[0]);
+            QVERIFY(std::abs(r->chi2 - ref.chi2) < 1e-6);
+            QCOMPARE(r->pMethod, std::string("chi2"));
+        }
+    }
+
+    // A background run that counted nothing: B = 0 there is a valid
+    // expectation, the fit goes ahead, and B's interval starts at its bound.
+    void zeroBackgroundRun()
+    {
+        const auto data = decayIntervals(300, 2, 0, 40, 0.25, 3);
+        std::string why;
+        const auto r = fit::fitPoisson(fit::decayProblem(data, Observation{0, 0, 2, 0, true}), &why);
+        QVERIFY2(r, why.c_str());
+        QVERIFY(r->meaningful);
+        const int b = r->index("B");
+        QCOMPARE(r->interval[b].low, 0.0);
+        QVERIFY(r->interval[b].lowAtBound);
+        QVERIFY(r->interval[b].high > 0 && r->interval[b].high < 1);
+        QVERIFY(std::abs(fit::halving(r->value[1], r->sigma[1]).value - 2) < 3 * fit::halving(r->value[1], r->sigma[1]).sigma);
+    }
+
+    void undeterminedFitsSayWhy_data()
+    {
+        QTest::addColumn<std::vector<Observation>>("data");
+        QTest::addColumn<QString>("word");
+        // Half-life 50 min watched for 60 min, weak beside the background.
+        QTest::newRow("slow decay under the background") << decayIntervals(10, 50, 30, 60, 1, 4) << "lambda";
+        QTest::newRow("no decay at all") << decayIntervals(0, 50, 100, 60, 1, 1) << "";
+        QTest::newRow("no decay, another set") << decayIntervals(0, 50, 100, 60, 1, 2) << "";
+    }
+
+    // A fit the data cannot determine keeps its parameters within their
+    // bounds and says plainly that its figures mean nothing.
+    void undeterminedFitsSayWhy()
+    {
+        QFETCH(std::vector<Observation>, data);
+        QFETCH(QString, word);
+        std::string why;
+        const auto r = fit::fitPoisson(fit::decayProblem(data, std::nullopt), &why);
+        QVERIFY2(r, why.c_str());
+        for (double v : r->value)
+            QVERIFY(v >= 0);
+        QVERIFY(!r->meaningful);
+        QVERIFY(!r->warnings.empty());
+        std::string all;
+        for (const std::string &w : r->warnings)
+            all += w + "\n";
+        QVERIFY2(all.find(word.toStdString()) != std::string::npos, all.c_str());
+        QVERIFY2(all.find("do not determine") != std::string::npos || all.find("did not converge") != std::string::npos,
+                 all.c_str());
+    }
+
+    // At a few pulses an interval p comes from a parametric bootstrap: the
+    // method is named, and the same data give the same p.
+    void lowCountsGetABootstrapP()
+    {
+        const double minutes = 1.0 / 60, lambda = std::log(10.0) / (1000 * minutes);
+        const auto data = decayIntervals(3 / minutes, std::log(2.0) / lambda, 0, 1000, minutes, 11);
+        fit::FitOptions options;
+        options.bootstrapSets = 60;
+        options.seed = 5;
+        const auto first = fit::fitPoisson(fit::decayProblem(data, std::nullopt), options);
+        const auto second = fit::fitPoisson(fit::decayProblem(data, std::nullopt), options);
+        QVERIFY(first && second);
+        QCOMPARE(first->pMethod, std::string("parametric bootstrap, 60 sets, seed 5"));
+        QCOMPARE(first->pSets, 60);
+        QCOMPARE(first->pValue, second->pValue);
+        QVERIFY(first->pValue > 0 && first->pValue <= 1);
+        // p is a multiple of 1/61: (1 + k)/(1 + N).
+        const double k = first->pValue * 61 - 1;
+        QVERIFY(std::abs(k - std::round(k)) < 1e-9);
+    }
+
+    // A constant rate R over T minutes with N pulses: χ²_λ(R) − χ²_λ(R̂) =
+    // 2[RT − N − N ln(RT/N)] is 1 at the interval's ends, solved here by
+    // Newton's method; few pulses make it asymmetric. The half-life's
+    // interval is the decay constant's mapped through ln 2/k.
+    void profileIntervalOfARate_data()
+    {
+        QTest::addColumn<double>("pulses");
+        QTest::newRow("3 pulses") << 3.0;
+        QTest::newRow("400 pulses") << 400.0;
+    }
+
+    void profileIntervalOfARate()
+    {
+        QFETCH(double, pulses);
+        fit::Problem problem;
+        problem.names = {"R"};
+        problem.start = {1};
+        problem.lower = {0};
+        problem.expected = [](const Observation &o, const std::vector<double> &p) { return p[0] * o.minutes(); };
+        problem.data = {{pulses / 3, 0, 1, 0, false}, {pulses / 3, 1, 2, 0, false}, {pulses / 3, 2, 3, 0, false}};
+        const auto r = fit::fitPoisson(problem);
+        QVERIFY(r && r->meaningful);
+        const double n = pulses, t = 3;
+        for (double guess : {n / t * 0.5, n / t * 2}) {
+            double rate = guess;
+            for (int k = 0; k < 50; ++k) {
+                const double f = 2 * (rate * t - n - n * std::log(rate * t / n)) - 1;
+                rate -= f / (2 * (t - n / rate));
+            }
+            const double end = guess < n / t ? r->interval[0].low : r->interval[0].high;
+            QVERIFY2(std::abs(end - rate) < 1e-3 * r->sigma[0], qPrintable(QStringLiteral("%1 against %2").arg(end).arg(rate)));
+        }
+        const double up = r->interval[0].high - r->value[0], down = r->value[0] - r->interval[0].low;
+        QVERIFY(pulses > 100 ? std::abs(up / down - 1) < 0.05 : up / down > 1.3);
+        const fit::Interval h = fit::halving(r->interval[0]);
+        QCOMPARE(h.low, std::log(2.0) / r->interval[0].high);
+        QCOMPARE(h.high, std::log(2.0) / r->interval[0].low);
+        QVERIFY(std::isinf(fit::halving(fit::Interval{0, 1, true, false}).high));
+    }
+
+    // Fixed parameters: the absorption with B known gives what a model with
+    // B built in gives; the inverse square with its exponent held at 2 what
+    // the model of fixed exponent gives. Fixed: σ 0, no interval, not in ndf.
+    void fixedParameters()
+    {
+        std::mt19937_64 random(9);
+        std::vector<Observation> runs;
+        for (int i = 0; i <= 10; ++i)
+            runs.push_back({double(std::poisson_distribution<long long>((1000 * std::exp(-0.2 * i) + 30) * 2)(random)), 0, 2,
+                            double(i), false});
+        fit::Problem held = fit::absorptionProblem(runs, std::nullopt);
+        QVERIFY(held.fix("B", 30));
+        QVERIFY(!held.fix("C", 1));
+        const auto r = fit::fitPoisson(held);
+        QVERIFY(r && r->meaningful);
+        fit::Problem builtIn;
+        builtIn.names = {"R0", "mu"};
+        builtIn.start = {900, 0.1};
+        builtIn.data = runs;
+        builtIn.expected = [](const Observation &o, const std::vector<double> &p) {
+            return (p[0] * std::exp(-p[1] * o.x) + 30) * o.minutes();
+        };
+        const auto b = fit::fitPoisson(builtIn);
+        QVERIFY(b);
+        for (int j = 0; j < 2; ++j) {
+            QVERIFY(std::abs(r->value[j] - b->value[j]) < 1e-5 * r->sigma[j]);
+            QVERIFY(std::abs(r->sigma[j] - b->sigma[j]) < 1e-4 * r->sigma[j]);
+        }
+        QVERIFY(r->fixed[2] && !r->fixed[0]);
+        QCOMPARE(r->value[2], 30.0);
+        QCOMPARE(r->sigma[2], 0.0);
+        QVERIFY(!r->interval[2].found());
+        QCOMPARE(r->ndf, 11 - 2);
+
+        fit::Problem exponent = series(Kind::InverseSquareFree, {50000, 1.5, 2.0, 30}, true, 3);
+        QVERIFY(exponent.fix("n", 2));
+        const auto e = fit::fitPoisson(exponent);
+        const auto two = fit::fitPoisson(series(Kind::InverseSquare, {50000, 1.5, 30}, true, 3));
+        QVERIFY(e && two);
+        QCOMPARE(e->ndf, two->ndf);
+        QVERIFY(std::abs(e->value[1] - two->value[1]) < 1e-5 * two->sigma[1]);
+        QVERIFY(std::abs(e->chi2 - two->chi2) < 1e-8);
+    }
+
+    // Two half-lives: noise-free counts give the truth, the shorter first;
+    // seeded counts lie within 3σ.
+    void doubleDecay()
+    {
+        const auto [exact, exactBackground] = silver(false, 0);
+        std::string why;
+        const auto r = fit::fitPoisson(fit::doubleDecayProblem(exact, exactBackground), &why);
+        QVERIFY2(r, why.c_str());
+        QCOMPARE(r->names, (std::vector<std::string>{"A1", "lambda1", "A2", "lambda2", "B"}));
+        for (size_t j = 0; j < SilverTruth.size(); ++j)
+            QVERIFY2(std::abs(r->value[j] - SilverTruth[j]) < 1e-6 * SilverTruth[j], r->names[j].c_str());
+        for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+            const auto [data, background] = silver(true, seed);
+            const auto s = fit::fitPoisson(fit::doubleDecayProblem(data, background), &why);
+            QVERIFY2(s, why.c_str());
+            QVERIFY(s->meaningful);
+            QVERIFY(s->value[1] > s->value[3]);
+            for (size_t j = 0; j < SilverTruth.size(); ++j)
+                QVERIFY2(std::abs(s->value[j] - SilverTruth[j]) < 3 * s->sigma[j], s->names[j].c_str());
+        }
+    }
+
+    // A model whose count was wrapped after it was made (a dead time added
+    // on top) no longer matches its own derivatives: the fit notices and
+    // finds the same optimum by differences as fit::applyDeadTime's exact ones.
+    void wrappedModelFallsBackToDifferences()
+    {
+        const auto data = decayIntervals(2e5, 2.552, 30, 80, 0.25, 2);
+        fit::Problem exact = fit::decayProblem(data, Observation{300, 0, 10, 0, true});
+        fit::Problem wrapped = exact;
+        fit::applyDeadTime(exact, 200e-6);
+        wrapped.expected = [inner = wrapped.expected](const Observation &o, const std::vector<double> &p) {
+            const double mu = inner(o, p);
+            return mu / (1 + mu * 200e-6 / (o.minutes() * 60));
+        };
+        const auto a = fit::fitPoisson(exact), b = fit::fitPoisson(wrapped);
+        QVERIFY(a && b && a->meaningful && b->meaningful);
+        for (size_t j = 0; j < 3; ++j) {
+            QVERIFY(std::abs(a->value[j] - b->value[j]) < 1e-4 * a->sigma[j]);
+            QVERIFY(std::abs(a->sigma[j] - b->sigma[j]) < 1e-3 * a->sigma[j]);
+        }
     }
 
     // The exact two-source solution recovers the dead time from rates that a

@@ -116,6 +116,73 @@ std::optional<FitReport> fitted(const QString &model, const QList<ExperimentRun>
 
 } // namespace
 
+// The fits below take their problems from the models directly.
+#include "fit/Models.h"
+
+namespace {
+
+// How often the truth lies within 1σ, 2σ and the profile-likelihood
+// interval of the fitted parameter, over seeded sets; the fits that say
+// their figures mean nothing are counted apart.
+struct Hold {
+    int sets = 0, within1 = 0, within2 = 0, withinProfile = 0, notMeaningful = 0;
+    void add(const fit::Result &r, int j, double truth)
+    {
+        if (!r.meaningful) {
+            ++notMeaningful;
+            return;
+        }
+        ++sets;
+        const double pull = (r.value[size_t(j)] - truth) / r.sigma[size_t(j)];
+        within1 += std::abs(pull) < 1;
+        within2 += std::abs(pull) < 2;
+        withinProfile += truth >= r.interval[size_t(j)].low && truth <= r.interval[size_t(j)].high;
+    }
+    double fraction(int k) const { return double(k) / sets; }
+    // Over 300 sets the binomial scatter of the fractions is about 2.7 %
+    // (68.3 %) and 1.2 % (95.4 %); the bounds are about 3σ, looser for ±σ
+    // where the likelihood is asymmetric.
+    void check(const char *what, double sigmaSlack = 0.08) const
+    {
+        qInfo("| %-40s | %4d | %5.1f %% | %5.1f %% | %5.1f %% | %3d |", what, sets, 100 * fraction(within1),
+              100 * fraction(within2), 100 * fraction(withinProfile), notMeaningful);
+        QVERIFY(notMeaningful <= sets / 20);
+        QVERIFY(std::abs(fraction(withinProfile) - 0.683) < 0.08);
+        QVERIFY(std::abs(fraction(within1) - 0.683) < sigmaSlack);
+        QVERIFY(std::abs(fraction(within2) - 0.954) < sigmaSlack / 2);
+    }
+};
+
+constexpr int Sets = 300;
+
+// The intervals of a decay run of one or two half-lives, drawn from the
+// integral of Σ A·e^(−λt) + B over each.
+std::vector<Observation> drawDecay(std::mt19937_64 &random, const std::vector<std::pair<double, double>> &sources,
+                                   double b, int intervals, double minutes)
+{
+    std::vector<Observation> data;
+    for (int i = 0; i < intervals; ++i) {
+        const double t0 = i * minutes, t1 = t0 + minutes;
+        double mu = b * minutes;
+        for (const auto &[a, lambda] : sources)
+            mu += a * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda;
+        data.push_back({double(std::poisson_distribution<long long>(mu)(random)), t0, t1, 0, false});
+    }
+    return data;
+}
+
+Observation drawBackground(std::mt19937_64 &random, double b, double minutes)
+{
+    return {double(std::poisson_distribution<long long>(b * minutes)(random)), 0, minutes, 0, true};
+}
+
+void printHeader()
+{
+    qInfo("| %-40s | %4s | %7s | %7s | %7s | %3s |", "set-up, parameter", "sets", "1σ", "2σ", "profile", "bad");
+}
+
+} // namespace
+
 class FitCoverageTest : public QObject {
     Q_OBJECT
 
@@ -183,6 +250,127 @@ private slots:
             coverage.add((m.value - mu) / m.sigma);
         }
         coverage.check("absorption, μ");
+    }
+
+    // The decay of the guide's example, fitted directly: 2000 ipm, 2.552 min,
+    // 30 ipm with a 10-min background run, 80 intervals of 15 s.
+    void holdsGuideDecay()
+    {
+        printHeader();
+        const double lambda = std::log(2.0) / 2.552;
+        std::mt19937_64 random(1);
+        Hold hold;
+        for (int set = 0; set < Sets; ++set) {
+            const auto data = drawDecay(random, {{2000, lambda}}, 30, 80, 0.25);
+            const auto r = fit::fitPoisson(fit::decayProblem(data, drawBackground(random, 30, 10)));
+            QVERIFY(r);
+            hold.add(*r, 1, lambda);
+        }
+        hold.check("guide decay, lambda");
+    }
+
+    // High counts without a background run: 1e5 ipm, 10 min, 2000 ipm.
+    void holdsHighCountsWithoutBackground()
+    {
+        const double lambda = std::log(2.0) / 10;
+        std::mt19937_64 random(2);
+        Hold hold, b;
+        for (int set = 0; set < Sets; ++set) {
+            const auto r = fit::fitPoisson(fit::decayProblem(drawDecay(random, {{1e5, lambda}}, 2000, 80, 0.25), std::nullopt));
+            QVERIFY(r);
+            hold.add(*r, 1, lambda);
+            b.add(*r, 2, 2000);
+        }
+        hold.check("high counts, no background, lambda");
+        b.check("high counts, no background, B");
+    }
+
+    // Low counts: 11 ipm, 2.5 min, 1 ipm with a 10-min background run,
+    // 40 intervals of 15 s of which about 14 count nothing. The
+    // likelihood is asymmetric there: the profile interval holds, ±σ less so.
+    void holdsLowCounts()
+    {
+        const double lambda = std::log(2.0) / 2.5;
+        std::mt19937_64 random(3);
+        Hold hold;
+        int empty = 0;
+        for (int set = 0; set < Sets; ++set) {
+            const auto data = drawDecay(random, {{11, lambda}}, 1, 40, 0.25);
+            empty += int(std::count_if(data.begin(), data.end(), [](const Observation &o) { return o.count == 0; }));
+            fit::FitOptions options;
+            options.goodness = false; // p at low counts is checked below
+            const auto r = fit::fitPoisson(fit::decayProblem(data, drawBackground(random, 1, 10)), options);
+            QVERIFY(r);
+            hold.add(*r, 1, lambda);
+        }
+        qInfo("low counts: %.1f of 40 intervals empty on average", double(empty) / Sets);
+        QVERIFY(empty > 12 * Sets && empty < 16 * Sets);
+        hold.check("low counts, lambda", 0.12);
+    }
+
+    // Activated silver: 2000 ipm of 24.6 s and 400 ipm of 2.41 min, 30 ipm
+    // with a 10-min background run, 120 intervals of 5 s.
+    void holdsDoubleDecay()
+    {
+        const double fast = std::log(2.0) / 0.41, slow = std::log(2.0) / 2.41;
+        std::mt19937_64 random(4);
+        Hold one, two;
+        for (int set = 0; set < Sets; ++set) {
+            const auto data = drawDecay(random, {{2000, fast}, {400, slow}}, 30, 120, 1.0 / 12);
+            const auto r = fit::fitPoisson(fit::doubleDecayProblem(data, drawBackground(random, 30, 10)));
+            QVERIFY(r);
+            one.add(*r, 1, fast);
+            two.add(*r, 3, slow);
+        }
+        one.check("double decay, lambda1");
+        two.check("double decay, lambda2");
+    }
+
+    // Absorption with B held at its known 30 ipm: 1000 ipm, 0.2 per mm,
+    // 0 to 10 mm, 2 min each.
+    void holdsAbsorptionWithFixedBackground()
+    {
+        std::mt19937_64 random(5);
+        Hold hold;
+        for (int set = 0; set < Sets; ++set) {
+            std::vector<Observation> runs;
+            for (int i = 0; i <= 10; ++i)
+                runs.push_back({double(std::poisson_distribution<long long>((1000 * std::exp(-0.2 * i) + 30) * 2)(random)),
+                                0, 2, double(i), false});
+            fit::Problem problem = fit::absorptionProblem(runs, std::nullopt);
+            problem.fix("B", 30);
+            const auto r = fit::fitPoisson(problem);
+            QVERIFY(r);
+            hold.add(*r, 1, 0.2);
+        }
+        hold.check("absorption, B fixed, mu");
+    }
+
+    // Correct data at 3 → 0.3 pulses an interval over 1,000 intervals: p
+    // below 5 % in about 5 % of the sets (χ²(ndf) gave about half). The
+    // bootstrap here has 39 sets, which makes p ≤ 0.05 exactly "at most one
+    // set beyond" and the test's level exact for any number of sets.
+    void goodnessAtLowCounts()
+    {
+        const double minutes = 1.0 / 60, lambda = std::log(10.0) / (1000 * minutes);
+        std::mt19937_64 random(6);
+        fit::FitOptions options;
+        options.profile = false;
+        options.bootstrapSets = 39;
+        int rejected = 0, sets = 0, chi2Rejected = 0;
+        for (int set = 0; set < Sets; ++set) {
+            const auto data = drawDecay(random, {{3 / minutes, lambda}}, 0, 1000, minutes);
+            const auto r = fit::fitPoisson(fit::decayProblem(data, std::nullopt), options);
+            QVERIFY(r);
+            QVERIFY(r->pMethod.find("parametric bootstrap") == 0);
+            ++sets;
+            rejected += r->pValue <= 0.05;
+            chi2Rejected += fit::chi2PValue(r->chi2, r->ndf) < 0.05;
+        }
+        qInfo("| %-40s | %4d | p ≤ 5 %%: %5.1f %% (from χ²(ndf): %5.1f %%) |", "goodness of fit, 3 → 0.3 pulses", sets,
+              100.0 * rejected / sets, 100.0 * chi2Rejected / sets);
+        // 5 % of 300 sets: 15 ± 3.8.
+        QVERIFY(rejected >= 5 && rejected <= 27);
     }
 };
 
