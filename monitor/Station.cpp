@@ -190,7 +190,7 @@ QList<std::pair<QString, QByteArray>> Station::discovery() const
     const int expire = int(3 * options_.intervalSeconds);
     const auto sensor = [&](const char *what, const char *name, const char *value, const char *unit) {
         QJsonObject o;
-        o.insert(QLatin1String("name"), QLatin1String(name));
+        o.insert(QLatin1String("name"), QString::fromUtf8(name));
         o.insert(QLatin1String("unique_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
         o.insert(QLatin1String("object_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
         o.insert(QLatin1String("state_topic"), topic("state"));
