@@ -63,10 +63,13 @@ std::unique_ptr<MqttPublisher> makePublisher(const MonitorOptions &options, Stat
     settings.caFile = options.mqttCaFile;
     settings.user = options.mqttUser;
     settings.password = options.mqttPassword;
-    settings.clientId = QStringLiteral("geiger-%1").arg(options.station);
+    settings.clientId = QStringLiteral("geiger-%1-%2").arg(options.station, station.instance());
     settings.statusTopic = station.topic("status");
+    settings.intervalTopic = station.topic("interval");
+    settings.instance = station.instance();
     auto publisher = std::make_unique<MqttPublisher>(settings, station.outbox());
     publisher->OnNote = cli::note;
+    publisher->OnStatus = [](const QString &text) { service::notify("STATUS=counting; " + text.toUtf8()); };
     return publisher;
 }
 

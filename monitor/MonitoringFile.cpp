@@ -60,20 +60,20 @@ MonitoringFile::~MonitoringFile()
 }
 
 bool MonitoringFile::open(const QString &path, const std::function<void(const IntervalRow &)> &eachRow,
-                          QString &error)
+                          QString &error, const std::function<void(const QString &)> &note)
 {
     path_ = path;
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        error = QStringLiteral("cannot open the monitoring file %1: %2").arg(path, systemError(errno));
+    fd_ = monitor::openOwnFile(path, QStringLiteral("the monitoring file"), error);
+    if (fd_ < 0)
         return false;
-    }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK
                     ? QStringLiteral("%1 is in use: another monitor of this station runs").arg(path)
                     : QStringLiteral("cannot lock %1: %2").arg(path, systemError(errno));
         return false;
     }
+    if (!setAsideDamagedEnd(error, note))
+        return false;
 
     QFile file;
     if (!file.open(fd_, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
@@ -81,17 +81,38 @@ bool MonitoringFile::open(const QString &path, const std::function<void(const In
         return false;
     }
     file.seek(0);
+    const qint64 unreadable = readRows(file, eachRow);
+    const qint64 size = file.size();
+    file.close();
+    if (unreadable > 0 && note)
+        note(QStringLiteral("%1 holds %2 damaged rows (too few fields, or no sequence number or times): they are "
+                            "left out, neither counted nor sent")
+                 .arg(path)
+                 .arg(unreadable));
+
+    if (size == 0)
+        return writeAll(Header + "\r\n", error);
+    return true;
+}
+
+qint64 MonitoringFile::readRows(QFile &file, const std::function<void(const IntervalRow &)> &eachRow)
+{
     CsvReader reader(file);
     CsvRow row;
     QHash<QByteArray, qsizetype> column;
+    qsizetype columns = 0;
     bool first = true;
+    qint64 unreadable = 0;
     while (reader.next(row)) {
         if (first) {
             first = false;
+            columns = row.size();
             for (qsizetype i = 0; i < row.size(); ++i)
                 column.insert(row[i], i);
             continue;
         }
+        if (row.size() == 1 && row[0].isEmpty())
+            continue; // a blank line
         const auto field = [&](const char *name) {
             const qsizetype i = column.value(name, -1);
             return i >= 0 ? row.value(i) : QByteArray();
@@ -99,11 +120,17 @@ bool MonitoringFile::open(const QString &path, const std::function<void(const In
         bool ok = false;
         IntervalRow interval;
         interval.seq = field("seq").toLongLong(&ok);
-        if (!ok || interval.seq <= 0)
-            continue; // a torn or blank row
         interval.start = QDateTime::fromString(QString::fromLatin1(field("start_utc")), Qt::ISODateWithMs);
         interval.end = QDateTime::fromString(QString::fromLatin1(field("end_utc")), Qt::ISODateWithMs);
-        interval.seconds = field("seconds").toDouble();
+        bool secondsOk = false;
+        interval.seconds = field("seconds").toDouble(&secondsOk);
+        // A row is whole when it has every field and its own sequence number
+        // and times; anything less was cut or garbled and is not to be sent.
+        if (row.size() != columns || !ok || interval.seq <= 0 || !interval.start.isValid() || !interval.end.isValid()
+            || !secondsOk) {
+            ++unreadable;
+            continue;
+        }
         if (const qint64 n = field("count").toLongLong(&ok); ok)
             interval.count = n;
         if (const qint64 n = field("cumulative").toLongLong(&ok); ok)
@@ -118,17 +145,60 @@ bool MonitoringFile::open(const QString &path, const std::function<void(const In
         if (eachRow)
             eachRow(interval);
     }
-    const qint64 size = file.size();
-    QByteArray last;
-    if (size > 0 && file.seek(size - 1))
-        last = file.read(1);
-    file.close();
+    return unreadable;
+}
 
-    if (size == 0)
-        return writeAll(Header + "\r\n", error);
-    // A row cut short by a crash is ended, so the next row stands on its own line.
-    if (last != "\n" && last != "\r")
-        return writeAll("\r\n", error);
+bool MonitoringFile::setAsideDamagedEnd(QString &error, const std::function<void(const QString &)> &note)
+{
+    // Every row is written whole with its line end and synced; bytes after
+    // the last line end are a row cut short (a crash, a full disk). They are
+    // copied into a side file and cut away, so the next row follows the
+    // last whole one.
+    const qint64 size = ::lseek(fd_, 0, SEEK_END);
+    qint64 keep = size;
+    char buffer[64 * 1024];
+    while (keep > 0) {
+        const qint64 from = std::max<qint64>(0, keep - qint64(sizeof buffer));
+        const ssize_t n = ::pread(fd_, buffer, size_t(keep - from), from);
+        if (n != keep - from) {
+            error = QStringLiteral("cannot read the monitoring file %1: %2").arg(path_, systemError(n < 0 ? errno : EIO));
+            return false;
+        }
+        qint64 i = n;
+        while (i > 0 && buffer[i - 1] != '\n' && buffer[i - 1] != '\r')
+            --i;
+        keep = from + i;
+        if (i > 0)
+            break;
+    }
+    if (keep == size)
+        return true;
+
+    QByteArray damaged(size - keep, Qt::Uninitialized);
+    if (::pread(fd_, damaged.data(), size_t(damaged.size()), keep) != damaged.size()) {
+        error = QStringLiteral("cannot read the monitoring file %1: %2").arg(path_, systemError(errno));
+        return false;
+    }
+    const QString side = path_ + QStringLiteral(".damaged");
+    const int sideFd = monitor::openOwnFile(side, QStringLiteral("the side file for damaged rows"), error);
+    if (sideFd < 0)
+        return false;
+    const int failed = monitor::writeSynced(sideFd, damaged + "\n");
+    ::close(sideFd);
+    if (failed) {
+        error = QStringLiteral("cannot write %1: %2").arg(side, systemError(failed));
+        return false;
+    }
+    if (::ftruncate(fd_, keep) != 0 || ::fdatasync(fd_) != 0) {
+        error = QStringLiteral("cannot cut the damaged row off %1: %2").arg(path_, systemError(errno));
+        return false;
+    }
+    if (note)
+        note(QStringLiteral("%1 ended in a row cut short (%2 bytes: \"%3\"); it is set aside in %4 and not sent")
+                 .arg(path_)
+                 .arg(damaged.size())
+                 .arg(QString::fromUtf8(damaged.left(80)))
+                 .arg(side));
     return true;
 }
 

@@ -37,16 +37,21 @@ public:
     MonitoringFile &operator=(const MonitoringFile &) = delete;
     ~MonitoringFile();
 
-    // Opens (creating it with its header), locks and reads the file; each row
-    // with a sequence number goes to eachRow, oldest first. False with the
-    // reason in error.
-    bool open(const QString &path, const std::function<void(const IntervalRow &)> &eachRow, QString &error);
+    // Opens (creating it with its header), locks and reads the file; each
+    // whole row goes to eachRow, oldest first. A row cut short at the end is
+    // copied into <path>.damaged and cut away; damaged rows elsewhere are left
+    // out; note says so. False with the reason in error.
+    bool open(const QString &path, const std::function<void(const IntervalRow &)> &eachRow, QString &error,
+              const std::function<void(const QString &)> &note = {});
     qint64 lastSeq() const { return lastSeq_; }
     bool append(const IntervalRow &row, QString &error);
     const QString &path() const { return path_; }
 
 private:
     bool writeAll(const QByteArray &bytes, QString &error);
+    bool setAsideDamagedEnd(QString &error, const std::function<void(const QString &)> &note);
+    // The rows to eachRow; the number of damaged ones.
+    qint64 readRows(class QFile &file, const std::function<void(const IntervalRow &)> &eachRow);
 
     QString path_;
     int fd_ = -1;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
@@ -101,12 +103,22 @@ void MqttPublisher::connectClient()
         mosquitto_username_pw_set(client_, settings_.user.toUtf8().constData(),
                                   settings_.password.isEmpty() ? nullptr : settings_.password.toUtf8().constData());
     if (settings_.tls) {
-        const QByteArray caFile = QFile::encodeName(settings_.caFile);
-        const int rc = settings_.caFile.isEmpty()
-                           ? mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
-                           : mosquitto_tls_set(client_, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS && OnNote)
-            OnNote(QStringLiteral("cannot set up TLS: %1").arg(reason(rc)));
+        // Without TLS set up there is no connection at all: the password
+        // never goes out in plain text. It is tried again as an outage is.
+        QString why;
+        if (!setUpTls(why)) {
+            if (why != tlsProblem_ && OnNote)
+                OnNote(QStringLiteral("cannot set up TLS for the MQTT broker %1:%2: %3; no connection without it, "
+                                      "trying again")
+                           .arg(settings_.host)
+                           .arg(settings_.port)
+                           .arg(why));
+            tlsProblem_ = why;
+            outageSaid_ = true;
+            status(QStringLiteral("no TLS for the MQTT broker: ") + why);
+            teardown(true);
+            return;
+        }
     }
     // The last will goes in before the connection: the broker says "offline"
     // for the station when it loses the station without a goodbye.
@@ -163,6 +175,41 @@ void MqttPublisher::connectClient()
     afterIo();
 }
 
+bool MqttPublisher::setUpTls(QString &why)
+{
+    // The certificate authority's file is checked here first: libmosquitto
+    // says only "Invalid function arguments provided." for any fault of it.
+    if (!settings_.caFile.isEmpty()) {
+        QFile file(settings_.caFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            why = QStringLiteral("the certificate authority file %1 cannot be read (%2)")
+                      .arg(settings_.caFile, file.errorString());
+            return false;
+        }
+        if (!file.read(1 << 20).contains("-----BEGIN CERTIFICATE-----")) {
+            why = QStringLiteral("the certificate authority file %1 holds no certificate (PEM)").arg(settings_.caFile);
+            return false;
+        }
+    }
+    const QByteArray caFile = QFile::encodeName(settings_.caFile);
+    const int rc = settings_.caFile.isEmpty()
+                       ? mosquitto_tls_set(client_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                       : mosquitto_tls_set(client_, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        why = settings_.caFile.isEmpty()
+                  ? QStringLiteral("the system's certificate authorities in /etc/ssl/certs: %1").arg(reason(rc))
+                  : QStringLiteral("the certificate authority file %1: %2").arg(settings_.caFile, reason(rc));
+        return false;
+    }
+    return true;
+}
+
+void MqttPublisher::status(const QString &text)
+{
+    if (OnStatus)
+        OnStatus(text);
+}
+
 void MqttPublisher::noteFailure(int rc)
 {
     // The first failure of a connection is its reason; errno is read at once.
@@ -188,9 +235,21 @@ void MqttPublisher::afterIo()
         return;
     if (!refused_.isEmpty()) {
         const QString why = std::exchange(refused_, {});
-        teardown(false);
-        if (OnRefused)
-            OnRefused(why);
+        if (!everConnected_) {
+            teardown(false);
+            if (OnRefused)
+                OnRefused(why);
+            return;
+        }
+        // The station has published before: the broker's access list or its
+        // passwords may be in the middle of a change. Counting goes on, the
+        // outbox keeps the intervals, and the login is tried again.
+        if (!refusalSaid_ && OnNote)
+            OnNote(why + QStringLiteral("; trying again, the outbox keeps what is to be sent"));
+        refusalSaid_ = true;
+        outageSaid_ = true;
+        status(QStringLiteral("the MQTT broker refuses the login, trying again"));
+        teardown(true);
         return;
     }
     if (mosquitto_socket(client_) < 0) {
@@ -272,6 +331,9 @@ void MqttPublisher::onConnect(int rc)
         return;
     }
     connected_ = true;
+    everConnected_ = true;
+    refusalSaid_ = false;
+    tlsProblem_.clear();
     backoffMs_ = 1000;
     if (outageSaid_ && OnNote)
         OnNote(QStringLiteral("connected to the MQTT broker %1:%2; %3 messages to send")
@@ -281,6 +343,10 @@ void MqttPublisher::onConnect(int rc)
     outageSaid_ = false;
     publish(settings_.statusTopic, QByteArrayLiteral("online"), true, nullptr);
     mosquitto_subscribe(client_, nullptr, HomeAssistantStatus, 1);
+    if (!settings_.intervalTopic.isEmpty())
+        mosquitto_subscribe(client_, nullptr, settings_.intervalTopic.toUtf8().constData(), 0);
+    status(otherPublisher_.isEmpty() ? QStringLiteral("connected to the MQTT broker")
+                                     : QStringLiteral("another publisher uses this station's topics"));
     publishDiscovery();
     outbox_.rewind();
     pump();
@@ -314,11 +380,29 @@ void MqttPublisher::onPublish(int mid)
 
 void MqttPublisher::onMessage(const mosquitto_message *message)
 {
-    if (!message || !message->topic || std::strcmp(message->topic, HomeAssistantStatus) != 0)
+    if (!message || !message->topic)
         return;
     const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-    if (payload == "online")
-        publishDiscovery();
+    if (std::strcmp(message->topic, HomeAssistantStatus) == 0) {
+        if (payload == "online")
+            publishDiscovery();
+        return;
+    }
+    // A live interval on this station's topic from another installation: two
+    // monitors share a station name. (A retained one may be an older
+    // installation's and says nothing about now.)
+    if (message->retain || settings_.intervalTopic.isEmpty() || settings_.intervalTopic.toUtf8() != message->topic)
+        return;
+    const QString instance = QJsonDocument::fromJson(payload).object().value(QLatin1String("instance")).toString();
+    if (instance.isEmpty() || instance == settings_.instance || instance == otherPublisher_)
+        return;
+    otherPublisher_ = instance;
+    if (OnNote)
+        OnNote(QStringLiteral("another publisher uses the topics of this station (%1): its messages carry the "
+                              "instance %2, this one's %3; subscribers cannot tell the two apart. Give one of them "
+                              "another --station")
+                   .arg(settings_.intervalTopic, instance, settings_.instance));
+    status(QStringLiteral("another publisher uses this station's topics"));
 }
 
 void MqttPublisher::pump()

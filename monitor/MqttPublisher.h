@@ -24,6 +24,10 @@ struct MqttSettings {
     QString password;
     QString clientId;
     QString statusTopic; // "online" retained while connected, "offline" as the last will
+    // The station's interval topic, watched for another publisher's messages:
+    // each of this installation's carries "instance": instance.
+    QString intervalTopic;
+    QString instance;
     int keepaliveSeconds = 30;
 };
 
@@ -33,7 +37,11 @@ struct MqttSettings {
 // its housekeeping (keep-alive, retries) on a timer. Each connection is a
 // fresh libmosquitto client; the outbox is the only store of what is still to
 // go, and its messages leave it when the broker has acknowledged them (QoS 1).
-// A lost connection is tried again after 1, 2, 4 ... up to 16 s.
+// A lost connection is tried again after 1, 2, 4 ... up to 16 s; so is a
+// TLS set-up that fails (there is never a plain connection in its place) and,
+// once the station has been connected, a refused login. The client id is the
+// station's name and its installation's instance id, and the station's own
+// interval topic is watched for another installation's messages.
 class MqttPublisher : public QObject {
 public:
     MqttPublisher(MqttSettings settings, Outbox &outbox);
@@ -53,9 +61,15 @@ public:
     void finish(int waitMs, std::function<void()> done);
 
     bool connected() const { return connected_; }
+    // Another installation's instance publishing on this station's topics; empty while none was seen.
+    const QString &otherPublisher() const { return otherPublisher_; }
 
-    // The broker refused the user or password (or the client): no use trying again.
+    // The broker refused the user or password (or the client) at the first
+    // connection: no use trying again. Once a connection has been made, a
+    // refusal is tried again like any outage, and said through OnNote.
     std::function<void(const QString &)> OnRefused;
+    // The connection's state in a few words, for the service manager's status.
+    std::function<void(const QString &)> OnStatus;
     // What the log should say: connection lost, back, a failure of the outbox.
     std::function<void(const QString &)> OnNote;
 
@@ -75,6 +89,8 @@ private:
     void checkFinished(bool timeUp);
     void unreachable(const QString &why);
     void noteFailure(int rc);
+    bool setUpTls(QString &why);
+    void status(const QString &text);
     int publish(const QString &topic, const QByteArray &payload, bool retain, int *mid);
 
     MqttSettings settings_;
@@ -96,6 +112,10 @@ private:
     int lookup_ = -1; // the name lookup under way
     int inNotifier_ = 0; // inside a notifier's signal
     QString refused_;
+    bool everConnected_ = false;
+    bool refusalSaid_ = false;
+    QString tlsProblem_; // said once until it changes or a connection is made
+    QString otherPublisher_;
     std::function<void()> done_;
     QList<std::pair<qint64, int>> inFlight_; // outbox id, mid
     QString latestTopic_;

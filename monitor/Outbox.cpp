@@ -4,9 +4,11 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QJsonObject>
 
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,28 +26,46 @@ Outbox::~Outbox()
         ::close(fd_);
 }
 
-bool Outbox::open(const QString &path, QString &error)
+bool Outbox::open(const QString &path, QString &error, const std::function<void(const QString &)> &note)
 {
     path_ = path;
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        error = QStringLiteral("cannot open the outbox %1: %2").arg(path, systemError(errno));
+    fd_ = monitor::openOwnFile(path, QStringLiteral("the outbox"), error);
+    if (fd_ < 0)
         return false;
-    }
     // One monitor a station: a second one must neither add to nor empty it.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? QStringLiteral("%1 is in use: another monitor of this station runs").arg(path)
                                      : QStringLiteral("cannot lock %1: %2").arg(path, systemError(errno));
         return false;
     }
-    // Where each message's line ends, to find where the unacknowledged begin.
+    // Where each message's line ends, to find where the unacknowledged begin;
+    // which intervals the file holds, and where a damaged line left a gap.
     QHash<qint64, qint64> lineEnd;
-    QByteArray line;
     qint64 offset = 0;
-    while (!(line = lineAt(offset)).isEmpty()) {
-        offset += line.size();
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        lastSeq_ = std::max(lastSeq_, qint64(object.value(QLatin1String("seq")).toDouble()));
+    qint64 seqBefore = 0;
+    std::optional<qint64> gapFrom;
+    qint64 damaged = 0;
+    qint64 firstDamaged = -1;
+    for (Line line; (line = lineAt(offset)).length > 0;) {
+        if (line.damaged) {
+            if (firstDamaged < 0)
+                firstDamaged = offset;
+            ++damaged;
+            offset += line.length;
+            if (!gapFrom)
+                gapFrom = seqBefore;
+            continue;
+        }
+        offset += line.length;
+        const QJsonObject &object = line.object;
+        if (const qint64 seq = qint64(object.value(QLatin1String("seq")).toDouble()); seq > 0) {
+            if (gapFrom)
+                lossGaps_.append({*std::exchange(gapFrom, std::nullopt), seq});
+            seqBefore = std::max(seqBefore, seq);
+            lastSeq_ = std::max(lastSeq_, seq);
+            if (object.value(QLatin1String("topic")).toString().endsWith(QLatin1String("/interval")))
+                seqsHeld_.insert(seq);
+        }
         if (object.contains(QLatin1String("acked"))) {
             acked_ = std::max(acked_, qint64(object.value(QLatin1String("acked")).toDouble()));
         } else if (const qint64 id = qint64(object.value(QLatin1String("id")).toDouble()); id > 0) {
@@ -53,6 +73,16 @@ bool Outbox::open(const QString &path, QString &error)
             lineEnd.insert(id, offset);
         }
     }
+    if (gapFrom)
+        lossGaps_.append({*gapFrom, std::numeric_limits<qint64>::max()});
+    if (damaged > 0 && note)
+        note(QStringLiteral("the outbox %1 holds %2 damaged lines (garbled, or longer than %3 bytes), the first at "
+                            "byte %4: they are skipped, and the intervals they may have held are sent again from "
+                            "the monitoring file")
+                 .arg(path)
+                 .arg(damaged)
+                 .arg(MaxLineBytes)
+                 .arg(firstDamaged));
     lastId_ = std::max(lastId_, acked_);
     firstUnacked_ = lineEnd.value(acked_, 0);
     cursor_ = firstUnacked_;
@@ -65,22 +95,47 @@ bool Outbox::open(const QString &path, QString &error)
     return true;
 }
 
-QByteArray Outbox::lineAt(qint64 offset) const
+bool Outbox::mayHaveLost(qint64 seq) const
 {
-    QByteArray line;
+    if (seqsHeld_.contains(seq))
+        return false;
+    for (const auto &[from, to] : lossGaps_)
+        if (seq > from && seq < to)
+            return true;
+    return false;
+}
+
+Outbox::Line Outbox::lineAt(qint64 offset) const
+{
+    // Read in bounded memory: a line longer than MaxLineBytes is passed over
+    // to its end, as damaged.
+    QByteArray text;
+    qint64 length = 0;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset + line.size());
+        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset + length);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || line.size() > (1 << 20))
+        if (n <= 0)
             return {};
-        if (const void *end = std::memchr(buffer, '\n', size_t(n))) {
-            line.append(buffer, static_cast<const char *>(end) - buffer + 1);
-            return line;
-        }
-        line.append(buffer, n);
+        const void *end = std::memchr(buffer, '\n', size_t(n));
+        const qint64 taken = end ? static_cast<const char *>(end) - buffer + 1 : n;
+        length += taken;
+        if (length <= MaxLineBytes)
+            text.append(buffer, taken);
+        if (end)
+            break;
     }
+    Line line;
+    line.length = length;
+    QJsonParseError parse{};
+    const QJsonDocument document = length <= MaxLineBytes ? QJsonDocument::fromJson(text, &parse) : QJsonDocument();
+    line.object = document.object();
+    line.damaged = length > MaxLineBytes || parse.error != QJsonParseError::NoError || !document.isObject()
+                   || (!line.object.contains(QLatin1String("id")) && !line.object.contains(QLatin1String("acked")));
+    if (line.damaged)
+        line.object = {};
+    return line;
 }
 
 bool Outbox::writeLine(const QByteArray &line, QString &error)
@@ -111,13 +166,13 @@ std::optional<qint64> Outbox::append(const QString &topic, const QByteArray &pay
 std::optional<Outbox::Message> Outbox::next()
 {
     for (;;) {
-        const QByteArray line = lineAt(cursor_);
-        if (line.isEmpty())
+        const Line line = lineAt(cursor_);
+        if (line.length == 0)
             return std::nullopt;
-        cursor_ += line.size();
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        cursor_ += line.length;
+        const QJsonObject &object = line.object;
         const qint64 id = qint64(object.value(QLatin1String("id")).toDouble());
-        if (id <= acked_ || ackedAhead_.contains(id))
+        if (line.damaged || id <= acked_ || ackedAhead_.contains(id))
             continue; // a marker, a damaged line, or already acknowledged
         endOf_.insert(id, cursor_);
         return Message{id, object.value(QLatin1String("topic")).toString(),

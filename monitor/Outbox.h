@@ -1,9 +1,12 @@
 #pragma once
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Messages on their way to the broker, on disk first. The outbox file holds
@@ -16,6 +19,7 @@
 class Outbox {
 public:
     static constexpr qint64 CompactBytes = 1 << 20;
+    static constexpr qint64 MaxLineBytes = 1 << 20;
 
     Outbox() = default;
     Outbox(const Outbox &) = delete;
@@ -29,8 +33,10 @@ public:
         bool retain = false;
     };
 
-    // Opens the file, creating it; finds what is not acknowledged yet.
-    bool open(const QString &path, QString &error);
+    // Opens the file, creating it; finds what is not acknowledged yet. A
+    // damaged line (garbled, or longer than MaxLineBytes) is skipped with a
+    // note, and what follows it is kept.
+    bool open(const QString &path, QString &error, const std::function<void(const QString &)> &note = {});
     // Puts a message in, on the disk before this returns; its id or none.
     // seq: the interval it belongs to, if any.
     std::optional<qint64> append(const QString &topic, const QByteArray &payload, bool retain, QString &error,
@@ -45,6 +51,9 @@ public:
     qint64 ackedUpTo() const { return acked_; }
     // The last interval that went in; kept over the emptying.
     qint64 lastSeq() const { return lastSeq_; }
+    // Whether the interval seq may have been lost with a damaged line: seq is
+    // not in the file, and a damaged line lies between its neighbours.
+    bool mayHaveLost(qint64 seq) const;
     // Whether anything ever went in (a new outbox beside an older monitoring file has not).
     bool used() const { return lastId_ > 0; }
     qint64 lastId() const { return lastId_; }
@@ -54,8 +63,12 @@ public:
 private:
     bool writeLine(const QByteArray &line, QString &error);
     bool compact(QString &error);
-    // The line at offset with its '\n'; empty at the end or for a line not ended yet.
-    QByteArray lineAt(qint64 offset) const;
+    struct Line {
+        qint64 length = 0; // with its '\n'; 0 at the end or for a line not ended yet
+        QJsonObject object; // empty for a damaged line
+        bool damaged = false;
+    };
+    Line lineAt(qint64 offset) const;
 
     QString path_;
     int fd_ = -1;
@@ -66,4 +79,6 @@ private:
     QHash<qint64, qint64> endOf_;    // handed-out id → the file offset after its line
     qint64 firstUnacked_ = 0;        // file offset from which the unacknowledged lines begin
     qint64 cursor_ = 0;              // file offset of the next line to hand out
+    QSet<qint64> seqsHeld_;          // the intervals the file has a message of
+    QList<std::pair<qint64, qint64>> lossGaps_; // seqs around a damaged line, exclusive
 };

@@ -2,8 +2,14 @@
 
 #include "base/Failure.h"
 #include "cli/ExitCodes.h"
+#include "record/Csv.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +50,12 @@ QString outboxPath(const QString &directory, const QString &station)
         .filePath(QStringLiteral("monitor-%1.outbox").arg(station));
 }
 
+QString instancePath(const QString &directory, const QString &station)
+{
+    return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
+        .filePath(QStringLiteral("monitor-%1.id").arg(station));
+}
+
 Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs)
     : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs),
       alarm_(options.alarmFalseRate, options.alarmClearIntervals)
@@ -54,28 +66,33 @@ Station::~Station() = default;
 
 bool Station::open(QString &error)
 {
-    if (!outbox_.open(outboxPath(options_.directory, options_.station), error))
+    if (publishes() && (!loadInstance(error) || !outbox_.open(outboxPath(options_.directory, options_.station), error,
+                                                             [this](const QString &text) { note(text); })))
         return false;
     // Rows the file has and the outbox has not: the last run ended between
-    // the two writes. They go into the outbox now, with the alarm's change.
-    const qint64 queued = outbox_.used() ? outbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    // the two writes, or a damaged line of the outbox lost them. They go into
+    // the outbox now, with the alarm's change.
+    const qint64 queued =
+        publishes() && outbox_.used() ? outbox_.lastSeq() : std::numeric_limits<qint64>::max();
     QList<std::pair<IntervalRow, bool>> missing;
     bool alarm = false;
-    if (!file_.open(monitoringFilePath(options_.directory, options_.station),
-                    [&](const IntervalRow &row) {
-                        if (row.count)
-                            alarm_.assess(*row.count, row.seconds);
-                        if (row.seq > queued)
-                            missing.append({row, row.alarm != alarm});
-                        alarm = row.alarm;
-                    },
-                    error))
+    if (!file_.open(
+            monitoringFilePath(options_.directory, options_.station),
+            [&](const IntervalRow &row) {
+                if (row.count)
+                    alarm_.assess(*row.count, row.seconds);
+                if (row.seq > queued || (publishes() && outbox_.mayHaveLost(row.seq)))
+                    missing.append({row, row.alarm != alarm});
+                alarm = row.alarm;
+            },
+            error, [this](const QString &text) { note(text); }))
         return false;
     for (const auto &[row, changed] : missing)
         if (!queue(row, changed, error))
             return false;
+    const qint64 lastSeq = std::max(file_.lastSeq(), publishes() ? outbox_.lastSeq() : 0);
     loop_ = std::make_unique<IntervalLoop>(options_.port, intervalMs_, qint64(options_.handshakeTimeoutSeconds) * 1000,
-                                           file_.lastSeq(), platform_);
+                                           lastSeq, platform_);
     loop_->OnInterval = [this](const IntervalRow &row) { interval(row); };
     loop_->OnCounting = [this] {
         if (OnCounting)
@@ -90,6 +107,42 @@ bool Station::open(QString &error)
             OnNote(note);
     };
     return true;
+}
+
+bool Station::loadInstance(QString &error)
+{
+    // Made once for the installation, from the system's random source, and
+    // kept beside the monitoring file: it names the MQTT client and marks the
+    // station's messages, so that two hosts given one station name neither
+    // throw each other off the broker nor go unnoticed.
+    const QString path = instancePath(options_.directory, options_.station);
+    QFile file(path);
+    if (QString none; openRegularFile(file, none)) {
+        const QByteArray id = file.read(64).trimmed();
+        static const QRegularExpression form(QStringLiteral("^[0-9a-f]{16}$"));
+        if (form.match(QString::fromLatin1(id)).hasMatch()) {
+            instance_ = QString::fromLatin1(id);
+            return true;
+        }
+    }
+    const quint64 random = QRandomGenerator::system()->generate64();
+    const QString id = QStringLiteral("%1").arg(random, 16, 16, QLatin1Char('0'));
+    if (QFileInfo(path).isSymLink()) {
+        error = QStringLiteral("the station's instance id %1 is a symbolic link: it is not followed").arg(path);
+        return false;
+    }
+    QSaveFile save(path);
+    if (!save.open(QIODevice::WriteOnly) || save.write(id.toLatin1() + '\n') < 0 || !save.commit()) {
+        error = QStringLiteral("cannot write the station's instance id %1: %2").arg(path, save.errorString());
+        return false;
+    }
+    instance_ = id;
+    return true;
+}
+
+void Station::note(const QString &text)
+{
+    platform_.errors.report(text);
 }
 
 void Station::begin()
@@ -125,6 +178,8 @@ QByteArray Station::intervalJson(const IntervalRow &row) const
     o.insert(QLatin1String("threshold"), number(row.threshold));
     o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
     o.insert(QLatin1String("flags"), QJsonArray::fromStringList(row.flags));
+    if (!instance_.isEmpty())
+        o.insert(QLatin1String("instance"), instance_);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -151,6 +206,8 @@ void Station::interval(IntervalRow row)
 
 bool Station::queue(const IntervalRow &row, bool alarmChanged, QString &error)
 {
+    if (!publishes())
+        return true; // no broker, no outbox
     if (!outbox_.append(topic("interval"), intervalJson(row), false, error, row.seq))
         return false;
     if (!alarmChanged)
@@ -190,7 +247,7 @@ QList<std::pair<QString, QByteArray>> Station::discovery() const
     const int expire = int(3 * options_.intervalSeconds);
     const auto sensor = [&](const char *what, const char *name, const char *value, const char *unit) {
         QJsonObject o;
-        o.insert(QLatin1String("name"), QLatin1String(name));
+        o.insert(QLatin1String("name"), QString::fromUtf8(name));
         o.insert(QLatin1String("unique_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
         o.insert(QLatin1String("object_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
         o.insert(QLatin1String("state_topic"), topic("state"));

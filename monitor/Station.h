@@ -22,8 +22,11 @@ public:
     Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs);
     ~Station();
 
-    // Opens the files: the monitoring file (the sequence continues from it,
-    // and the alarm learns its background from it) and the outbox.
+    // Opens the files: the monitoring file (the alarm learns its background
+    // from it) and, when the station publishes, the outbox and the
+    // installation's instance id. The sequence continues after the highest
+    // seq either file has: it never goes back for a station, even when the
+    // monitoring file has been moved away.
     bool open(QString &error);
     void begin();
     void stop();
@@ -35,6 +38,11 @@ public:
     const MonitoringFile &file() const { return file_; }
     Outbox &outbox() { return outbox_; }
     const Alarm &alarm() const { return alarm_; }
+    // Whether the station publishes to a broker (and so keeps an outbox).
+    bool publishes() const { return !options_.mqttHost.isEmpty(); }
+    // This installation's id, made once and kept in monitor-<station>.id;
+    // empty when the station does not publish.
+    const QString &instance() const { return instance_; }
 
     // An interval has been kept (file and outbox).
     std::function<void(const IntervalRow &, const QByteArray &json)> OnInterval;
@@ -50,6 +58,9 @@ private:
     void interval(IntervalRow row);
     void fail(const QString &error);
     bool queue(const IntervalRow &row, bool alarmChanged, QString &error);
+    bool openOutbox(QString &error);
+    bool loadInstance(QString &error);
+    void note(const QString &text);
 
     MonitorOptions options_;
     MonitorPlatform platform_;
@@ -59,8 +70,10 @@ private:
     Alarm alarm_;
     std::unique_ptr<IntervalLoop> loop_;
     bool failed_ = false;
+    QString instance_;
 };
 
 // The files of a station in a directory.
 QString monitoringFilePath(const QString &directory, const QString &station);
 QString outboxPath(const QString &directory, const QString &station);
+QString instancePath(const QString &directory, const QString &station);

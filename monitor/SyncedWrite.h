@@ -12,4 +12,11 @@ int writeSynced(int fd, const QByteArray &bytes);
 // The system's text for an error number.
 QString systemError(int error);
 
+// Opens path to read and append, creating it (0644), only as a regular file
+// of the monitor's own: a symbolic link is not followed (its target may be
+// anybody's file), and a FIFO or a device is refused without blocking on the
+// open. The descriptor, or -1 with the reason in error; what names the file
+// in the message ("the monitoring file").
+int openOwnFile(const QString &path, const QString &what, QString &error);
+
 } // namespace monitor

@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -226,6 +229,38 @@ struct Monitor : CommandRun {
     }
 };
 
+// A private certificate authority (ca.crt) and a broker's certificate it
+// signed for localhost and 127.0.0.1 (server.crt, server.key) in dir.
+bool makeAuthority(const QTemporaryDir &pki)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    const auto run = [&](const QStringList &arguments) {
+        QProcess p;
+        p.setWorkingDirectory(pki.path());
+        p.start(openssl, arguments);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
+    if (!ext.open(QIODevice::WriteOnly))
+        return false;
+    ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    ext.close();
+    return run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA", "-keyout",
+                "ca.key", "-out", "ca.crt"})
+           && run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
+                   "server.csr"})
+           && run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                   "-days", "2", "-extfile", "ext.cnf", "-out", "server.crt"});
+}
+
+// The broker's configuration for a TLS listener on port with pki's certificate.
+QByteArray tlsListener(const QTemporaryDir &pki, int port)
+{
+    const QByteArray dir = QFile::encodeName(pki.path());
+    return "listener " + QByteArray::number(port) + " 127.0.0.1\ncafile " + dir + "/ca.crt\ncertfile " + dir
+           + "/server.crt\nkeyfile " + dir + "/server.key\n";
+}
+
 QStringList counterPort(const Counter &counter, const Broker *broker)
 {
     QStringList arguments{"--port", counter.link};
@@ -321,6 +356,9 @@ private slots:
                  QStringLiteral("geiger/lab/status"));
         QCOMPARE(rate.value("device").toObject().value("model").toString(), QStringLiteral("Orvelt GZ-1 Sim 1.0"));
         QVERIFY(kept.contains("homeassistant/binary_sensor/geiger_lab/alarm/config"));
+        // The σ of a name arrives as UTF-8 (cf 83), not as its bytes taken for Latin-1.
+        QVERIFY2(kept.value("homeassistant/sensor/geiger_lab/rate_sigma/config").contains("\"name\":\"Count rate \xcf\x83\""),
+                 kept.value("homeassistant/sensor/geiger_lab/rate_sigma/config").constData());
         QVERIFY(kept.contains("homeassistant/sensor/geiger_lab/count/config"));
     }
 
@@ -433,32 +471,13 @@ private slots:
     {
         // mqtts:// against a broker whose certificate a private authority
         // signed: trusted with --mqtt-ca, refused against the system's.
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
             QSKIP("openssl is not installed");
         QTemporaryDir pki;
-        const auto run = [&](const QStringList &arguments) {
-            QProcess p;
-            p.setWorkingDirectory(pki.path());
-            p.start(openssl, arguments);
-            return p.waitForFinished(30000) && p.exitCode() == 0;
-        };
-        QFile ext(pki.filePath(QStringLiteral("ext.cnf")));
-        QVERIFY(ext.open(QIODevice::WriteOnly));
-        ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        ext.close();
-        QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Test CA", "-keyout",
-                     "ca.key", "-out", "ca.crt"}));
-        QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
-                     "server.csr"}));
-        QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-days", "2", "-extfile", "ext.cnf", "-out", "server.crt"}));
-        const QByteArray dir = QFile::encodeName(pki.path());
+        QVERIFY(makeAuthority(pki));
         // The plain listener for the test's subscriber, a TLS one for the station.
         const int tlsPort = freePort();
-        Broker broker(false, {}, {},
-                      "listener " + QByteArray::number(tlsPort) + " 127.0.0.1\ncafile " + dir + "/ca.crt\ncertfile "
-                          + dir + "/server.crt\nkeyfile " + dir + "/server.key\n");
+        Broker broker(false, {}, {}, tlsListener(pki, tlsPort));
         QVERIFY(QTest::qWaitFor([&] { return accepts(tlsPort); }, 5000));
         Subscriber sub(broker, {"geiger/lab/interval"});
         Counter counter({"--rate", "600"});
@@ -476,6 +495,180 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
         QCOMPARE(m.stop(), 130);
         QVERIFY2(m.err.isEmpty(), m.err.constData());
+    }
+
+    void tlsNeverPlain()
+    {
+        // The certificate authority's file is moved away while the station
+        // runs: at the next connection TLS cannot be set up. No connection is
+        // made then (a listener on the broker's port sees no byte, let alone
+        // the password), the reason is named, and once the file is back the
+        // station connects over TLS again.
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is not installed");
+        QTemporaryDir pki;
+        QVERIFY(makeAuthority(pki));
+        const int tlsPort = freePort();
+        Broker broker(false, {}, {}, tlsListener(pki, tlsPort));
+        QVERIFY(QTest::qWaitFor([&] { return accepts(tlsPort); }, 5000));
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        QFile secret(m.dir.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("station\nsecret-word\n");
+        secret.close();
+        const QString ca = pki.filePath(QStringLiteral("ca.crt"));
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtts://localhost:%1").arg(tlsPort), "--mqtt-ca", ca,
+                 "--mqtt-credentials", secret.fileName()});
+        QVERIFY(QTest::qWaitFor([&] { return retained(broker, QStringLiteral("geiger/lab/status")).value("geiger/lab/status") == "online"; }, 10000));
+
+        broker.stop();
+        QVERIFY(QFile::rename(ca, ca + ".moved"));
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, quint16(tlsPort)));
+        QByteArray heard;
+        QList<QTcpSocket *> sockets;
+        QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+            while (QTcpSocket *socket = listener.nextPendingConnection()) {
+                sockets << socket;
+                QObject::connect(socket, &QTcpSocket::readyRead, [&heard, socket] { heard += socket->readAll(); });
+            }
+        });
+        QTest::qWait(4000); // tries after 1 and 2 s more
+        listener.close();
+        qDeleteAll(sockets);
+
+        QVERIFY(QFile::rename(ca + ".moved", ca));
+        broker.start();
+        const qint64 before = m.rows().size();
+        QVERIFY(QTest::qWaitFor([&] {
+            const QJsonObject state = QJsonDocument::fromJson(
+                retained(broker, QStringLiteral("geiger/lab/state")).value("geiger/lab/state")).object();
+            return state.value("seq").toInt() > before;
+        }, 20000));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(!heard.contains("secret-word") && !heard.contains("MQTT"), heard.constData());
+        QVERIFY2(m.err.contains("cannot set up TLS for the MQTT broker localhost:"), m.err.constData());
+        QVERIFY2(m.err.contains(("the certificate authority file " + ca + " cannot be read").toUtf8()), m.err.constData());
+        QVERIFY(!m.err.contains("Invalid function arguments"));
+    }
+
+    void notAFileOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("monitoring file a link") << "monitor-lab.csv" << false << "is a symbolic link";
+        QTest::newRow("outbox a link") << "monitor-lab.outbox" << false << "is a symbolic link";
+        QTest::newRow("monitoring file a FIFO") << "monitor-lab.csv" << true << "is no regular file";
+        QTest::newRow("outbox a FIFO") << "monitor-lab.outbox" << true << "is no regular file";
+    }
+    void notAFileOfItsOwn()
+    {
+        // The monitor's files are its own: a symbolic link is not followed to
+        // another file (which would be cut or appended to), and a FIFO is not
+        // waited on. Refused at once, with exit code 1.
+        QFETCH(QString, file);
+        QFETCH(bool, fifo);
+        QFETCH(QString, message);
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        QTemporaryDir elsewhere;
+        const QString other = elsewhere.filePath(QStringLiteral("notes.txt"));
+        const QByteArray precious = "somebody else's file\n";
+        const QString path = m.dir.filePath(file);
+        if (fifo) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else {
+            QFile target(other);
+            QVERIFY(target.open(QIODevice::WriteOnly));
+            target.write(precious);
+            target.close();
+            QVERIFY(QFile::link(other, path));
+        }
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort())});
+        if (!m.process.waitForFinished(10000)) {
+            ::kill(pid_t(m.process.processId()), SIGKILL);
+            m.finish();
+            QFAIL("the monitor did not end");
+        }
+        QCOMPARE(m.finish(), 1);
+        QVERIFY2(m.err.contains(message.toUtf8()) && m.err.contains(file.toUtf8()), m.err.constData());
+        if (!fifo) {
+            QFile target(other);
+            QVERIFY(target.open(QIODevice::ReadOnly));
+            QCOMPARE(target.readAll(), precious);
+        }
+        QVERIFY(counter.received().isEmpty());
+    }
+
+    void sameStationTwoHosts()
+    {
+        // Two installations given one station name: each keeps its own
+        // connection (no client throws the other off), and each says that
+        // another publisher uses its topics.
+        Broker broker;
+        Subscriber sub(broker, {"geiger/lab/interval"});
+        Counter counterA({"--rate", "600", "--seed", "1"});
+        Counter counterB({"--rate", "600", "--seed", "2"});
+        Monitor a, b;
+        a.start(counterPort(counterA, &broker));
+        b.start(counterPort(counterB, &broker));
+        QVERIFY(a.waitForRows(4) && b.waitForRows(4));
+        QCOMPARE(a.stop(), 130);
+        QCOMPARE(b.stop(), 130);
+        QTest::qWait(300);
+        broker.stop();
+        const QByteArray log = broker.process.readAll();
+        QVERIFY2(!log.contains("already connected"), log.constData());
+        for (const Monitor *m : {&a, &b})
+            QVERIFY2(m->err.contains("another publisher uses the topics of this station"), m->err.constData());
+        QMap<QString, QSet<qint64>> byInstance;
+        for (const QJsonObject &o : sub.intervals())
+            byInstance[o.value("instance").toString()].insert(qint64(o.value("seq").toDouble()));
+        QCOMPARE(byInstance.size(), 2);
+        for (const QSet<qint64> &seqs : std::as_const(byInstance))
+            QVERIFY(seqs.size() >= 4);
+    }
+
+    void refusedWhileRunning()
+    {
+        // The broker's password for the station changes while it runs: the
+        // station goes on counting, says so, tries again, and sends the
+        // backlog once the password is right again. (A refusal at the start
+        // stays fatal: refusedCredentials.)
+        Broker broker(true, QStringLiteral("station"), QStringLiteral("right"));
+        const QString passwords = broker.dir.filePath(QStringLiteral("passwords"));
+        QCOMPARE(QProcess::execute(passwdPath, {"-b", passwords, "watcher", "w"}), 0);
+        broker.stop();
+        broker.start();
+        Subscriber sub(broker, {"geiger/lab/interval"}, {"-c", "-i", "tst-refused", "-u", "watcher", "-P", "w"});
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        QFile secret(m.dir.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("station\nright\n");
+        secret.close();
+        m.start(counterPort(counter, &broker) + QStringList{"--mqtt-credentials", secret.fileName()});
+        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
+
+        QCOMPARE(QProcess::execute(passwdPath, {"-b", passwords, "station", "changed"}), 0);
+        broker.stop();
+        broker.start();
+        const qsizetype refusedAt = m.rows().size();
+        QVERIFY(m.waitForRows(int(refusedAt) + 4));
+        QCOMPARE(m.process.state(), QProcess::Running);
+
+        QCOMPARE(QProcess::execute(passwdPath, {"-b", passwords, "station", "right"}), 0);
+        broker.stop();
+        broker.start();
+        const auto arrivedAll = [&] {
+            const QList<qint64> got = seqs(sub.intervals());
+            return QSet<qint64>(got.begin(), got.end()).size() >= m.rows().size();
+        };
+        QVERIFY(QTest::qWaitFor(arrivedAll, 30000));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(m.err.contains("refused the connection") && m.err.contains("trying again"), m.err.constData());
     }
 
     void portGoesAway()

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,6 +101,7 @@ struct Rig {
         options.station = QStringLiteral("lab");
         options.directory = dir.path();
         options.intervalSeconds = 60;
+        options.mqttHost = QStringLiteral("broker.invalid"); // publishes: keeps an outbox
     }
     void open()
     {
@@ -144,6 +146,27 @@ qint64 residentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+// The interval messages the outbox hands out, as "seq end" (the end's time
+// empty for a row that had none).
+QStringList queuedIntervals(Outbox &outbox)
+{
+    QStringList queued;
+    while (const auto message = outbox.next())
+        if (message->topic.endsWith(QLatin1String("/interval"))) {
+            const QJsonObject o = QJsonDocument::fromJson(message->payload).object();
+            queued << QStringLiteral("%1 %2").arg(qint64(o.value("seq").toDouble())).arg(o.value("end").toString());
+        }
+    return queued;
+}
+
+QStringList seqsOf(const QStringList &queued)
+{
+    QStringList seqs;
+    for (const QString &entry : queued)
+        seqs << entry.section(u' ', 0, 0);
+    return seqs;
 }
 
 qsizetype openDescriptors()
@@ -320,6 +343,129 @@ private slots:
         rig.counter.run(31000);
         QTEST(rig.finished.value_or(-1), "code");
         QVERIFY(rig.rows.isEmpty());
+    }
+
+    void damagedEndOfMonitoringFile_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<bool>("setAside");
+        // A full disk cut the last row; the row as an earlier start left it, ended.
+        QTest::newRow("cut short") << QByteArray("4,2026-12-16") << true;
+        QTest::newRow("cut and ended") << QByteArray("4,2026-12-16\r\n") << false;
+    }
+    void damagedEndOfMonitoringFile()
+    {
+        // A row cut short is never sent: it is set aside (or left out where
+        // it was ended since), and the sequence goes on from the last whole row.
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, setAside);
+        Rig rig;
+        rig.open();
+        rig.counter.run(3 * 60000 + 500);
+        rig.station.reset();
+        const QString path = monitoringFilePath(rig.options.directory, "lab");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(tail);
+        file.close();
+        rig.open();
+        QStringList queued = queuedIntervals(rig.station->outbox());
+        QCOMPARE(seqsOf(queued), (QStringList{"1", "2", "3"}));
+        QCOMPARE(rig.errors.shown.size(), 1);
+        const QString said = rig.errors.shown.first();
+        rig.counter.run(60500);
+        QCOMPARE(rig.rows.size(), 1);
+        QCOMPARE(rig.rows[0].seq, 4);
+        queued = queuedIntervals(rig.station->outbox());
+        QCOMPARE(seqsOf(queued), QStringList{"4"});
+        QVERIFY(!queued[0].endsWith(u' '));
+        const QList<QStringList> rows = rig.fileRows();
+        QCOMPARE(rows.last().value(0), QStringLiteral("4"));
+        QCOMPARE(rows.last().size(), 12);
+        if (setAside) {
+            QVERIFY2(said.contains(path + ".damaged") && said.contains("4,2026-12-16"), qPrintable(said));
+            QFile side(path + ".damaged");
+            QVERIFY(side.open(QIODevice::ReadOnly));
+            QCOMPARE(side.readAll(), QByteArray("4,2026-12-16\n"));
+            QCOMPARE(rows.size(), 5);
+        } else {
+            QVERIFY2(said.contains("1 damaged rows"), qPrintable(said));
+            QCOMPARE(rows.size(), 6); // left where it is, and out of the count
+        }
+    }
+
+    void damagedOutboxLine_data()
+    {
+        QTest::addColumn<QByteArray>("garbage");
+        QTest::newRow("over 1 MiB of garbage") << QByteArray(Outbox::MaxLineBytes + 4000, 'x');
+        QTest::newRow("a garbled message") << QByteArray("{\"id\":2,\"seq\":2,\"topic\":\"geiger/lab/inte\u0001");
+    }
+    void damagedOutboxLine()
+    {
+        // A damaged line in the middle of the outbox is skipped with a note;
+        // the interval it held is sent again from the monitoring file, and
+        // nothing after it is lost or given an id twice.
+        QFETCH(QByteArray, garbage);
+        Rig rig;
+        rig.open();
+        rig.counter.run(4 * 60000 + 500);
+        rig.station.reset();
+        const QString path = outboxPath(rig.options.directory, "lab");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        QVERIFY(lines[1].startsWith("{\"id\":2,"));
+        lines[1] = garbage;
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines.join('\n'));
+        file.close();
+
+        rig.open();
+        rig.counter.run(3 * 60000 + 500);
+        QList<qint64> ids;
+        QStringList seqs;
+        Outbox &outbox = rig.station->outbox();
+        while (const auto message = outbox.next()) {
+            ids << message->id;
+            seqs << QString::number(qint64(QJsonDocument::fromJson(message->payload).object().value("seq").toDouble()));
+        }
+        QCOMPARE(seqs, (QStringList{"1", "3", "4", "2", "5", "6", "7"}));
+        QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), ids.size());
+        QCOMPARE(rig.errors.shown.size(), 1);
+        QVERIFY2(rig.errors.shown[0].contains(QLatin1String("1 damaged lines")), qPrintable(rig.errors.shown[0]));
+    }
+
+    void seqNeverGoesBack()
+    {
+        // The monitoring file moved away (archived): the outbox still knows
+        // the last seq, and the new file's rows continue after it.
+        Rig rig;
+        rig.open();
+        rig.counter.run(4 * 60000 + 500);
+        rig.station.reset();
+        const QString path = monitoringFilePath(rig.options.directory, "lab");
+        QVERIFY(QFile::rename(path, path + ".2026-12"));
+        rig.open();
+        rig.counter.run(2 * 60000 + 500);
+        QCOMPARE(rig.rows.size(), 2);
+        QCOMPARE(rig.rows[0].seq, 5);
+        QCOMPARE(rig.fileRows().value(1).value(0), QStringLiteral("5"));
+        QStringList queued = queuedIntervals(rig.station->outbox());
+        QCOMPARE(seqsOf(queued), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    }
+
+    void noOutboxWithoutBroker()
+    {
+        // Without a broker nothing would ever take the outbox's messages: there is none.
+        Rig rig;
+        rig.options.mqttHost.clear();
+        rig.open();
+        rig.counter.run(3 * 60000 + 500);
+        QCOMPARE(rig.rows.size(), 3);
+        QVERIFY(!QFile::exists(outboxPath(rig.options.directory, "lab")));
+        QVERIFY(!QFile::exists(instancePath(rig.options.directory, "lab")));
+        QCOMPARE(rig.fileRows().size(), 4);
     }
 
     void alarmRaisesAndClears()

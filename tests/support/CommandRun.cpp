@@ -21,7 +21,7 @@ bool CommandRun::start(const QStringList &arguments)
 
 int CommandRun::finish(int timeoutMs)
 {
-    if (!process.waitForFinished(timeoutMs))
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs))
         qWarning("%s did not end", qPrintable(program_));
     out += process.readAllStandardOutput();
     err += process.readAllStandardError();
