@@ -208,9 +208,8 @@ bool Reader::monitorBroker(MonitorOptions &m)
         if (!m.mqttTls)
             return fail(QStringLiteral("--mqtt-ca without an mqtts:// broker: no TLS to check"));
         m.mqttCaFile = path(parser().value(w_.caFile));
-        QFile file(m.mqttCaFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("--mqtt-ca: cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        if (const auto problem = checkCaFile(m.mqttCaFile))
+            return fail(*problem);
     }
     QString credentialsFile;
     bool fromService = false;

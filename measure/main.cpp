@@ -288,8 +288,11 @@ int main(int argc, char *argv[])
         std::printf("%s %s\n", Program, GEIGER_VERSION);
         return exitcode::Ok;
     }
-    if (parsed.monitor)
+    if (parsed.monitor) {
+        for (const QString &warning : parsed.monitor->warnings)
+            std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(warning).toUtf8().constData());
         return runMonitor(*parsed.monitor, argc, argv);
+    }
     const MeasureOptions &options = parsed.options;
     if (!options.exportPath.isEmpty())
         return runExport(options);
