@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSysInfo>
 
 #include <cmath>
@@ -281,6 +282,13 @@ bool Reader::experimentAndTime()
     QString experimentError;
     if (!readExperimentOptions(parser(), o_.experiment, experimentError))
         return fail(experimentError);
+    // A run named twice would be fitted twice, its weight doubled.
+    QSet<qint64> named;
+    for (const qint64 run : o_.experiment.fromRuns) {
+        if (named.contains(run))
+            return fail(QStringLiteral("--from: run %1 is named twice").arg(run));
+        named.insert(run);
+    }
     // Recorded runs are fitted without the counter.
     if (!o_.experiment.live()) {
         for (const QCommandLineOption *live :

@@ -9,6 +9,7 @@
 
 #include "record/Record.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -70,6 +71,25 @@ QByteArray recordedRun(int run, const char *label, const char *role, int count)
     return QByteArray::number(run) + ',' + label
            + ",2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,GZ-1,1,60.000,ended,0,"
            + QByteArray::number(count) + ',' + QByteArray::number(count) + ",,,,,,," + role + ",,,,,,,,time,,\r\n";
+}
+
+// A run of an absorption curve: thickness mm, count over one minute.
+QByteArray absorptionRun(int run, qint64 count, int mm)
+{
+    return QByteArray::number(run)
+           + ",A,2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,GZ-1,1,60.000,ended,0,"
+           + QByteArray::number(count) + ',' + QByteArray::number(count) + ",,,,,,,sample,,,,,,,,time,thickness/mm,"
+           + QByteArray::number(mm) + "\r\n";
+}
+
+// Six runs through 0 to 5 mm, 1000·e^(−0.3x) + 50 pulses a minute.
+QByteArray absorptionRecord()
+{
+    QByteArray record = MeasurementRecord::RunHeader + "\r\n";
+    const qint64 counts[] = {1050, 791, 599, 457, 351, 273};
+    for (int i = 0; i < 6; ++i)
+        record += absorptionRun(i + 1, counts[i], i);
+    return record;
 }
 
 // The cells of a workbook's sheet, by reference ("B2"): the cell's type ("n"
@@ -774,6 +794,51 @@ private slots:
         QCOMPARE(counter.received(), (QStringList{"$I", "$R"}));
         QVERIFY(m.err.startsWith("geiger-measure: no answer from the counter on " + counter.link.toUtf8() + " within 1 s"));
         QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    // Recorded runs that cannot be fitted as they are: a run named twice in
+    // --from (it would weigh twice), a count the counter cannot have given,
+    // a run written in two rows. Refused, naming the run or the row.
+    void recordedRunsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message"); // %1 the record
+        QTest::newRow("the six runs") << absorptionRecord() << ":1-6" << 0 << QString();
+        QTest::newRow("a run named twice") << absorptionRecord() << ":1-6,2-6" << 2 << "--from: run 2 is named twice";
+        QTest::newRow("a run named twice, singly") << absorptionRecord() << ":1,2,3,4,5,6,4" << 2
+                                                   << "--from: run 4 is named twice";
+        QByteArray big = absorptionRecord();
+        big.replace(",791,791,", ",5000000000,5000000000,");
+        QTest::newRow("a count beyond 31 bits") << big << QString() << 2
+                                                << "%1 row 3: the count 5000000000 of run 2 is out of range";
+        QTest::newRow("the last count the counter can give")
+            << QByteArray(absorptionRecord()).replace(",1050,1050,", ",2147483647,2147483647,") << ":2-6" << 0
+            << QString();
+        QTest::newRow("a run written twice") << absorptionRecord() + absorptionRun(2, 791, 1) << QString() << 2
+                                             << "%1 row 8: run 2 is written twice (first in row 3)";
+        QTest::newRow("a run written twice, not asked for") << absorptionRecord() + absorptionRun(9, 5, 9)
+                                                                   + absorptionRun(9, 5, 9)
+                                                            << ":1-6" << 0 << QString();
+    }
+    void recordedRunsRefused()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, runs);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        Measure m;
+        const QString file = m.file(QStringLiteral("runs.csv"));
+        writeFile(file, record);
+        QCOMPARE(m.run({"--fit", "absorption", "--from", file + runs, "--json"}), code);
+        if (code == 0) {
+            QCOMPARE(m.json().size(), 1);
+            QCOMPARE(m.json().value(0).value("runs").toArray().size(), runs == QLatin1String(":2-6") ? 5 : 6);
+        } else {
+            QVERIFY2(m.err.startsWith("geiger-measure: " + message.replace("%1", file).toUtf8()), m.err.constData());
+            QVERIFY(m.out.isEmpty());
+        }
     }
 
     void badArguments_data()
