@@ -180,8 +180,12 @@ private:
 int runExport(const MeasureOptions &options)
 {
     QString error;
-    const int code = exportWorkbook(
-        exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom), options.exportPath, error);
+    QStringList warnings;
+    const int code =
+        exportWorkbook(exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom),
+                       options.exportPath, error, warnings);
+    for (const QString &warning : warnings)
+        std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(warning).toUtf8().constData());
     if (!error.isEmpty())
         std::fprintf(stderr, "%s: %s\n", Program, error.toUtf8().constData());
     return code;
