@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSysInfo>
 
 #include <cmath>
@@ -208,9 +209,8 @@ bool Reader::monitorBroker(MonitorOptions &m)
         if (!m.mqttTls)
             return fail(QStringLiteral("--mqtt-ca without an mqtts:// broker: no TLS to check"));
         m.mqttCaFile = path(parser().value(w_.caFile));
-        QFile file(m.mqttCaFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("--mqtt-ca: cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        if (const auto problem = checkCaFile(m.mqttCaFile))
+            return fail(*problem);
     }
     QString credentialsFile;
     bool fromService = false;
@@ -282,6 +282,13 @@ bool Reader::experimentAndTime()
     QString experimentError;
     if (!readExperimentOptions(parser(), o_.experiment, experimentError))
         return fail(experimentError);
+    // A run named twice would be fitted twice, its weight doubled.
+    QSet<qint64> named;
+    for (const qint64 run : o_.experiment.fromRuns) {
+        if (named.contains(run))
+            return fail(QStringLiteral("--from: run %1 is named twice").arg(run));
+        named.insert(run);
+    }
     // Recorded runs are fitted without the counter.
     if (!o_.experiment.live()) {
         for (const QCommandLineOption *live :

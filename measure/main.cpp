@@ -14,6 +14,7 @@
 #include "measure/Session.h"
 #include "monitor/MonitorMain.h"
 #include "plot/SessionPlot.h"
+#include "record/RecordedRuns.h"
 #include "serial/SerialDevice.h"
 #include "workbook/Workbook.h"
 
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,28 +48,111 @@ void filterMessages(QtMsgType type, const QMessageLogContext &context, const QSt
     qtMessages(type, context, message);
 }
 
-// Whether a path names one of the files kept beside brenk.ini in the record's
-// directory (the record's runs and polls, numbered ones too, and the settings
-// file) or the record the background is read from: a plot must not overwrite
-// them.
-bool isKeptFile(const QString &path, const MeasureOptions &options)
+// Where a write to a path lands: symbolic links followed to their end (a
+// dangling one to the file it would create), the folder's own links resolved.
+QString landingPath(const QString &path)
+{
+    QFileInfo info(QFileInfo(path).absoluteFilePath());
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
+        info = QFileInfo(info.symLinkTarget());
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName();
+}
+
+// A folder as the system sees it, links resolved.
+QString landingFolder(const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(folder).absoluteFilePath() : canonical;
+}
+
+// Whether two paths land on one file: the same place, or one file under two
+// names (a hard link).
+bool sameFile(const QString &a, const QString &b)
+{
+    const QString x = landingPath(a), y = landingPath(b);
+    if (x == y)
+        return true;
+    struct stat sx {}, sy {};
+    return ::stat(QFile::encodeName(x).constData(), &sx) == 0 && ::stat(QFile::encodeName(y).constData(), &sy) == 0
+           && sx.st_dev == sy.st_dev && sx.st_ino == sy.st_ino;
+}
+
+// What a name means among the files kept beside brenk.ini: the record's runs
+// and polls (numbered ones too), the settings file, the monitoring file, its
+// outbox and the files beside them. Empty for any other name.
+QString keptFileKind(const QString &name)
+{
+    static const QRegularExpression record(QStringLiteral("\\Amessungen(-[0-9]+)?(-polls)?\\.csv\\z"));
+    static const QRegularExpression monitor(QStringLiteral("\\Amonitor-.+\\.(csv|outbox|id)(\\.damaged)?\\z"));
+    if (record.match(name).hasMatch())
+        return QStringLiteral("a file of the measurement record");
+    if (name == QLatin1String("brenk.ini"))
+        return QStringLiteral("the settings file");
+    if (monitor.match(name).hasMatch())
+        return QStringLiteral("a file of the monitor");
+    return {};
+}
+
+// The folders where the kept files may be: the working folder, the record's,
+// and those of the records read (--from, --background-from, the export's).
+QStringList keptFolders(const MeasureOptions &options)
+{
+    QStringList folders{QDir::currentPath()};
+    if (!options.recordDirectory.isEmpty())
+        folders << options.recordDirectory;
+    for (const QString &file : {options.backgroundFrom, options.experiment.fromRecord})
+        if (!file.isEmpty())
+            folders << QFileInfo(landingPath(file)).absolutePath();
+    if (!options.exportPath.isEmpty()) {
+        const QString from = options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom;
+        folders << (QFileInfo(from).isDir() ? from : QFileInfo(landingPath(from)).absolutePath());
+    }
+    for (QString &folder : folders)
+        folder = landingFolder(folder);
+    folders.removeDuplicates();
+    return folders;
+}
+
+// The files the command reads.
+QStringList inputFiles(const MeasureOptions &options)
+{
+    QStringList files;
+    if (!options.backgroundFrom.isEmpty())
+        files << options.backgroundFrom;
+    if (!options.experiment.fromRecord.isEmpty())
+        files << options.experiment.fromRecord << pollsPathFor(options.experiment.fromRecord);
+    if (!options.exportPath.isEmpty()) {
+        const ExportSource source =
+            exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom);
+        files << source.runs << source.polls;
+    }
+    return files;
+}
+
+// Why a file the command writes (the picture, the workbook) cannot be
+// written where the option names: it would overwrite a file kept beside
+// brenk.ini or a file the command reads, or it is no regular file (a FIFO
+// would hold the command for ever). Empty when it can.
+QString outputProblem(const QString &option, const QString &path, const QString &what, const MeasureOptions &options)
 {
     if (path.isEmpty())
-        return false;
-    const auto same = [](const QString &a, const QString &b) {
-        const QFileInfo x(a), y(b);
-        if (x.absoluteFilePath() == y.absoluteFilePath())
-            return true;
-        return x.exists() && y.exists() && x.canonicalFilePath() == y.canonicalFilePath();
-    };
-    if (!options.backgroundFrom.isEmpty() && same(path, options.backgroundFrom))
-        return true;
-    const QFileInfo plot(path);
-    const QDir recordDirectory(options.recordDirectory.isEmpty() ? QDir::currentPath() : options.recordDirectory);
-    static const QRegularExpression kept(QStringLiteral("^(messungen(-[0-9]+)?(-polls)?\\.csv|brenk\\.ini)$"));
-    if (!kept.match(plot.fileName()).hasMatch())
-        return false;
-    return same(plot.absolutePath(), recordDirectory.absolutePath());
+        return {};
+    const QString landing = landingPath(path);
+    const QString kind = keptFileKind(QFileInfo(landing).fileName());
+    if (!kind.isEmpty() && keptFolders(options).contains(QFileInfo(landing).absolutePath()))
+        return QStringLiteral("--%1: %2 is %3; the %4 would overwrite it").arg(option, path, kind, what);
+    for (const QString &input : inputFiles(options))
+        if (sameFile(path, input))
+            return QStringLiteral("--%1: %2 is %3a file of the measurement record this command reads; the %4 would "
+                                  "overwrite it")
+                .arg(option, path,
+                     landingPath(input) == landing ? QString() : QStringLiteral("%1, ").arg(input), what);
+    struct stat st {};
+    if (::stat(QFile::encodeName(landing).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return QStringLiteral("--%1: %2 is no regular file (a FIFO, a device or a directory); the %3 goes into a file")
+            .arg(option, path, what);
+    return {};
 }
 
 // "2026-12-16 11:30 CET (UTC+01:00)": the zone, for a picture read elsewhere.
@@ -93,9 +178,13 @@ qint64 minuteMs()
 // What the command line asks that the session cannot give; empty when it can.
 QString planProblem(const MeasureOptions &options)
 {
-    if (isKeptFile(options.plotPath, options))
-        return QStringLiteral("--plot: %1 is a file of the measurement record; the picture would overwrite it")
-            .arg(options.plotPath);
+    if (const QString problem = outputProblem(QStringLiteral("plot"), options.plotPath, QStringLiteral("picture"), options);
+        !problem.isEmpty())
+        return problem;
+    if (const QString problem =
+            outputProblem(QStringLiteral("export"), options.exportPath, QStringLiteral("workbook"), options);
+        !problem.isEmpty())
+        return problem;
     if (options.experiment.live() && !options.experiment.fitModel.isEmpty())
         return livePlanProblem(options);
     return {};
@@ -180,8 +269,12 @@ private:
 int runExport(const MeasureOptions &options)
 {
     QString error;
-    const int code = exportWorkbook(
-        exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom), options.exportPath, error);
+    QStringList warnings;
+    const int code =
+        exportWorkbook(exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom),
+                       options.exportPath, error, warnings);
+    for (const QString &warning : warnings)
+        std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(warning).toUtf8().constData());
     if (!error.isEmpty())
         std::fprintf(stderr, "%s: %s\n", Program, error.toUtf8().constData());
     return code;
@@ -288,8 +381,11 @@ int main(int argc, char *argv[])
         std::printf("%s %s\n", Program, GEIGER_VERSION);
         return exitcode::Ok;
     }
-    if (parsed.monitor)
+    if (parsed.monitor) {
+        for (const QString &warning : parsed.monitor->warnings)
+            std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(warning).toUtf8().constData());
         return runMonitor(*parsed.monitor, argc, argv);
+    }
     const MeasureOptions &options = parsed.options;
     if (!options.exportPath.isEmpty())
         return runExport(options);

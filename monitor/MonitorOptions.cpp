@@ -4,9 +4,44 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Opens a file the command line names for reading, only if it is a regular
+// file, without ever blocking on the open (a FIFO would hold the command
+// until a writer came). The reason, after the option's name, otherwise.
+std::optional<QString> openGivenFile(QFile &file, const char *option, struct stat &st)
+{
+    const QString name = file.fileName(); // a QFile opened on a descriptor forgets it
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("--%1: cannot read %2: %3")
+            .arg(QLatin1String(option), name, QString::fromLocal8Bit(std::strerror(errno)));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("--%1: %2 is no regular file (a FIFO, a device or a directory)")
+            .arg(QLatin1String(option), name);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QStringLiteral("--%1: cannot read %2: %3")
+            .arg(QLatin1String(option), name, file.errorString());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> stationNameProblem(const QString &station)
 {
-    static const QRegularExpression good(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}$"));
+    // \A and \z: "$" would also match before a final line feed.
+    static const QRegularExpression good(QStringLiteral("\\A[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}\\z"));
     if (station.isEmpty())
         return QStringLiteral("the station's name is empty");
     for (const QChar c : {u'/', u'+', u'#'})
@@ -42,8 +77,16 @@ std::optional<QString> readBrokerAddress(const QString &text, MonitorOptions &o)
 std::optional<QString> readCredentials(const QString &path, bool fromService, MonitorOptions &o)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("--mqtt-credentials: cannot read %1: %2").arg(file.fileName(), file.errorString());
+    struct stat st {};
+    if (const auto problem = openGivenFile(file, "mqtt-credentials", st))
+        return problem;
+    // As ssh says of a key that anyone may read: the password is no secret
+    // then. Said, not refused: the station keeps running. (A group may be
+    // given the file on purpose.)
+    if (st.st_mode & S_IROTH)
+        o.warnings << QStringLiteral("--mqtt-credentials: anyone on this machine can read %1 (mode %2): the "
+                                     "broker's password in it is no secret; chmod o-r %1")
+                          .arg(path, QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
     const QByteArray text = file.read(64 * 1024);
     const QList<QByteArray> lines = text.split('\n');
     const auto line = [&](int i) {
@@ -55,6 +98,13 @@ std::optional<QString> readCredentials(const QString &path, bool fromService, Mo
     o.mqttUser = line(0);
     o.mqttPassword = line(1);
     if (o.mqttUser.isEmpty() && !(fromService && text.trimmed().isEmpty()))
-        return QStringLiteral("--mqtt-credentials: %1 holds no user name on its first line").arg(file.fileName());
+        return QStringLiteral("--mqtt-credentials: %1 holds no user name on its first line").arg(path);
     return std::nullopt;
+}
+
+std::optional<QString> checkCaFile(const QString &path)
+{
+    QFile file(path);
+    struct stat st {};
+    return openGivenFile(file, "mqtt-ca", st);
 }

@@ -3,6 +3,7 @@
 // monitor alone knows: a station's name, a broker's address, the file of
 // credentials. The command line itself is geiger-measure's (measure/Options).
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -23,6 +24,8 @@ struct MonitorOptions {
 
     double alarmFalseRate = 1e-4; // per interval
     int alarmClearIntervals = 3;  // below the threshold in a row before the alarm clears
+
+    QStringList warnings; // said on standard error before the monitor starts; it goes on
 };
 
 // Why a station name cannot name MQTT topics, files and Home Assistant's
@@ -35,5 +38,11 @@ std::optional<QString> readBrokerAddress(const QString &url, MonitorOptions &opt
 
 // The user's name on the first line of the file, the password on the second.
 // fromService: the service manager's credential, where an empty file stands
-// for a broker without login. The reason when the file cannot serve.
+// for a broker without login. The reason when the file cannot serve (also
+// when it is no regular file); a warning in options.warnings when anyone
+// may read it.
 std::optional<QString> readCredentials(const QString &file, bool fromService, MonitorOptions &options);
+
+// The certificate authority's file for mqtts://: a regular file that can be
+// read, opened without blocking. The reason when it is not.
+std::optional<QString> checkCaFile(const QString &path);

@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <limits>
 
 QString pollsPathFor(const QString &runsPath)
 {
@@ -31,13 +32,23 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
                     quantityColumn = columns->quantity, valueColumn = columns->value;
 
     QHash<qint64, ExperimentRun> found;
+    QHash<qint64, qint64> rowOf; // the row each run was read from, the header row 1
     QList<qint64> order;
     CsvRow row;
-    while (reader.next(row)) {
+    for (qint64 rowNumber = 2; reader.next(row); ++rowNumber) {
         bool ok = false;
         const qint64 number = row.value(runColumn).toLongLong(&ok);
         if (!ok || (!runs.isEmpty() && !runs.contains(number)))
             continue;
+        // A run written twice (a hand edit, two records pasted together)
+        // cannot say which row is the run.
+        if (rowOf.contains(number)) {
+            error = QStringLiteral("%1 row %2: run %3 is written twice (first in row %4)")
+                        .arg(runsPath, QString::number(rowNumber), QString::number(number),
+                             QString::number(rowOf.value(number)));
+            return std::nullopt;
+        }
+        rowOf.insert(number, rowNumber);
         ExperimentRun r;
         r.run = number;
         r.label = QString::fromUtf8(row.value(labelColumn));
@@ -46,6 +57,14 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
         r.outcome = QString::fromUtf8(row.value(outcomeColumn));
         bool countOk = false;
         const qint64 count = row.value(countColumn).toLongLong(&countOk);
+        // The counter's count is a 32-bit signed number: more is no count the
+        // counter gave.
+        if (countOk && count > std::numeric_limits<qint32>::max()) {
+            error = QStringLiteral("%1 row %2: the count %3 of run %4 is out of range (at most %5)")
+                        .arg(runsPath, QString::number(rowNumber), QString::number(count), QString::number(number),
+                             QString::number(std::numeric_limits<qint32>::max()));
+            return std::nullopt;
+        }
         if (countOk && count >= 0)
             r.count = count;
         if (quantityColumn >= 0)
@@ -56,9 +75,8 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
             if (valueOk)
                 r.value = value;
         }
-        if (!found.contains(number))
-            order.append(number);
-        found.insert(number, r); // a run written twice (a hand edit): the last row
+        order.append(number);
+        found.insert(number, r);
     }
     for (const qint64 number : runs) {
         if (!found.contains(number)) {

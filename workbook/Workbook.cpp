@@ -13,8 +13,13 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -69,10 +74,13 @@ const Column Columns[] = {
 };
 
 constexpr lxw_row_t MaxRows = 1048576; // a worksheet's rows
+constexpr qsizetype MaxCellCharacters = 32767; // a cell's text, in UTF-16 units as a spreadsheet counts
+const char CutMark[] = "…[cut]";
 constexpr double MaxWidth = 50;
 
 struct SheetColumn {
     Kind kind = Kind::Text;
+    QByteArray name; // as in the file's header
     QByteArray title;
     double width = 8;
 };
@@ -109,6 +117,7 @@ QList<SheetColumn> sheetColumns(const CsvRow &header)
     QList<SheetColumn> columns;
     for (const QByteArray &name : header) {
         SheetColumn column;
+        column.name = name;
         column.title = name;
         for (const Column &known : Columns) {
             if (name == known.name) {
@@ -156,7 +165,8 @@ public:
     lxw_error close() { return workbook_close(std::exchange(book_, nullptr)); }
 
     // One file of the record as a sheet; false, with the reason, when it cannot be read.
-    bool addSheet(const char *name, const QString &path, bool optional, QString &error, QString &warning)
+    bool addSheet(const char *name, const QString &path, bool optional, QString &error, QString &warning,
+                  QStringList &warnings)
     {
         lxw_worksheet *sheet = workbook_add_worksheet(book_, name);
         if (optional && !QFileInfo::exists(path))
@@ -213,6 +223,14 @@ public:
                 write(sheet, r, lxw_col_t(i), i < columns.size() ? columns[i].kind : Kind::Text, row[i]);
             ++r;
         }
+        if (const Cut cut = takeCut(); cut.cells > 0)
+            warnings << QStringLiteral("%1: %2 text longer than a workbook cell holds (%3 characters), first in row "
+                                       "%4, column %5 (%6): cut, ending in \"%7\"")
+                            .arg(path, cut.cells == 1 ? QStringLiteral("a") : QString::number(cut.cells))
+                            .arg(MaxCellCharacters)
+                            .arg(cut.row)
+                            .arg(cut.column + 1)
+                            .arg(QString::fromUtf8(columns.value(cut.column).name), QString::fromUtf8(CutMark));
         return true;
     }
 
@@ -245,8 +263,40 @@ private:
             break;
         }
         // Text is a string cell, whatever it begins with: a spreadsheet shows it and runs nothing.
-        worksheet_write_string(sheet, r, c, textFromCsv(field).constData(), nullptr);
+        worksheet_write_string(sheet, r, c, cellText(textFromCsv(field), r, c).constData(), nullptr);
     }
+
+    // Text as a cell holds it: at most MaxCellCharacters, else cut with a
+    // visible mark (a longer text would leave the cell empty).
+    QByteArray cellText(const QByteArray &utf8, lxw_row_t r, lxw_col_t c)
+    {
+        if (utf8.size() <= MaxCellCharacters)
+            return utf8; // no more characters than bytes
+        QString text = QString::fromUtf8(utf8);
+        if (text.size() <= MaxCellCharacters)
+            return utf8;
+        const QString mark = QString::fromUtf8(CutMark);
+        text.truncate(MaxCellCharacters - mark.size());
+        if (!text.isEmpty() && text.back().isHighSurrogate())
+            text.chop(1); // not half a character
+        if (cut_.cells++ == 0) {
+            cut_.row = r + 1;
+            cut_.column = c;
+        }
+        return (text + mark).toUtf8();
+    }
+
+public:
+    // The cells cut in the sheet written last: how many, and the first.
+    struct Cut {
+        int cells = 0;
+        lxw_row_t row = 0; // as a spreadsheet numbers it, from 1
+        lxw_col_t column = 0;
+    };
+    Cut takeCut() { return std::exchange(cut_, {}); }
+
+private:
+    Cut cut_;
 
     lxw_workbook *book_ = nullptr;
     lxw_format *title_ = nullptr;
@@ -265,22 +315,142 @@ ExportSource exportSource(const QString &directoryOrFile)
     return {directoryOrFile, polls + QStringLiteral("-polls.csv")};
 }
 
-int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error)
+namespace {
+
+// Where a write to the path lands: a symbolic link followed to the file it
+// names, so that the workbook replaces that file and the link stays.
+QString linkTarget(const QString &path)
 {
-    Workbook book(workbook);
+    QFileInfo info(path);
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
+        info = QFileInfo(info.symLinkTarget());
+    return info.filePath();
+}
+
+// Whether a file ends as a whole zip archive does: with the end of its
+// central directory (no comment), the last thing written. A writer that
+// lost bytes to a full disk without saying so leaves a file without it.
+bool endsAsZip(int fd)
+{
+    char end[22];
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    return size >= off_t(sizeof end) && ::pread(fd, end, sizeof end, size - off_t(sizeof end)) == ssize_t(sizeof end)
+           && std::memcmp(end, "PK\x05\x06", 4) == 0;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The workbook written beside its place under a name of its own, then renamed
+// into place once whole and on the disk: until then the file there (an
+// earlier workbook) stays as it was, and on any failure the new one goes.
+class FileBeside {
+public:
+    explicit FileBeside(const QString &target) : target_(target)
+    {
+        const QFileInfo info(target);
+        QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                            + QStringLiteral(".XXXXXX"));
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            error_ = errno;
+            return;
+        }
+        // The mode the file in place has, else what a new file gets.
+        struct stat st {};
+        mode_t mode = 0666;
+        if (::stat(QFile::encodeName(target).constData(), &st) == 0)
+            mode = st.st_mode & 07777;
+        else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode &= ~mask;
+        }
+        ::fchmod(fd, mode);
+        ::close(fd);
+        path_ = QFile::decodeName(name);
+    }
+    ~FileBeside()
+    {
+        if (!path_.isEmpty())
+            ::unlink(QFile::encodeName(path_).constData());
+    }
+    FileBeside(const FileBeside &) = delete;
+    FileBeside &operator=(const FileBeside &) = delete;
+
+    bool made() const { return !path_.isEmpty(); }
+    QString path() const { return path_; }
+    int error() const { return error_; }
+
+    // Checks that the file is whole, puts it on the disk and renames it into
+    // place; false with the system's error number (0: not whole) otherwise.
+    bool commit()
+    {
+        const QByteArray name = QFile::encodeName(path_);
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fail(errno);
+        const bool whole = endsAsZip(fd);
+        const int synced = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (!whole || synced)
+            return fail(synced);
+        if (::rename(name.constData(), QFile::encodeName(target_).constData()) != 0)
+            return fail(errno);
+        path_.clear();
+        // The rename itself on the disk.
+        const int folder = ::open(QFile::encodeName(QFileInfo(target_).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+        return true;
+    }
+
+private:
+    bool fail(int error)
+    {
+        error_ = error;
+        return false;
+    }
+
+    QString target_;
+    QString path_;
+    int error_ = 0;
+};
+
+} // namespace
+
+int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings)
+{
+    const QString target = linkTarget(workbook);
+    FileBeside file(target);
+    if (!file.made()) {
+        error = QStringLiteral("cannot write the workbook %1: %2").arg(workbook, systemError(file.error()));
+        return exitcode::Failure;
+    }
+    Workbook book(file.path());
     if (!book.valid()) {
         error = QStringLiteral("cannot write the workbook %1").arg(workbook);
         return exitcode::Failure;
     }
     QString warning;
-    if (!book.addSheet("Messungen - runs", source.runs, false, error, warning)
-        || !book.addSheet("Abfragen - polls", source.polls, true, error, warning)) {
+    if (!book.addSheet("Messungen - runs", source.runs, false, error, warning, warnings)
+        || !book.addSheet("Abfragen - polls", source.polls, true, error, warning, warnings)) {
         book.close();
-        QFile::remove(workbook);
         return exitcode::Usage;
     }
     if (const lxw_error e = book.close(); e != LXW_NO_ERROR) {
         error = QStringLiteral("cannot write the workbook %1: %2").arg(workbook, QString::fromUtf8(lxw_strerror(e)));
+        return exitcode::Failure;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("cannot write the workbook %1: %2")
+                    .arg(workbook, file.error() ? systemError(file.error())
+                                                : QStringLiteral("the file was not written whole"));
         return exitcode::Failure;
     }
     if (!warning.isEmpty()) {

@@ -3,6 +3,7 @@
 // spreadsheet, written with libxlsxwriter. The CSV files stay the record; the
 // workbook is a copy to read, made again whenever it is wanted.
 #include <QString>
+#include <QStringList>
 
 // Where the record is: a directory holding messungen.csv and
 // messungen-polls.csv, or a record's runs file (its polls beside it, as
@@ -15,7 +16,11 @@ ExportSource exportSource(const QString &directoryOrFile);
 
 // Writes the workbook: a sheet of the runs and one of the polls. Numbers go
 // in as numbers, the start and end as date-times in the local time zone
-// (named in the column's title), all text as text, never as a formula. The
-// exit code: 0, 2 when the record cannot be read (the reason in error), 1
-// when the workbook cannot be written.
-int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error);
+// (named in the column's title), all text as text, never as a formula; a text
+// longer than a cell holds is cut, ending in "…[cut]", and said in warnings.
+// The workbook is written beside its place and renamed into it only when
+// whole and on the disk: a workbook already there stays as it was when the
+// export fails (a symbolic link is followed and stays). The exit code: 0, 2
+// when the record cannot be read (the reason in error), 1 when the workbook
+// cannot be written or a sheet could not hold every row.
+int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings);

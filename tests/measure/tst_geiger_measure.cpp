@@ -9,6 +9,8 @@
 
 #include "record/Record.h"
 
+#include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -70,6 +72,47 @@ QByteArray recordedRun(int run, const char *label, const char *role, int count)
     return QByteArray::number(run) + ',' + label
            + ",2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,GZ-1,1,60.000,ended,0,"
            + QByteArray::number(count) + ',' + QByteArray::number(count) + ",,,,,,," + role + ",,,,,,,,time,,\r\n";
+}
+
+// A run of an absorption curve: thickness mm, count over one minute.
+QByteArray absorptionRun(int run, qint64 count, int mm)
+{
+    return QByteArray::number(run)
+           + ",A,2024-05-02T09:00:00+02:00,2024-05-02T09:01:00+02:00,ttyUSB0,GZ-1,1,60.000,ended,0,"
+           + QByteArray::number(count) + ',' + QByteArray::number(count) + ",,,,,,,sample,,,,,,,,time,thickness/mm,"
+           + QByteArray::number(mm) + "\r\n";
+}
+
+// Six runs through 0 to 5 mm, 1000·e^(−0.3x) + 50 pulses a minute.
+QByteArray absorptionRecord()
+{
+    QByteArray record = MeasurementRecord::RunHeader + "\r\n";
+    const qint64 counts[] = {1050, 791, 599, 457, 351, 273};
+    for (int i = 0; i < 6; ++i)
+        record += absorptionRun(i + 1, counts[i], i);
+    return record;
+}
+
+// Every entry of a folder (hidden ones too) with what it is: a regular file's
+// bytes, a link's target, or its kind.
+QMap<QString, QByteArray> folderState(const QString &path)
+{
+    QMap<QString, QByteArray> state;
+    const QDir dir(path);
+    for (const QFileInfo &entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QByteArray what;
+        if (entry.isSymLink()) {
+            what = "link to " + entry.symLinkTarget().toUtf8();
+        } else if (entry.isFile()) {
+            QFile file(entry.filePath());
+            what = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+        } else {
+            what = entry.isDir() ? "folder" : "other";
+        }
+        state.insert(entry.fileName(), what);
+    }
+    return state;
 }
 
 // The cells of a workbook's sheet, by reference ("B2"): the cell's type ("n"
@@ -774,6 +817,167 @@ private slots:
         QCOMPARE(counter.received(), (QStringList{"$I", "$R"}));
         QVERIFY(m.err.startsWith("geiger-measure: no answer from the counter on " + counter.link.toUtf8() + " within 1 s"));
         QVERIFY(!QFile::exists(m.file("messungen.csv")));
+    }
+
+    // What the command writes (the picture, the workbook) never takes the place
+    // of a file kept beside brenk.ini, in the working folder, the --record
+    // folder or the folder of a record read, nor of a file the command reads,
+    // whatever path leads there (links, "..", a hard link); and never goes
+    // into a FIFO (which would hold the command) or anything but a file.
+    // "D" is another folder, with the same files as the working folder.
+    void outputsKeepTheRecord_data()
+    {
+        QTest::addColumn<QStringList>("setup"); // "link NAME TARGET", "hardlink NAME TARGET", "fifo NAME", "dir NAME"
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString kept = QStringLiteral("is a file of the measurement record; the %1 would overwrite it");
+        const QString read = QStringLiteral("is a file of the measurement record this command reads");
+        const QStringList fit{"--fit", "absorption", "--from"};
+        const QStringList live{"--port", "ttyNONE", "--minutes", "1"};
+        QTest::newRow("export over the record") << QStringList() << QStringList{"--export", "messungen.csv"}
+                                                << "--export: messungen.csv " + kept.arg("workbook");
+        QTest::newRow("export over the polls") << QStringList() << QStringList{"--export", "./messungen-polls.csv"}
+                                               << "--export: ./messungen-polls.csv " + kept.arg("workbook");
+        QTest::newRow("export over a numbered record's polls")
+            << QStringList() << QStringList{"--export", "messungen-2-polls.csv"}
+            << "--export: messungen-2-polls.csv " + kept.arg("workbook");
+        QTest::newRow("export through a link to the record")
+            << QStringList{"link x.xlsx messungen.csv"} << QStringList{"--export", "x.xlsx"}
+            << "--export: x.xlsx " + kept.arg("workbook");
+        QTest::newRow("export over the settings file")
+            << QStringList() << QStringList{"--export", "brenk.ini"}
+            << "--export: brenk.ini is the settings file; the workbook would overwrite it";
+        QTest::newRow("export over the monitoring file")
+            << QStringList() << QStringList{"--export", "monitor-lab.csv", "--from", "D"}
+            << "--export: monitor-lab.csv is a file of the monitor";
+        QTest::newRow("export over the outbox of the folder read")
+            << QStringList() << QStringList{"--export", "D/monitor-lab.outbox", "--from", "D"}
+            << "--export: %D/monitor-lab.outbox is a file of the monitor";
+        QTest::newRow("export over the record read, named otherwise")
+            << QStringList() << QStringList{"--export", "D/old.csv", "--from", "D/old.csv"}
+            << "--export: %D/old.csv " + read;
+        QTest::newRow("export over a hard link of the record read")
+            << QStringList{"hardlink h.xlsx D/old.csv"} << QStringList{"--export", "h.xlsx", "--from", "D/old.csv"}
+            << "--export: h.xlsx is %D/old.csv, a file of the measurement record this command reads";
+        QTest::newRow("fit's picture over the record, from another folder")
+            << QStringList() << fit + QStringList{"D/messungen.csv:1-6", "--plot", "D/messungen.csv"}
+            << "--plot: %D/messungen.csv " + kept.arg("picture");
+        QTest::newRow("fit's picture over the polls read") << QStringList()
+                                                           << fit + QStringList{"D/old.csv", "--plot", "D/old-polls.csv"}
+                                                           << "--plot: %D/old-polls.csv " + read;
+        QTest::newRow("fit's picture over the settings beside the record read")
+            << QStringList() << fit + QStringList{"D/old.csv:1-6", "--plot", "D/brenk.ini"}
+            << "--plot: %D/brenk.ini is the settings file";
+        QTest::newRow("picture through \"..\"") << QStringList{"dir sub"}
+                                               << live + QStringList{"--plot", "sub/../messungen.csv"}
+                                               << "--plot: sub/../messungen.csv " + kept.arg("picture");
+        QTest::newRow("picture through a dangling link into the --record folder")
+            << QStringList{"link p.svg D/messungen-3.csv"} << live + QStringList{"--record", "D", "--plot", "p.svg"}
+            << "--plot: p.svg " + kept.arg("picture");
+        QTest::newRow("picture beside the background's record")
+            << QStringList() << live + QStringList{"--background-from", "D/old.csv:1", "--plot", "D/messungen-polls.csv"}
+            << "--plot: %D/messungen-polls.csv " + kept.arg("picture");
+        QTest::newRow("export into a FIFO") << QStringList{"fifo out.xlsx"} << QStringList{"--export", "out.xlsx"}
+                                            << "--export: out.xlsx is no regular file";
+        QTest::newRow("picture into a FIFO") << QStringList{"fifo out.svg"}
+                                             << fit + QStringList{"messungen.csv", "--plot", "out.svg"}
+                                             << "--plot: out.svg is no regular file";
+        QTest::newRow("picture into a folder") << QStringList{"dir sub"}
+                                               << fit + QStringList{"messungen.csv", "--plot", "sub"}
+                                               << "--plot: sub is no regular file";
+    }
+    void outputsKeepTheRecord()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        Measure m;
+        QTemporaryDir other;
+        const auto place = [&](QString text) {
+            if (text == QLatin1String("D"))
+                return other.path();
+            if (text.startsWith(QLatin1String("D/")))
+                text.replace(0, 1, other.path());
+            return text;
+        };
+        const auto inWork = [&](const QString &name) { return QDir(m.dir.path()).absoluteFilePath(place(name)); };
+        for (const QString &folder : {m.dir.path(), other.path()}) {
+            const QDir dir(folder);
+            writeFile(dir.filePath("messungen.csv"), absorptionRecord());
+            writeFile(dir.filePath("old.csv"), absorptionRecord());
+            writeFile(dir.filePath("messungen-polls.csv"), MeasurementRecord::PollHeader + "\r\n1,5.000,200\r\n");
+            writeFile(dir.filePath("messungen-2-polls.csv"), MeasurementRecord::PollHeader + "\r\n");
+            writeFile(dir.filePath("brenk.ini"), "[Settings]\r\nPort=ttyUSB0\r\n");
+            writeFile(dir.filePath("monitor-lab.csv"), "seq,start\r\n");
+            writeFile(dir.filePath("monitor-lab.outbox"), "{\"acked\":0,\"seq\":0}\n");
+        }
+        for (const QString &step : setup) {
+            const QStringList w = step.split(u' ');
+            const QByteArray name = QFile::encodeName(inWork(w[1]));
+            if (w[0] == QLatin1String("link"))
+                QCOMPARE(::symlink(QFile::encodeName(place(w[2])).constData(), name.constData()), 0);
+            else if (w[0] == QLatin1String("hardlink"))
+                QCOMPARE(::link(QFile::encodeName(place(w[2])).constData(), name.constData()), 0);
+            else if (w[0] == QLatin1String("fifo"))
+                QCOMPARE(::mkfifo(name.constData(), 0666), 0);
+            else
+                QVERIFY(QDir().mkpath(QString::fromUtf8(name)));
+        }
+        const auto before = folderState(m.dir.path()), otherBefore = folderState(other.path());
+        for (QString &argument : arguments)
+            argument = place(argument);
+        // A command held by a FIFO is ended with the fixture.
+        QVERIFY(m.start(arguments));
+        QCOMPARE(m.finish(10000), 2);
+        QVERIFY2(m.err.startsWith("geiger-measure: " + message.replace("%D", other.path()).toUtf8()),
+                 m.err.constData());
+        QCOMPARE(folderState(m.dir.path()), before);
+        QCOMPARE(folderState(other.path()), otherBefore);
+    }
+
+    // Recorded runs that cannot be fitted as they are: a run named twice in
+    // --from (it would weigh twice), a count the counter cannot have given,
+    // a run written in two rows. Refused, naming the run or the row.
+    void recordedRunsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message"); // %1 the record
+        QTest::newRow("the six runs") << absorptionRecord() << ":1-6" << 0 << QString();
+        QTest::newRow("a run named twice") << absorptionRecord() << ":1-6,2-6" << 2 << "--from: run 2 is named twice";
+        QTest::newRow("a run named twice, singly") << absorptionRecord() << ":1,2,3,4,5,6,4" << 2
+                                                   << "--from: run 4 is named twice";
+        QByteArray big = absorptionRecord();
+        big.replace(",791,791,", ",5000000000,5000000000,");
+        QTest::newRow("a count beyond 31 bits") << big << QString() << 2
+                                                << "%1 row 3: the count 5000000000 of run 2 is out of range";
+        QTest::newRow("the last count the counter can give")
+            << QByteArray(absorptionRecord()).replace(",1050,1050,", ",2147483647,2147483647,") << ":2-6" << 0
+            << QString();
+        QTest::newRow("a run written twice") << absorptionRecord() + absorptionRun(2, 791, 1) << QString() << 2
+                                             << "%1 row 8: run 2 is written twice (first in row 3)";
+        QTest::newRow("a run written twice, not asked for") << absorptionRecord() + absorptionRun(9, 5, 9)
+                                                                   + absorptionRun(9, 5, 9)
+                                                            << ":1-6" << 0 << QString();
+    }
+    void recordedRunsRefused()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, runs);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        Measure m;
+        const QString file = m.file(QStringLiteral("runs.csv"));
+        writeFile(file, record);
+        QCOMPARE(m.run({"--fit", "absorption", "--from", file + runs, "--json"}), code);
+        if (code == 0) {
+            QCOMPARE(m.json().size(), 1);
+            QCOMPARE(m.json().value(0).value("runs").toArray().size(), runs == QLatin1String(":2-6") ? 5 : 6);
+        } else {
+            QVERIFY2(m.err.startsWith("geiger-measure: " + message.replace("%1", file).toUtf8()), m.err.constData());
+            QVERIFY(m.out.isEmpty());
+        }
     }
 
     void badArguments_data()

@@ -774,6 +774,75 @@ private slots:
         ::close(fd);
     }
 
+    void givenFilesRefused_data()
+    {
+        QTest::addColumn<QString>("station");
+        QTest::addColumn<QString>("fifo"); // the option naming a FIFO; empty: none
+        QTest::addColumn<QString>("message");
+        // "$" of a pattern also matches before a final line feed: the name
+        // would put one into the files' names and the topics.
+        QTest::newRow("station with a final line feed") << "evil\n" << QString()
+                                                        << "--station: \"evil\\x0a\" is not a station name";
+        QTest::newRow("station with a line feed inside") << "ev\nil" << QString() << "--station: \"ev\\x0ail\" is not";
+        QTest::newRow("a name with a dot") << "lab.north" << QString() << QString();
+        // A FIFO would hold the command before it ever starts, silently.
+        QTest::newRow("credentials a FIFO") << "lab" << "--mqtt-credentials" << "--mqtt-credentials: %1 is no regular file";
+        QTest::newRow("certificate authority a FIFO") << "lab" << "--mqtt-ca" << "--mqtt-ca: %1 is no regular file";
+    }
+    void givenFilesRefused()
+    {
+        QFETCH(QString, station);
+        QFETCH(QString, fifo);
+        QFETCH(QString, message);
+        CommandRun m;
+        const QString fifoPath = m.dir.filePath(QStringLiteral("fifo"));
+        QStringList arguments{"--monitor", "--port", m.dir.filePath(QStringLiteral("ttyNONE")), "--station", station};
+        if (!fifo.isEmpty()) {
+            QCOMPARE(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+            arguments << "--mqtt" << (fifo == QLatin1String("--mqtt-ca") ? "mqtts://127.0.0.1:1" : "mqtt://127.0.0.1:1")
+                      << fifo << fifoPath;
+        }
+        const int code = m.run(arguments, 10000);
+        if (message.isEmpty()) {
+            QCOMPARE(code, 3); // the name taken: on to the port, which is not there
+            return;
+        }
+        QCOMPARE(code, 2);
+        QVERIFY2(m.err.startsWith("geiger-measure: " + message.replace("%1", fifoPath).toUtf8()), m.err.constData());
+        QVERIFY(QDir(m.dir.path()).entryList(QDir::Files | QDir::System).size() <= 1); // nothing made
+    }
+
+    void credentialsOthersCanRead_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("0644") << 0644 << true;
+        QTest::newRow("0604") << 0604 << true;
+        QTest::newRow("0640, a group's") << 0640 << false;
+        QTest::newRow("0600") << 0600 << false;
+    }
+    void credentialsOthersCanRead()
+    {
+        // As ssh does for a key: said on standard error, and the station runs.
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        const QString secret = m.dir.filePath(QStringLiteral("secret"));
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("station\nsecret-word\n");
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(secret).constData(), mode_t(mode)), 0);
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort()),
+                 "--mqtt-credentials", secret});
+        QVERIFY(m.waitForRows(1));
+        QCOMPARE(m.stop(), 130);
+        const QByteArray warning = "geiger-measure: --mqtt-credentials: anyone on this machine can read " + secret.toUtf8();
+        QVERIFY2(m.err.contains(warning) == warned, m.err.constData());
+        QVERIFY(!m.err.contains("secret-word"));
+    }
+
     void badArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
