@@ -3,6 +3,7 @@
 // longer than a workbook's cell holds.
 #include "CommandRun.h"
 #include "SmallDisk.h"
+#include "WorkbookCells.h"
 
 #include "record/Record.h"
 
@@ -38,29 +39,14 @@ QByteArray record(const QByteArray &label)
              "123,123,,,,,,,sample,,,,,,,,time,,\r\n";
 }
 
-// The texts of a workbook's sheet by cell ("B2"), read by Python's zipfile:
-// an archive that is not whole is no workbook.
+// The texts of a workbook's sheet by cell ("B2").
 QHash<QString, QString> sheetTexts(const QString &workbook, int sheet)
 {
-    QProcess unzip;
-    unzip.start(QStringLiteral("python3"),
-                {QStringLiteral("-c"),
-                 QStringLiteral("import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("
-                                "'xl/worksheets/sheet%1.xml'))")
-                     .arg(sheet),
-                 workbook});
-    unzip.waitForFinished(30000);
-    QHash<QString, QString> cells;
-    QXmlStreamReader xml(unzip.readAllStandardOutput());
-    QString ref;
-    while (!xml.atEnd()) {
-        const auto token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("c"))
-            ref = xml.attributes().value(QLatin1String("r")).toString();
-        else if (token == QXmlStreamReader::Characters)
-            cells[ref] += xml.text();
-    }
-    return cells;
+    QHash<QString, QString> texts;
+    const auto cells = sheetCells(workbook, sheet);
+    for (auto it = cells.cbegin(); it != cells.cend(); ++it)
+        texts.insert(it.key(), it.value().second);
+    return texts;
 }
 
 } // namespace
