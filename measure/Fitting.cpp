@@ -17,17 +17,30 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
         errors.report(error);
         return exitcode::Usage;
     }
+    // Every fit is shown, those that failed or mean nothing with the reason;
+    // the code says at the end whether any of them did.
+    qsizetype doubtful = 0;
     for (qsizetype i = 0; i < reports->size(); ++i) {
         const FitReport &report = reports->at(i);
         write(options.json ? fitJson(report) : (i > 0 || options.experiment.live() ? QByteArray("\n") : QByteArray()) + fitTable(report));
+        if (!report.error.isEmpty())
+            errors.report(report.error);
+        else if (!report.meaningful)
+            errors.report(QStringLiteral("fit %1, %2: no meaningful result").arg(report.model, report.subject));
+        if (!fitMeansSomething(report))
+            ++doubtful;
     }
+    if (reports->size() > 1 && doubtful > 0)
+        errors.report(QStringLiteral("%1 of %2 fits failed or mean nothing").arg(doubtful).arg(reports->size()));
     if (!options.plotPath.isEmpty()) {
-        if (!writeFitPlot(options.plotPath, *reports, error)) {
+        FitPlotStyle style;
+        style.logY = options.experiment.logY;
+        if (!writeFitPlot(options.plotPath, *reports, style, error)) {
             errors.report(QStringLiteral("cannot write the plot %1").arg(error));
             return exitcode::Failure;
         }
     }
-    return exitcode::Ok;
+    return doubtful > 0 ? exitcode::Usage : exitcode::Ok;
 }
 
 QString livePlanProblem(const MeasureOptions &options)

@@ -16,7 +16,9 @@ struct FitReport;
 class ErrorSink;
 
 // Fits the runs and writes the results (and the picture, when --plot asks).
-// Exit codes: 0 done, 2 runs that do not suit the model, 1 a picture not written.
+// Exit codes: 0 done and every fit means something; 2 runs that do not suit
+// the model, or a fit that failed or means nothing (each still shown, with
+// its reason); 1 a picture not written.
 int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &runs,
                     const std::optional<ExperimentBackground> &background, const OutputWriter &write,
                     ErrorSink &errors);

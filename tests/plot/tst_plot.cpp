@@ -69,7 +69,7 @@ private slots:
         const auto reports = fitExperiment(options, absorptionRuns(quantity, label), std::nullopt, error);
         QVERIFY2(reports, qPrintable(error));
         const QString path = dir.filePath(QStringLiteral("fit.svg"));
-        QVERIFY2(writeFitPlot(path, *reports, error), qPrintable(error));
+        QVERIFY2(writeFitPlot(path, *reports, FitPlotStyle{}, error), qPrintable(error));
         const QString problem = xmlProblem(path);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
