@@ -11,7 +11,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -104,6 +106,61 @@ ThicknessUnit thicknessUnit(const QString &unit)
     if (u == QLatin1String("mg/cm2"))
         return {0, 1e-3};
     return {};
+}
+
+// The two-source method as a likelihood: the four counts (source 1, both,
+// source 2, background) expect t·n/(1 + nτ) of the true rates s1, s1 + s2 − b,
+// s2 and b. At the exact solution every count is met and χ²_λ is 0; the
+// profile-likelihood interval of τ is where χ²_λ, minimised over s1, s2 and b
+// at each τ, has risen to 1 (James, Statistical Methods in Experimental
+// Physics, 2nd ed., ch. 9.2). Its ends are found by stepping out from τ in
+// steps of σ and then by bisection; an end not reached within 20 σ is infinite.
+double twoSourceProfile(const std::array<fit::MeasuredRate, 4> &runs, double tau)
+{
+    fit::Problem problem;
+    problem.names = {"s1", "s2", "b"};
+    const auto trueRate = [tau](double m) { return 1 - m * tau > 0 ? m / (1 - m * tau) : m; };
+    problem.start = {trueRate(runs[0].rate()), trueRate(runs[2].rate()), trueRate(runs[3].rate())};
+    problem.lower = {0, 0, 0};
+    problem.upper = {fit::Unbounded, fit::Unbounded, fit::Unbounded};
+    problem.expected = [tau](const fit::Observation &o, const std::vector<double> &p) {
+        const double n = o.x == 0 ? p[0] : o.x == 1 ? p[0] + p[1] - p[2] : o.x == 2 ? p[1] : p[2];
+        const double seconds = o.minutes() * 60;
+        return 1 + n * tau > 0 ? seconds * n / (1 + n * tau) : 0.0;
+    };
+    for (size_t i = 0; i < runs.size(); ++i)
+        problem.data.push_back({runs[i].count, 0, runs[i].seconds / 60, double(i), false});
+    fit::FitOptions options;
+    options.profile = false;
+    options.goodness = false;
+    const auto result = fit::fitPoisson(problem, options);
+    return result ? result->chi2 : std::numeric_limits<double>::infinity();
+}
+
+fit::Interval twoSourceInterval(const std::array<fit::MeasuredRate, 4> &runs, const fit::DeadTime &tau)
+{
+    fit::Interval interval;
+    if (!(tau.sigma > 0))
+        return interval;
+    const auto end = [&](double direction) {
+        double inside = tau.tau, outside = tau.tau;
+        for (int k = 1;; ++k) {
+            outside = tau.tau + direction * k * tau.sigma;
+            if (twoSourceProfile(runs, outside) > 1)
+                break;
+            inside = outside;
+            if (k == 20)
+                return direction * std::numeric_limits<double>::infinity();
+        }
+        for (int i = 0; i < 50; ++i) {
+            const double middle = (inside + outside) / 2;
+            (twoSourceProfile(runs, middle) > 1 ? outside : inside) = middle;
+        }
+        return (inside + outside) / 2;
+    };
+    interval.low = end(-1);
+    interval.high = end(+1);
+    return interval;
 }
 
 struct DeadTimeCorrection {
@@ -518,6 +575,9 @@ private:
         report.derived = {{QStringLiteral("dead time"), QStringLiteral("dead_time_us"),
                            QStringLiteral("dead_time_sigma_us"), QStringLiteral("µs"), tau->tau * 1e6,
                            tau->sigma * 1e6}};
+        const fit::Interval interval = twoSourceInterval({rates[0], rates[1], rates[2], b}, *tau);
+        report.derived[0].interval = {interval.low * 1e6, interval.high * 1e6};
+        report.derived[0].intervalKey = QStringLiteral("dead_time_interval_us");
         const double loss = fit::lossFraction(rates[1].rate(), tau->tau);
         report.extra.insert(QStringLiteral("loss_both"), loss);
         if (loss > 0.1)

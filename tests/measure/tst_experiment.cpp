@@ -514,6 +514,11 @@ private slots:
         const QJsonObject o = m.json();
         QCOMPARE(o.value("method").toString(), QString("two-source-exact"));
         QVERIFY(near(o, "dead_time_us", "dead_time_sigma_us", 200));
+        // The profile-likelihood interval of τ: about ±σ where the counts are
+        // many, the ends where the four counts' χ²_λ reaches 1.
+        const double tau = o.value("dead_time_us").toDouble(), sigma = o.value("dead_time_sigma_us").toDouble();
+        const auto [low, high] = interval(o, "dead_time_interval_us");
+        QVERIFY(std::abs((tau - low) / sigma - 1) < 0.2 && std::abs((high - tau) / sigma - 1) < 0.2);
     }
 
     void poisson()
