@@ -20,7 +20,7 @@
 namespace {
 
 constexpr double Width = 860;
-constexpr double PanelHeight = 560; // one fit: data, pulls, legend
+constexpr double PanelHeight = 640; // one fit: data, pulls, legend
 constexpr double Left = 90;
 constexpr double Right = 830;
 
@@ -182,9 +182,11 @@ QStringList legendLines(const FitReport &r)
                 figures << QStringLiteral("%1 = %2").arg(f.name, figureText(f));
     QStringList lines;
     lines << QStringLiteral("fit %1: %2").arg(r.model, r.subject);
-    if (!r.meaningful)
-        lines << QStringLiteral("no meaningful result: ") + r.warnings.join(QStringLiteral("; "));
-    else
+    if (!r.meaningful) {
+        lines << QStringLiteral("no meaningful result:");
+        for (const QString &warning : r.warnings)
+            lines << QStringLiteral("  ") + warning;
+    } else
         for (const QString &warning : r.warnings)
             lines << QStringLiteral("warning: ") + warning;
     QString line;
@@ -209,7 +211,9 @@ QStringList legendLines(const FitReport &r)
     lines << (r.histogram ? QStringLiteral("method: χ² goodness of fit to Poisson(mean), classes merged to expect ≥ 5; "
                                            "bars: Garwood 68 % intervals")
                           : QStringLiteral("method: Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse "
-                                           "Hessian, band: 68 % (delta method); bars: Garwood 68 % intervals"));
+                                           "Hessian"));
+    if (!r.histogram)
+        lines << QStringLiteral("band: 68 %, the covariance by the delta method; bars: Garwood 68 % intervals");
     return lines;
 }
 
@@ -253,13 +257,18 @@ PanelData histogramData(const FitReport &r)
     return d;
 }
 
+bool isDecay(const FitReport &r)
+{
+    return r.model == QLatin1String("decay") || r.model == QLatin1String("double-decay");
+}
+
 // The counts as rates with their bars and pulls, and the model's rate.
 PanelData fitData(const FitReport &r)
 {
     PanelData d;
     const fit::Problem &problem = *r.problem;
     const std::vector<double> &theta = r.result->value;
-    const bool decay = r.model == QLatin1String("decay");
+    const bool decay = isDecay(r);
     for (const fit::Observation &o : problem.data) {
         if (o.background)
             continue;
@@ -317,11 +326,6 @@ struct Scales {
     Frame main, pulls;
     double curveFrom = 0, curveTo = 1;
 };
-
-bool isDecay(const FitReport &r)
-{
-    return r.model == QLatin1String("decay") || r.model == QLatin1String("double-decay");
-}
 
 Scales scalesFor(const FitReport &r, const PanelData &d, double top, bool logY)
 {

@@ -641,9 +641,9 @@ private slots:
         const QByteArray bytes = file.readAll();
         QVERIFY2(bytes.startsWith(magic), bytes.left(16).toHex().constData());
         if (name.endsWith("png")) {
-            // The IHDR's width and height, big-endian: twice 860 by 560.
+            // The IHDR's width and height, big-endian: twice 860 by 640.
             QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 16), 1720u);
-            QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 20), 1120u);
+            QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 20), 1280u);
         }
         QVERIFY(bytes.size() > 2000);
     }
