@@ -476,13 +476,16 @@ void drawLegend(QPainter &p, const FitReport &r, const PanelData &d, const QFont
     }
 }
 
-// The title: the model, what was fitted, and the sample's label where the
-// subject does not already name it.
-QString titleOf(const FitReport &r)
+// The title: the model, what was fitted, the sample's label where the
+// subject does not already name it, and the first run's day and counter
+// where the record gives them.
+QString titleOf(const FitReport &r, const FitPlotStyle &style)
 {
     QString title = QStringLiteral("%1 — %2").arg(r.model, r.subject);
     if (!r.sampleLabel.isEmpty() && !r.subject.contains(r.sampleLabel))
         title += QStringLiteral(" — \"%1\"").arg(r.sampleLabel);
+    if (!r.runs.isEmpty() && style.runCaptions.contains(r.runs.first()))
+        title += QStringLiteral(" — ") + style.runCaptions.value(r.runs.first());
     return title;
 }
 
@@ -501,7 +504,7 @@ void drawReport(QPainter &p, const FitReport &r, double top, const QFontMetricsF
     p.setFont(bold);
     p.setPen(Ink);
     p.drawText(QRectF(Left, top + 10, Right - Left, 22), Qt::AlignLeft | Qt::AlignVCenter,
-               metrics.elidedText(pictureText(titleOf(r)), Qt::ElideRight, Right - Left));
+               metrics.elidedText(pictureText(titleOf(r, style)), Qt::ElideRight, Right - Left));
     p.restore();
 
     axes(p, s.main, QString(), d.yTitle, false);

@@ -9,6 +9,7 @@
 // under the other; a fit that failed is left out, one that means nothing shows
 // its data and why. SVG, PDF or PNG by the file's name. Needs a
 // QGuiApplication for its fonts (offscreen will do).
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -18,6 +19,9 @@ struct FitReport;
 
 struct FitPlotStyle {
     std::optional<bool> logY; // none: logarithmic for the decays, linear for the rest
+    // What the title says of a run beyond its label, by its number in the
+    // record: the day it began and the counter ("2026-12-16, Orvelt GZ-1").
+    QHash<qint64, QString> runCaptions;
 };
 
 bool writeFitPlot(const QString &path, const QList<FitReport> &reports, const FitPlotStyle &style, QString &error);

@@ -562,7 +562,9 @@ private slots:
                                               "pull", "Baker–Cousins", "half-life = 2.", "its 68 % confidence band",
                                               "measured background, 68 % band", "fitted B", "distribution)"};
         QTest::newRow("absorption") << QStringList{"--fit", "absorption", "--from", record + ":1,3-13"}
-                                    << QStringList{"thickness, mm", "rate, pulses per minute", "half-value layer = "};
+                                    << QStringList{"thickness, mm", "rate, pulses per minute", "half-value layer = ",
+                                                   // the sample, the day and the counter in the title
+                                                   "\"Sr-90\" — 2026-12-16, Orvelt GZ-1"};
         QTest::newRow("poisson") << QStringList{"--fit", "poisson", "--from", record + ":2"}
                                  << QStringList{"pulses in an interval", "Gaussian, variance = mean", "Garwood 68 %"};
     }
