@@ -48,8 +48,10 @@ struct Frame {
     {
         fit(xl, xh, yl, yh, true);
         log = true;
-        if (!(yl > 0))
-            yl = yh > 0 ? yh / 100 : 0.1;
+        if (!(yh > 0) || !std::isfinite(yh))
+            yh = 1;
+        if (!(yl > 0) || !std::isfinite(yl))
+            yl = yh / 100;
         if (!(yh > yl))
             yh = yl * 10;
         y0 = std::pow(10.0, std::floor(std::log10(yl)));
