@@ -11,7 +11,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -48,18 +50,117 @@ FitFigure figure(const fit::Result &r, const char *name, const QString &unit)
 {
     const int j = r.index(name);
     const QString key = QString::fromLatin1(name);
-    return {key, key, key + QStringLiteral("_sigma"), unit, r.value[j], r.sigma[j]};
+    FitFigure f{key, key, key + QStringLiteral("_sigma"), unit, r.value[j], r.sigma[j]};
+    f.interval = r.interval[j];
+    f.intervalKey = key + QStringLiteral("_interval");
+    f.fixed = r.fixed[j];
+    return f;
 }
 
-// The measured count of a counter that loses pulses in its dead time τ, from
-// the count it would have counted without: m = n/(1 + nτ) as rates.
-void withDeadTime(fit::Problem &problem, double tau)
+// ln 2/k of a fitted rate constant: a half-life, a half-value layer, with the
+// interval mapped through the same function.
+FitFigure halvingFigure(const fit::Result &r, const char *parameter, const QString &name, const QString &key,
+                        const QString &sigmaKey, const QString &intervalKey, const QString &unit)
 {
-    problem.expected = [inner = problem.expected, tau](const fit::Observation &o, const std::vector<double> &p) {
-        const double mu = inner(o, p);
+    const int j = r.index(parameter);
+    const auto h = fit::halving(r.value[j], r.sigma[j]);
+    FitFigure f{name, key, sigmaKey, unit, h.value, h.sigma};
+    f.interval = fit::halving(r.interval[j]);
+    f.intervalKey = intervalKey;
+    f.fixed = r.fixed[j];
+    if (f.fixed)
+        f.fixedText = QString::number(h.value, 'g', 6);
+    return f;
+}
+
+// A figure scaled by a positive factor, with its σ and interval.
+FitFigure scaled(FitFigure f, double factor)
+{
+    f.value *= factor;
+    f.sigma *= factor;
+    f.interval.low *= factor;
+    f.interval.high *= factor;
+    if (f.fixed)
+        f.fixedText = QString::number(f.value, 'g', 6);
+    return f;
+}
+
+// The varied quantity's unit as a length in cm (mm, cm, m), or as a mass
+// thickness in g/cm² (g/cm², mg/cm²).
+struct ThicknessUnit {
+    double centimetres = 0;   // one unit in cm; 0 when no length
+    double gramsPerCm2 = 0;   // one unit in g/cm²; 0 when no mass thickness
+};
+
+ThicknessUnit thicknessUnit(const QString &unit)
+{
+    const QString u = QString(unit).replace(u'²', u'2').trimmed();
+    if (u == QLatin1String("mm"))
+        return {0.1, 0};
+    if (u == QLatin1String("cm"))
+        return {1, 0};
+    if (u == QLatin1String("m"))
+        return {100, 0};
+    if (u == QLatin1String("g/cm2"))
+        return {0, 1};
+    if (u == QLatin1String("mg/cm2"))
+        return {0, 1e-3};
+    return {};
+}
+
+// The two-source method as a likelihood: the four counts (source 1, both,
+// source 2, background) expect t·n/(1 + nτ) of the true rates s1, s1 + s2 − b,
+// s2 and b. At the exact solution every count is met and χ²_λ is 0; the
+// profile-likelihood interval of τ is where χ²_λ, minimised over s1, s2 and b
+// at each τ, has risen to 1 (James, Statistical Methods in Experimental
+// Physics, 2nd ed., ch. 9.2). Its ends are found by stepping out from τ in
+// steps of σ and then by bisection; an end not reached within 20 σ is infinite.
+double twoSourceProfile(const std::array<fit::MeasuredRate, 4> &runs, double tau)
+{
+    fit::Problem problem;
+    problem.names = {"s1", "s2", "b"};
+    const auto trueRate = [tau](double m) { return 1 - m * tau > 0 ? m / (1 - m * tau) : m; };
+    problem.start = {trueRate(runs[0].rate()), trueRate(runs[2].rate()), trueRate(runs[3].rate())};
+    problem.lower = {0, 0, 0};
+    problem.upper = {fit::Unbounded, fit::Unbounded, fit::Unbounded};
+    problem.expected = [tau](const fit::Observation &o, const std::vector<double> &p) {
+        const double n = o.x == 0 ? p[0] : o.x == 1 ? p[0] + p[1] - p[2] : o.x == 2 ? p[1] : p[2];
         const double seconds = o.minutes() * 60;
-        return seconds > 0 ? mu / (1 + mu * tau / seconds) : mu;
+        return 1 + n * tau > 0 ? seconds * n / (1 + n * tau) : 0.0;
     };
+    for (size_t i = 0; i < runs.size(); ++i)
+        problem.data.push_back({runs[i].count, 0, runs[i].seconds / 60, double(i), false});
+    fit::FitOptions options;
+    options.profile = false;
+    options.goodness = false;
+    const auto result = fit::fitPoisson(problem, options);
+    return result ? result->chi2 : std::numeric_limits<double>::infinity();
+}
+
+fit::Interval twoSourceInterval(const std::array<fit::MeasuredRate, 4> &runs, const fit::DeadTime &tau)
+{
+    fit::Interval interval;
+    if (!(tau.sigma > 0))
+        return interval;
+    const auto end = [&](double direction) {
+        double inside = tau.tau, outside = tau.tau;
+        for (int k = 1;; ++k) {
+            outside = tau.tau + direction * k * tau.sigma;
+            if (twoSourceProfile(runs, outside) > 1)
+                break;
+            inside = outside;
+            if (k == 20)
+                return direction * std::numeric_limits<double>::infinity();
+        }
+        for (int i = 0; i < 50; ++i) {
+            const double middle = (inside + outside) / 2;
+            (twoSourceProfile(runs, middle) > 1 ? outside : inside) = middle;
+        }
+        return (inside + outside) / 2;
+    };
+    interval.low = end(-1);
+    interval.high = end(+1);
+    return interval;
 }
 
 struct DeadTimeCorrection {
@@ -133,15 +234,15 @@ public:
     {
         QList<FitReport> reports;
         const QString &model = options_.fitModel;
-        if (model == QLatin1String("decay") || model == QLatin1String("poisson")) {
+        if (const QString problem = fixProblem(); !problem.isEmpty())
+            return fail(problem);
+        if (model == QLatin1String("decay") || model == QLatin1String("double-decay")
+            || model == QLatin1String("poisson")) {
             if (samples_.isEmpty())
                 return fail(QStringLiteral("%1 fits the intervals of a sample run: the runs given hold none").arg(model));
-            for (const ExperimentRun &run : std::as_const(samples_)) {
-                auto report = model == QLatin1String("decay") ? decay(run) : poisson(run);
-                if (!report)
-                    return std::nullopt;
-                reports.append(*report);
-            }
+            // Each run its own fit: one that fails says why and the others go on.
+            for (const ExperimentRun &run : std::as_const(samples_))
+                reports.append(model == QLatin1String("poisson") ? poisson(run) : decay(run));
         } else {
             auto report = model == QLatin1String("dead-time") ? deadTime() : overQuantity();
             if (!report)
@@ -150,7 +251,8 @@ public:
         }
         if (options_.deadTimeSeconds)
             for (FitReport &report : reports)
-                correctRates(report);
+                if (report.error.isEmpty())
+                    correctRates(report);
         return reports;
     }
 
@@ -159,6 +261,50 @@ private:
     {
         error_ = text;
         return std::nullopt;
+    }
+
+    // The model's parameters as --fix names them; the exponent n of the
+    // inverse square may be fixed (at 2 or any other value) without
+    // --free-exponent.
+    QStringList parameterNames() const
+    {
+        const QString &model = options_.fitModel;
+        if (model == QLatin1String("decay"))
+            return {QStringLiteral("A"), QStringLiteral("lambda"), QStringLiteral("B")};
+        if (model == QLatin1String("double-decay"))
+            return {QStringLiteral("A1"), QStringLiteral("lambda1"), QStringLiteral("A2"), QStringLiteral("lambda2"),
+                    QStringLiteral("B")};
+        if (model == QLatin1String("absorption"))
+            return {QStringLiteral("R0"), QStringLiteral("mu"), QStringLiteral("B")};
+        if (model == QLatin1String("inverse-square"))
+            return {QStringLiteral("A"), QStringLiteral("x0"), QStringLiteral("n"), QStringLiteral("B")};
+        return {};
+    }
+
+    QString fixProblem() const
+    {
+        const QStringList names = parameterNames();
+        for (const ExperimentOptions::Fixed &f : options_.fixed)
+            if (!names.contains(f.name))
+                return QStringLiteral("--fix: %1 has no parameter \"%2\"; its parameters are %3")
+                    .arg(options_.fitModel, f.name, names.join(QStringLiteral(", ")));
+        return {};
+    }
+
+    bool freeExponent() const
+    {
+        return options_.freeExponent
+               || std::any_of(options_.fixed.begin(), options_.fixed.end(),
+                              [](const ExperimentOptions::Fixed &f) { return f.name == QLatin1String("n"); });
+    }
+
+    // The fixed parameters shown as they were given.
+    void showFixed(QList<FitFigure> &figures) const
+    {
+        for (FitFigure &f : figures)
+            for (const ExperimentOptions::Fixed &given : options_.fixed)
+                if (f.fixed && f.name == given.name)
+                    f.fixedText = given.text;
     }
 
     std::optional<fit::Observation> backgroundObservation() const
@@ -189,51 +335,97 @@ private:
         return false;
     }
 
-    std::optional<FitReport> finish(FitReport report, fit::Problem problem)
+    // The fit of a problem, its figures left to the model; the report's error
+    // says why when it could not be tried.
+    FitReport finish(FitReport report, fit::Problem problem)
     {
+        for (const ExperimentOptions::Fixed &f : options_.fixed)
+            problem.fix(f.name.toStdString(), f.value);
         if (options_.deadTimeSeconds)
-            withDeadTime(problem, *options_.deadTimeSeconds);
+            fit::applyDeadTime(problem, *options_.deadTimeSeconds);
         std::string why;
         const auto result = fit::fitPoisson(problem, &why);
-        if (!result)
-            return fail(QStringLiteral("%1, %2: %3").arg(report.model, report.subject, QString::fromStdString(why)));
+        if (!result) {
+            report.error = QStringLiteral("%1, %2: %3").arg(report.model, report.subject, QString::fromStdString(why));
+            return report;
+        }
         report.method = PoissonMl;
         report.chi2 = result->chi2;
         report.ndf = result->ndf;
         report.pValue = result->pValue;
+        if (result->pMethod != "chi2") {
+            report.pMethod = QStringLiteral("parametric-bootstrap");
+            report.pSets = result->pSets;
+            report.pSeed = result->pSeed;
+        }
+        for (const std::string &warning : result->warnings)
+            report.warnings << QString::fromStdString(warning);
+        report.meaningful = result->meaningful;
         report.problem = problem;
         report.result = *result;
         report.runs << backgroundRuns_;
+        report.background = background_;
         report.notes.prepend(backgroundNote());
         return report;
     }
 
-    std::optional<FitReport> decay(const ExperimentRun &run)
+    // A run that cannot be fitted: its report says why.
+    static FitReport failed(const QString &model, const ExperimentRun &run, const QString &why)
     {
+        FitReport report;
+        report.model = model;
+        report.subject = runName(run);
+        report.runs << run.run;
+        report.error = why;
+        return report;
+    }
+
+    FitReport decay(const ExperimentRun &run)
+    {
+        const QString &model = options_.fitModel;
+        const bool two = model == QLatin1String("double-decay");
         if (run.polls.empty())
-            return fail(QStringLiteral("decay: %1 has no count lines of its intervals; measure it with --intervals")
-                            .arg(runName(run)));
+            return failed(model, run, QStringLiteral("%1: %2 has no count lines of its intervals; measure it with --intervals")
+                                          .arg(model, runName(run)));
         const auto intervals = intervalsOf(run, true);
         if (!intervals)
-            return fail(QStringLiteral("decay: the count of %1 goes down between two polls: no counts of a run")
-                            .arg(runName(run)));
-        if (intervals->size() < 4)
-            return fail(QStringLiteral("decay needs at least 4 intervals of a run; %1 has %2")
-                            .arg(runName(run), QString::number(intervals->size())));
+            return failed(model, run, QStringLiteral("%1: the count of %2 goes down between two polls: no counts of a run")
+                                          .arg(model, runName(run)));
+        const size_t least = two ? 6 : 4;
+        if (intervals->size() < least)
+            return failed(model, run, QStringLiteral("%1 needs at least %2 intervals of a run; %3 has %4")
+                                          .arg(model)
+                                          .arg(least)
+                                          .arg(runName(run), QString::number(intervals->size())));
         FitReport report;
-        report.model = QStringLiteral("decay");
+        report.model = model;
         report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run), QString::number(intervals->size()));
         report.runs << run.run;
         report.xTitle = QStringLiteral("time since the run's start, min");
-        auto done = finish(report, fit::decayProblem(*intervals, backgroundObservation()));
-        if (!done)
-            return std::nullopt;
-        const fit::Result &r = *done->result;
-        done->parameters = {figure(r, "A", QStringLiteral("ipm")), figure(r, "lambda", QStringLiteral("/min")),
-                            figure(r, "B", QStringLiteral("ipm"))};
-        const auto h = fit::halving(r.value[1], r.sigma[1]);
-        done->derived = {{QStringLiteral("half-life"), QStringLiteral("half_life_min"),
-                          QStringLiteral("half_life_sigma_min"), QStringLiteral("min"), h.value, h.sigma}};
+        report.sampleLabel = run.label;
+        const auto bg = backgroundObservation();
+        FitReport done = finish(report, two ? fit::doubleDecayProblem(*intervals, bg) : fit::decayProblem(*intervals, bg));
+        if (!done.error.isEmpty())
+            return done;
+        const fit::Result &r = *done.result;
+        const QString min = QStringLiteral("min");
+        if (two) {
+            done.parameters = {figure(r, "A1", QStringLiteral("ipm")), figure(r, "lambda1", QStringLiteral("/min")),
+                               figure(r, "A2", QStringLiteral("ipm")), figure(r, "lambda2", QStringLiteral("/min")),
+                               figure(r, "B", QStringLiteral("ipm"))};
+            done.derived = {halvingFigure(r, "lambda1", QStringLiteral("half-life 1"), QStringLiteral("half_life_min"),
+                                          QStringLiteral("half_life_sigma_min"), QStringLiteral("half_life_interval_min"), min),
+                            halvingFigure(r, "lambda2", QStringLiteral("half-life 2"), QStringLiteral("half_life_2_min"),
+                                          QStringLiteral("half_life_2_sigma_min"),
+                                          QStringLiteral("half_life_2_interval_min"), min)};
+        } else {
+            done.parameters = {figure(r, "A", QStringLiteral("ipm")), figure(r, "lambda", QStringLiteral("/min")),
+                               figure(r, "B", QStringLiteral("ipm"))};
+            done.derived = {halvingFigure(r, "lambda", QStringLiteral("half-life"), QStringLiteral("half_life_min"),
+                                          QStringLiteral("half_life_sigma_min"), QStringLiteral("half_life_interval_min"),
+                                          min)};
+        }
+        showFixed(done.parameters);
         return done;
     }
 
@@ -261,8 +453,8 @@ private:
             report.runs << run.run;
         }
         const bool inverseSquare = model == QLatin1String("inverse-square");
-        const int parameters = inverseSquare && options_.freeExponent ? 4 : 3;
-        const int needed = parameters + (background_ ? 0 : 1);
+        const int parameters = inverseSquare && freeExponent() ? 4 : 3;
+        const int needed = parameters - int(options_.fixed.size()) + (background_ ? 0 : 1);
         if (values.size() < needed)
             return fail(QStringLiteral("%1 needs runs at %2 values of the varied quantity at least (%3); the runs give %4")
                             .arg(model)
@@ -271,29 +463,77 @@ private:
                             .arg(values.size()));
         report.subject = QStringLiteral("%1 runs at %2 values of %3").arg(data.size()).arg(values.size()).arg(nameOf(quantity));
         report.xTitle = axisTitle(quantity);
+        if (!samples_.isEmpty())
+            report.sampleLabel = samples_.first().label;
         const QString unit = unitOf(quantity);
+        const ThicknessUnit thickness = thicknessUnit(unit);
+        if (!inverseSquare && options_.densityGramsPerCm3 && !(thickness.centimetres > 0))
+            return fail(QStringLiteral("--density turns a thickness in mm, cm or m into a mass thickness; the runs vary "
+                                       "\"%1\"%2")
+                            .arg(quantity, thickness.gramsPerCm2 > 0 ? QStringLiteral(", already a mass thickness")
+                                                                     : QString()));
         const auto bg = backgroundObservation();
-        auto done = finish(report, inverseSquare ? fit::inverseSquareProblem(data, bg, options_.freeExponent)
-                                                 : fit::absorptionProblem(data, bg));
-        if (!done)
-            return std::nullopt;
-        const fit::Result &r = *done->result;
+        FitReport done = finish(report, inverseSquare ? fit::inverseSquareProblem(data, bg, freeExponent())
+                                                      : fit::absorptionProblem(data, bg));
+        if (!done.error.isEmpty())
+            return fail(done.error);
+        const fit::Result &r = *done.result;
         if (inverseSquare) {
-            done->parameters = {figure(r, "A", unit.isEmpty() ? QStringLiteral("ipm") : QStringLiteral("ipm·") + unit + QStringLiteral("²")),
-                                figure(r, "x0", unit)};
-            if (options_.freeExponent)
-                done->parameters << figure(r, "n", QString());
-            done->parameters << figure(r, "B", QStringLiteral("ipm"));
+            // With the exponent free A is in ipm·unit^n, n being what the fit found.
+            const QString power = freeExponent() ? QStringLiteral("^n") : QStringLiteral("²");
+            done.parameters = {figure(r, "A", unit.isEmpty() ? QStringLiteral("ipm") : QStringLiteral("ipm·") + unit + power),
+                               figure(r, "x0", unit)};
+            if (freeExponent())
+                done.parameters << figure(r, "n", QString());
+            done.parameters << figure(r, "B", QStringLiteral("ipm"));
         } else {
-            done->parameters = {figure(r, "R0", QStringLiteral("ipm")),
-                                figure(r, "mu", unit.isEmpty() ? QString() : QStringLiteral("/%1").arg(unit)),
-                                figure(r, "B", QStringLiteral("ipm"))};
-            const auto h = fit::halving(r.value[1], r.sigma[1]);
-            done->derived = {{QStringLiteral("half-value layer"), QStringLiteral("half_value_layer"),
-                              QStringLiteral("half_value_layer_sigma"), unit, h.value, h.sigma}};
+            const QString perUnit = thickness.gramsPerCm2 == 1      ? QStringLiteral("cm²/g")
+                                    : thickness.gramsPerCm2 == 1e-3 ? QStringLiteral("cm²/mg")
+                                    : unit.isEmpty()                ? QString()
+                                                                    : QStringLiteral("/%1").arg(unit);
+            done.parameters = {figure(r, "R0", QStringLiteral("ipm")), figure(r, "mu", perUnit),
+                               figure(r, "B", QStringLiteral("ipm"))};
+            done.derived = {halvingFigure(r, "mu", QStringLiteral("half-value layer"), QStringLiteral("half_value_layer"),
+                                          QStringLiteral("half_value_layer_sigma"),
+                                          QStringLiteral("half_value_layer_interval"), unit)};
+            massAttenuation(done, thickness);
         }
-        done->extra.insert(QStringLiteral("quantity"), quantity);
+        showFixed(done.parameters);
+        done.extra.insert(QStringLiteral("quantity"), quantity);
         return done;
+    }
+
+    // μ per mass thickness, μ/ρ in cm²/g: from a thickness in mm, cm or m
+    // with --density (μ per cm = μ per unit / (cm per unit), then / ρ), or
+    // from a mass thickness directly (per g/cm², or per mg/cm² × 1000).
+    void massAttenuation(FitReport &report, const ThicknessUnit &thickness) const
+    {
+        if (!options_.absorber.isEmpty() || options_.densityGramsPerCm3) {
+            QString note = QStringLiteral("absorber %1").arg(options_.absorber.isEmpty() ? QStringLiteral("not named")
+                                                                                          : options_.absorber);
+            if (options_.densityGramsPerCm3)
+                note += QStringLiteral(", %1 g/cm³: mass thickness = thickness in cm × density")
+                            .arg(QString::number(*options_.densityGramsPerCm3, 'g', 6));
+            report.notes << note;
+            if (!options_.absorber.isEmpty())
+                report.extra.insert(QStringLiteral("absorber"), options_.absorber);
+            if (options_.densityGramsPerCm3)
+                report.extra.insert(QStringLiteral("density_g_per_cm3"), *options_.densityGramsPerCm3);
+        }
+        double factor = 0;
+        if (thickness.gramsPerCm2 > 0)
+            factor = 1 / thickness.gramsPerCm2;
+        else if (options_.densityGramsPerCm3 && thickness.centimetres > 0)
+            factor = 1 / (thickness.centimetres * *options_.densityGramsPerCm3);
+        if (!(factor > 0))
+            return;
+        FitFigure f = scaled(report.parameters[1], factor);
+        f.name = QStringLiteral("mass attenuation");
+        f.key = QStringLiteral("mass_attenuation_cm2_per_g");
+        f.sigmaKey = QStringLiteral("mass_attenuation_sigma_cm2_per_g");
+        f.intervalKey = QStringLiteral("mass_attenuation_interval_cm2_per_g");
+        f.unit = QStringLiteral("cm²/g");
+        report.derived << f;
     }
 
     std::optional<FitReport> deadTime()
@@ -335,6 +575,9 @@ private:
         report.derived = {{QStringLiteral("dead time"), QStringLiteral("dead_time_us"),
                            QStringLiteral("dead_time_sigma_us"), QStringLiteral("µs"), tau->tau * 1e6,
                            tau->sigma * 1e6}};
+        const fit::Interval interval = twoSourceInterval({rates[0], rates[1], rates[2], b}, *tau);
+        report.derived[0].interval = {interval.low * 1e6, interval.high * 1e6};
+        report.derived[0].intervalKey = QStringLiteral("dead_time_interval_us");
         const double loss = fit::lossFraction(rates[1].rate(), tau->tau);
         report.extra.insert(QStringLiteral("loss_both"), loss);
         if (loss > 0.1)
@@ -343,12 +586,13 @@ private:
         return report;
     }
 
-    std::optional<FitReport> poisson(const ExperimentRun &run)
+    FitReport poisson(const ExperimentRun &run)
     {
         const auto intervals = intervalsOf(run, false);
         if (!intervals || intervals->empty())
-            return fail(QStringLiteral("poisson: %1 has no counts of its intervals; measure it with --intervals")
-                            .arg(runName(run)));
+            return failed(QStringLiteral("poisson"), run,
+                          QStringLiteral("poisson: %1 has no counts of its intervals; measure it with --intervals")
+                              .arg(runName(run)));
         std::vector<std::int64_t> counts;
         std::vector<TimedCount> timed;
         // Equal intervals only: one that took longer or shorter than the usual
@@ -367,13 +611,15 @@ private:
         std::string why;
         const auto g = fit::poissonGoodness(counts, &why);
         if (!g)
-            return fail(QStringLiteral("poisson, %1: %2").arg(runName(run), QString::fromStdString(why)));
+            return failed(QStringLiteral("poisson"), run,
+                          QStringLiteral("poisson, %1: %2").arg(runName(run), QString::fromStdString(why)));
         FitReport report;
         report.model = QStringLiteral("poisson");
         report.method = PoissonMl;
         report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run), QString::number(g->intervals));
         report.runs << run.run;
         report.xTitle = QStringLiteral("pulses in an interval");
+        report.sampleLabel = run.label;
         report.parameters = {{QStringLiteral("mean"), QStringLiteral("mean"), QStringLiteral("mean_sigma"),
                               QStringLiteral("pulses"), g->mean, std::sqrt(g->mean / g->intervals)}};
         report.chi2 = g->chi2;
@@ -487,53 +733,150 @@ QByteArray deadTimeCorrections(const QList<ExperimentRun> &runs, double tau, boo
     return text;
 }
 
+bool fitMeansSomething(const FitReport &report)
+{
+    return report.error.isEmpty() && report.meaningful;
+}
+
+namespace {
+
+// "p = 0.41", or "p < 1e-300" where it underflows.
+QString pText(double p)
+{
+    return p == 0 ? QStringLiteral("p < 1e-300") : QStringLiteral("p = %1").arg(p, 0, 'g', 3);
+}
+
+// How p was found, in words.
+QString pMethodText(const FitReport &report)
+{
+    if (report.pMethod == QLatin1String("parametric-bootstrap"))
+        return QStringLiteral("parametric bootstrap, %1 sets, seed %2").arg(report.pSets).arg(report.pSeed);
+    return QStringLiteral("χ² distribution");
+}
+
+// Whether the interval says more than ±σ: an end more than 10 % of σ away
+// from value ± σ.
+bool asymmetric(const FitFigure &f)
+{
+    if (!f.interval.found())
+        return false;
+    const double up = f.interval.high - f.value, down = f.value - f.interval.low;
+    if (!(f.sigma > 0))
+        return true;
+    return std::abs(up - f.sigma) > 0.1 * f.sigma || std::abs(down - f.sigma) > 0.1 * f.sigma;
+}
+
+QString signedEnd(const QChar sign, double distance, int decimals)
+{
+    return sign + (std::isinf(distance) ? QStringLiteral("∞") : roundedTo(distance, decimals));
+}
+
+} // namespace
+
+QString figureText(const FitFigure &f)
+{
+    QString text;
+    if (f.fixed)
+        text = (f.fixedText.isEmpty() ? QString::number(f.value, 'g', 6) : f.fixedText);
+    else if (asymmetric(f)) {
+        // The value to the place of the nearer end's two digits: "2.55 (+0.06 −0.05)".
+        const double up = f.interval.high - f.value, down = f.value - f.interval.low;
+        const double nearer = std::min(std::isfinite(up) ? up : down, std::isfinite(down) ? down : up);
+        const int decimals = decimalsFor(nearer > 0 ? nearer : f.sigma);
+        text = QStringLiteral("%1 (%2 %3)")
+                   .arg(roundedTo(f.value, decimals), signedEnd(u'+', up, decimals), signedEnd(u'−', down, decimals));
+    } else
+        text = plusMinus(f.value, f.sigma);
+    if (!f.unit.isEmpty())
+        text += u' ' + f.unit;
+    if (f.fixed)
+        text += QStringLiteral(" (fixed)");
+    return text;
+}
+
 QByteArray fitTable(const FitReport &report)
 {
     QStringList lines;
     lines << QStringLiteral("fit %1: %2").arg(report.model, report.subject);
+    if (!report.error.isEmpty()) {
+        lines << QStringLiteral("  no fit: ") + report.error;
+        return (lines.join(u'\n') + u'\n').toUtf8();
+    }
     if (report.method == PoissonMl && report.model != QLatin1String("poisson"))
         lines << QStringLiteral("  Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian");
     for (const QString &note : report.notes)
         lines << QStringLiteral("  ") + note;
-    auto row = [&](const FitFigure &f) {
-        lines << QStringLiteral("  %1 %2%3")
-                     .arg(f.name, -17)
-                     .arg(plusMinus(f.value, f.sigma))
-                     .arg(f.unit.isEmpty() ? QString() : u' ' + f.unit);
-    };
+    if (!report.meaningful) {
+        // The figures mean nothing: none is shown, only why.
+        lines << QStringLiteral("  no meaningful result: ") + report.warnings.join(QStringLiteral("; "));
+        return (lines.join(u'\n') + u'\n').toUtf8();
+    }
+    for (const QString &warning : report.warnings)
+        lines << QStringLiteral("  warning: ") + warning;
+    auto row = [&](const FitFigure &f) { lines << QStringLiteral("  %1 %2").arg(f.name, -17).arg(figureText(f)); };
     for (const FitFigure &f : report.parameters)
         row(f);
     for (const FitFigure &f : report.derived)
         row(f);
     if (report.chi2)
-        lines << QStringLiteral("  %1 %2/%3, p = %4")
+        lines << QStringLiteral("  %1 %2/%3, %4 (%5)")
                      .arg(report.model == QLatin1String("poisson") ? QStringLiteral("χ²/ndf") : QStringLiteral("χ²_λ/ndf"),
                           -17)
                      .arg(*report.chi2, 0, 'f', 1)
                      .arg(report.ndf)
-                     .arg(report.pValue, 0, 'g', 3);
+                     .arg(pText(report.pValue), pMethodText(report));
     return (lines.join(u'\n') + u'\n').toUtf8();
 }
+
+namespace {
+
+// An interval as JSON: [low, high], an end without bound as null.
+QJsonArray intervalJson(const fit::Interval &i)
+{
+    const auto end = [](double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(); };
+    return {end(i.low), end(i.high)};
+}
+
+} // namespace
 
 QByteArray fitJson(const FitReport &report)
 {
     QJsonObject o = report.extra;
     o.insert(QStringLiteral("type"), QStringLiteral("fit"));
     o.insert(QStringLiteral("model"), report.model);
-    o.insert(QStringLiteral("method"), report.method);
     QJsonArray runs;
     for (const qint64 run : report.runs)
         runs.append(run);
     o.insert(QStringLiteral("runs"), runs);
-    for (const QList<FitFigure> *figures : {&report.parameters, &report.derived})
-        for (const FitFigure &f : *figures) {
-            o.insert(f.key, f.value);
-            o.insert(f.sigmaKey, f.sigma);
-        }
+    o.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(report.warnings));
+    if (!report.error.isEmpty()) {
+        o.insert(QStringLiteral("error"), report.error);
+        return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    }
+    o.insert(QStringLiteral("method"), report.method);
+    o.insert(QStringLiteral("meaningful"), report.meaningful);
+    // A fit whose figures mean nothing gives none.
+    if (report.meaningful)
+        for (const QList<FitFigure> *figures : {&report.parameters, &report.derived})
+            for (const FitFigure &f : *figures) {
+                o.insert(f.key, f.value);
+                o.insert(f.sigmaKey, f.sigma);
+                if (f.fixed && figures == &report.parameters)
+                    o.insert(f.key + QStringLiteral("_fixed"), true);
+                else if (f.interval.found() && !f.intervalKey.isEmpty())
+                    o.insert(f.intervalKey, intervalJson(f.interval));
+            }
     if (report.chi2) {
         o.insert(QStringLiteral("chi2"), *report.chi2);
         o.insert(QStringLiteral("ndf"), report.ndf);
-        o.insert(QStringLiteral("p_value"), report.pValue);
+        if (report.meaningful) {
+            o.insert(QStringLiteral("p_value"), report.pValue);
+            o.insert(QStringLiteral("p_method"), report.pMethod);
+            if (report.pMethod != QLatin1String("chi2")) {
+                o.insert(QStringLiteral("p_sets"), report.pSets);
+                o.insert(QStringLiteral("p_seed"), qint64(report.pSeed));
+            }
+        }
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The lab's experiments fitted to runs: decay, absorption, inverse square,
-// the two-source dead time and the Poisson test of one run's intervals. The
-// fits are Poisson maximum likelihood (fit/Fit.h); this side picks the runs,
-// turns polls into interval counts, checks that the runs suit the model, and
-// writes the result as a table or as JSON.
+// The lab's experiments fitted to runs: decay (one half-life or two),
+// absorption, inverse square, the two-source dead time and the Poisson test of
+// one run's intervals. The fits are Poisson maximum likelihood (fit/Fit.h);
+// this side picks the runs, turns polls into interval counts, checks that the
+// runs suit the model, holds the parameters --fix names, and writes the result
+// as a table or as JSON: the figures with their σ and profile-likelihood
+// intervals, the fit's warnings, and no figures at all for a fit whose
+// figures mean nothing.
 #include "fit/Fit.h"
 #include "fit/PoissonTest.h"
 #include "experiment/ExperimentOptions.h"
@@ -17,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // A background for the fits: its count over its time, and where it came from.
 struct ExperimentBackground {
@@ -27,17 +31,40 @@ struct ExperimentBackground {
 
 // A figure of the result: a fitted parameter or one derived from them.
 struct FitFigure {
+    FitFigure() = default;
+    FitFigure(QString name, QString key, QString sigmaKey, QString unit, double value, double sigma)
+        : name(std::move(name)), key(std::move(key)), sigmaKey(std::move(sigmaKey)), unit(std::move(unit)),
+          value(value), sigma(sigma)
+    {
+    }
     QString name;     // as shown: "lambda", "half-life"
     QString key;      // in JSON: "lambda", "half_life_min"
     QString sigmaKey; // in JSON: "lambda_sigma", "half_life_sigma_min"
     QString unit;     // as shown: "/min", "ipm", "mm"
     double value = 0;
     double sigma = 0;
+    // The 68.3 % interval beside ±σ (profile likelihood; none where not sought)
+    // and its key in JSON: "lambda_interval", "half_life_interval_min".
+    fit::Interval interval;
+    QString intervalKey;
+    bool fixed = false; // held at its value by --fix: shown as given
+    QString fixedText;
 };
 
 // One fit's result.
 struct FitReport {
     QString model;
+    // Why the fit could not be made (one run among many that does not suit the
+    // model); empty for a fit made. A report with an error has nothing else.
+    QString error;
+    // The fit's doubts in plain sentences; meaningful false when its figures
+    // mean nothing: then none are shown.
+    QStringList warnings;
+    bool meaningful = true;
+    // How p was found: "chi2", or a parametric bootstrap of pSets sets from pSeed.
+    QString pMethod = QStringLiteral("chi2");
+    int pSets = 0;
+    quint64 pSeed = 0;
     QString method; // "poisson-ml", "two-source-exact"
     QString subject; // what was fitted: "run 7, 80 intervals of 15 s"
     QList<qint64> runs; // the record's runs used
@@ -51,6 +78,8 @@ struct FitReport {
 
     // For the plot: the observations and the fitted model, or the histogram.
     QString xTitle; // the x axis with its unit
+    QString sampleLabel; // the runs' label, for the picture's title
+    std::optional<ExperimentBackground> background; // the measured background, drawn as a band
     std::optional<fit::Problem> problem;
     std::optional<fit::Result> result;
     std::optional<fit::PoissonGoodness> histogram;
@@ -59,10 +88,20 @@ struct FitReport {
 
 // The fits the options ask for, on the given runs; the background runs among
 // them serve as the background, else the one given. None with the reason in
-// error when the runs do not suit the model (too few, of the wrong kind).
+// error when the runs do not suit the model (too few, of the wrong kind, a
+// parameter to fix that the model has not). A run of many that does not suit
+// a model fitted run by run (decay, poisson) gets a report with its error.
 std::optional<QList<FitReport>> fitExperiment(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
                                               const std::optional<ExperimentBackground> &background,
                                               QString &error);
+
+// Whether a report's figures mean something: fitted, and meaningful.
+bool fitMeansSomething(const FitReport &report);
+
+// A figure as the table and the picture show it: "2.552 ± 0.034 min", the
+// interval's ends where they differ from ±σ by more than 10 % of σ ("2.55
+// (+0.06 −0.05) min"), a fixed one as given ("50 ipm (fixed)").
+QString figureText(const FitFigure &figure);
 
 // The lines of the table for a fit, each ended by a line feed.
 QByteArray fitTable(const FitReport &report);

@@ -25,11 +25,55 @@ std::optional<double> decimalNumber(const QString &text)
     return value;
 }
 
+// --fix, --density, --absorber and the picture's scale.
+bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QString &error)
+{
+    const auto fail = [&](const QString &text) {
+        error = text;
+        return false;
+    };
+    const bool fitted = o.fitModel != QLatin1String("dead-time") && o.fitModel != QLatin1String("poisson");
+    for (const QString &given : parser.values(QStringLiteral("fix"))) {
+        const QString text = utf8(given);
+        static const QRegularExpression form(QStringLiteral("^([A-Za-z][A-Za-z0-9]*)=(.+)$"));
+        const QRegularExpressionMatch match = form.match(text);
+        const auto value = match.hasMatch() ? decimalNumber(match.captured(2).trimmed()) : std::nullopt;
+        if (!value)
+            return fail(QStringLiteral("--fix: \"%1\" is not NAME=VALUE with a number (B=50, n=2)").arg(text));
+        if (o.fitModel.isEmpty() || !fitted)
+            return fail(QStringLiteral("--fix holds a parameter of a fitted model (--fit decay, double-decay, "
+                                       "absorption or inverse-square)"));
+        for (const ExperimentOptions::Fixed &f : std::as_const(o.fixed))
+            if (f.name == match.captured(1))
+                return fail(QStringLiteral("--fix: %1 is fixed twice").arg(f.name));
+        o.fixed.append({match.captured(1), *value, match.captured(2).trimmed()});
+    }
+    if (parser.isSet(QStringLiteral("density"))) {
+        const QString text = parser.value(QStringLiteral("density"));
+        const auto density = decimalNumber(text);
+        if (!density || !(*density > 0) || *density > 100)
+            return fail(QStringLiteral("--density: \"%1\" is not a density in g/cm³ above 0 (aluminium 2.70)")
+                            .arg(utf8(text)));
+        o.densityGramsPerCm3 = *density;
+    }
+    if (parser.isSet(QStringLiteral("absorber")))
+        o.absorber = utf8(parser.value(QStringLiteral("absorber"))).trimmed();
+    if ((o.densityGramsPerCm3 || parser.isSet(QStringLiteral("absorber"))) && o.fitModel != QLatin1String("absorption"))
+        return fail(QStringLiteral("--density and --absorber go with --fit absorption"));
+    if (parser.isSet(QStringLiteral("log-y")) && parser.isSet(QStringLiteral("linear-y")))
+        return fail(QStringLiteral("--log-y and --linear-y: give one of them"));
+    if (parser.isSet(QStringLiteral("log-y")))
+        o.logY = true;
+    else if (parser.isSet(QStringLiteral("linear-y")))
+        o.logY = false;
+    return true;
+}
+
 } // namespace
 
 QStringList fitModels()
 {
-    return {QStringLiteral("decay"), QStringLiteral("absorption"), QStringLiteral("inverse-square"),
+    return {QStringLiteral("decay"), QStringLiteral("double-decay"), QStringLiteral("absorption"), QStringLiteral("inverse-square"),
             QStringLiteral("dead-time"), QStringLiteral("poisson")};
 }
 
@@ -41,7 +85,12 @@ QList<QCommandLineOption> experimentCommandLineOptions()
             QCommandLineOption(QStringLiteral("fit"), {}, QStringLiteral("MODEL")),
             QCommandLineOption(QStringLiteral("from"), {}, QStringLiteral("RECORD[:RUNS]")),
             QCommandLineOption(QStringLiteral("free-exponent")),
-            QCommandLineOption(QStringLiteral("dead-time"), {}, QStringLiteral("SECONDS"))};
+            QCommandLineOption(QStringLiteral("dead-time"), {}, QStringLiteral("SECONDS")),
+            QCommandLineOption(QStringLiteral("fix"), {}, QStringLiteral("NAME=VALUE")),
+            QCommandLineOption(QStringLiteral("density"), {}, QStringLiteral("G_PER_CM3")),
+            QCommandLineOption(QStringLiteral("absorber"), {}, QStringLiteral("NAME")),
+            QCommandLineOption(QStringLiteral("log-y")),
+            QCommandLineOption(QStringLiteral("linear-y"))};
 }
 
 std::optional<QList<qint64>> parseRunList(const QString &text)
@@ -68,7 +117,7 @@ bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &
         error = text;
         return false;
     };
-    for (const char *name : {"intervals", "vary", "runs-each", "fit", "from", "dead-time"})
+    for (const char *name : {"intervals", "vary", "runs-each", "fit", "from", "dead-time", "density", "absorber"})
         if (parser.values(QLatin1String(name)).size() > 1)
             return fail(QStringLiteral("--%1 is given more than once").arg(QLatin1String(name)));
 
@@ -153,5 +202,5 @@ bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &
                             .arg(utf8(text)));
         o.deadTimeSeconds = *tau;
     }
-    return true;
+    return readFitDetails(parser, o, error);
 }

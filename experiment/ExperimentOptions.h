@@ -17,11 +17,22 @@ struct ExperimentOptions {
     QList<double> varyValues;
     QStringList varyTexts;         // the values as given, for the questions
     int runsEach = 1;              // --runs-each K
-    QString fitModel;              // decay, absorption, inverse-square, dead-time, poisson
+    QString fitModel;              // decay, double-decay, absorption, inverse-square, dead-time, poisson
     QString fromRecord;            // --from RECORD[:RUNS]: messungen.csv
     QList<qint64> fromRuns;        // empty: every run of the record
     bool freeExponent = false;
     std::optional<double> deadTimeSeconds;
+    // --fix NAME=VALUE: parameters held at a value, in the units the table
+    // shows them in; the text as given for the table.
+    struct Fixed {
+        QString name;
+        double value = 0;
+        QString text;
+    };
+    QList<Fixed> fixed;
+    std::optional<double> densityGramsPerCm3; // --density: the absorber's, for the mass attenuation
+    QString absorber;                         // --absorber NAME: what the plates are made of
+    std::optional<bool> logY;                 // --log-y, --linear-y; none: semi-log for the decays
 
     // The quantity as the record keeps it: "thickness/mm", or "thickness".
     QString quantity() const { return varyUnit.isEmpty() ? varyName : varyName + u'/' + varyUnit; }

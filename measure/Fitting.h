@@ -6,6 +6,7 @@
 #include "measure/Report.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 #include <functional>
@@ -16,10 +17,13 @@ struct FitReport;
 class ErrorSink;
 
 // Fits the runs and writes the results (and the picture, when --plot asks).
-// Exit codes: 0 done, 2 runs that do not suit the model, 1 a picture not written.
+// Exit codes: 0 done and every fit means something; 2 runs that do not suit
+// the model, or a fit that failed or means nothing (each still shown, with
+// its reason); 1 a picture not written.
+// runCaptions: the day and counter of recorded runs for the picture's titles.
 int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &runs,
                     const std::optional<ExperimentBackground> &background, const OutputWriter &write,
-                    ErrorSink &errors);
+                    ErrorSink &errors, const QHash<qint64, QString> &runCaptions = {});
 
 // Why a session as the options plan it cannot give the fit they ask for
 // (absorption without --vary, a dead time without three runs and a

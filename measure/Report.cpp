@@ -25,7 +25,7 @@ QString comparison(const Detection &d)
                             roundedTo(d.detectionRate, decimals));
     if (d.limits == DetectionLimits::Currie)
         text += QStringLiteral(" (Currie)");
-    text += QStringLiteral(": exact binomial test p = %1, ").arg(significant(d.pValue));
+    text += QStringLiteral(": exact binomial test p %1, ").arg(d.pValue == 0 ? QStringLiteral("< 1e-300") : QStringLiteral("= ") + significant(d.pValue));
     return text + (d.detected ? QStringLiteral("detected") : QStringLiteral("not detected"));
 }
 

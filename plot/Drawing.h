@@ -1,12 +1,24 @@
 #pragma once
 // What the pictures share: axis steps and their labels, text made fit for
-// the SVG file, and the legend's row of keys.
+// the SVG file, the legend's row of keys, and the file a picture goes into
+// (SVG, PDF or PNG by its name).
 #include <QColor>
 #include <QFontMetricsF>
 #include <QPen>
+#include <QSizeF>
 #include <QString>
 
+#include <functional>
+
 class QPainter;
+
+// A picture painted into the file the name says: .pdf (QPdfWriter, one page
+// of the picture's size in points), .png (QImage at twice the size, white
+// behind), anything else SVG. The same painter code draws all three, on a
+// canvas of `size` units. False with the reason in error when the file cannot
+// be written.
+bool writePicture(const QString &path, const QSizeF &size, const QString &title, const QString &description,
+                  const std::function<void(QPainter &)> &paint, QString &error);
 
 // A step of 1, 2 or 5 times a power of ten that cuts the span into about six parts.
 double tickStep(double span);
@@ -31,6 +43,8 @@ public:
 
     // A key: a point with its bar, or a line, in the pen, and its text.
     void key(const QPen &pen, bool point, const QString &text, const QColor &ink);
+    // A key for a band: a filled box in the colour, and its text.
+    void band(const QColor &fill, const QString &text, const QColor &ink);
     // The baseline of the row the next key goes into.
     double y() const { return y_; }
 

@@ -5,20 +5,22 @@
 #include "plot/Drawing.h"
 #include "statistics/Statistics.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgGenerator>
+#include <QPolygonF>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 namespace {
 
 constexpr double Width = 860;
-constexpr double PanelHeight = 560; // one fit: data, pulls, legend
+constexpr double PanelHeight = 640; // one fit: data, pulls, legend
 constexpr double Left = 90;
 constexpr double Right = 830;
 
@@ -27,6 +29,9 @@ const QColor Grid(0xdd, 0xdd, 0xdd);
 const QColor DataColour(0x1f, 0x5f, 0xa8);
 const QColor CurveColour(0xc0, 0x30, 0x20);
 const QColor GaussColour(0x2e, 0x7d, 0x32);
+const QColor BandColour(0xc0, 0x30, 0x20, 0x40);       // the fit's 68 % confidence band
+const QColor BackgroundFill(0x80, 0x80, 0x80, 0x40);   // the measured background ±1σ
+const QColor BackgroundLine(0x60, 0x60, 0x60);         // the fitted B
 
 // The count's exact 68 % interval (Garwood): a zero count still has an upper bar.
 constexpr double OneSigma = 0.682689492137;
@@ -36,6 +41,40 @@ struct Frame {
     QRectF area;
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
     double stepX = 1, stepY = 1;
+    bool log = false; // y on a logarithmic scale, from one power of ten to another
+
+    // The y scale over whole decades from the lowest positive value to the highest.
+    void fitLog(double xl, double xh, double yl, double yh)
+    {
+        fit(xl, xh, yl, yh, true);
+        log = true;
+        if (!(yh > 0) || !std::isfinite(yh))
+            yh = 1;
+        if (!(yl > 0) || !std::isfinite(yl))
+            yl = yh / 100;
+        if (!(yh > yl))
+            yh = yl * 10;
+        y0 = std::pow(10.0, std::floor(std::log10(yl)));
+        y1 = std::pow(10.0, std::ceil(std::log10(yh)));
+        if (y1 <= y0)
+            y1 = y0 * 10;
+    }
+    // The y axis' marks: 1, 2, 5 of each decade (only 1 over many), or the steps.
+    std::vector<double> yTicks() const
+    {
+        std::vector<double> ticks;
+        if (!log) {
+            for (double v = y0; v <= y1 + stepY / 2; v += stepY)
+                ticks.push_back(v);
+            return ticks;
+        }
+        const bool many = std::log10(y1 / y0) > 3.5;
+        for (double decade = y0; decade <= y1 * 1.0001; decade *= 10)
+            for (const double m : many ? std::vector<double>{1} : std::vector<double>{1, 2, 5})
+                if (decade * m <= y1 * 1.0001)
+                    ticks.push_back(decade * m);
+        return ticks;
+    }
 
     void fit(double xl, double xh, double yl, double yh, bool fromZero)
     {
@@ -58,19 +97,25 @@ struct Frame {
             y0 = 0;
     }
     double x(double v) const { return area.left() + (v - x0) / (x1 - x0) * area.width(); }
-    double y(double v) const { return area.bottom() - (std::clamp(v, y0, y1) - y0) / (y1 - y0) * area.height(); }
+    double y(double v) const
+    {
+        if (log)
+            return area.bottom()
+                   - std::log10(std::clamp(v, y0, y1) / y0) / std::log10(y1 / y0) * area.height();
+        return area.bottom() - (std::clamp(v, y0, y1) - y0) / (y1 - y0) * area.height();
+    }
     QPointF at(double vx, double vy) const { return {x(vx), y(vy)}; }
 };
 
 void axes(QPainter &p, const Frame &f, const QString &xTitle, const QString &yTitle, bool xTicks)
 {
     p.setPen(Ink);
-    for (double v = f.y0; v <= f.y1 + f.stepY / 2; v += f.stepY) {
+    for (const double v : f.yTicks()) {
         p.setPen(QPen(Grid, 1));
         p.drawLine(QPointF(f.area.left(), f.y(v)), QPointF(f.area.right(), f.y(v)));
         p.setPen(Ink);
         p.drawText(QRectF(0, f.y(v) - 8, f.area.left() - 8, 16), Qt::AlignRight | Qt::AlignVCenter,
-                   tickText(v, f.stepY));
+                   tickText(v, f.log ? std::min(v, 1.0) : f.stepY));
     }
     for (double v = std::ceil(f.x0 / f.stepX - 1e-9) * f.stepX; v <= f.x1 + f.stepX * 1e-9; v += f.stepX) {
         p.setPen(QPen(Grid, 1));
@@ -133,12 +178,19 @@ struct Datum {
 QStringList legendLines(const FitReport &r)
 {
     QStringList figures;
-    for (const QList<FitFigure> *list : {&r.parameters, &r.derived})
-        for (const FitFigure &f : *list)
-            figures << QStringLiteral("%1 = %2%3").arg(f.name, plusMinus(f.value, f.sigma),
-                                                       f.unit.isEmpty() ? QString() : u' ' + f.unit);
+    if (r.meaningful)
+        for (const QList<FitFigure> *list : {&r.parameters, &r.derived})
+            for (const FitFigure &f : *list)
+                figures << QStringLiteral("%1 = %2").arg(f.name, figureText(f));
     QStringList lines;
     lines << QStringLiteral("fit %1: %2").arg(r.model, r.subject);
+    if (!r.meaningful) {
+        lines << QStringLiteral("no meaningful result:");
+        for (const QString &warning : r.warnings)
+            lines << QStringLiteral("  ") + warning;
+    } else
+        for (const QString &warning : r.warnings)
+            lines << QStringLiteral("warning: ") + warning;
     QString line;
     for (const QString &f : figures) {
         if (line.size() + f.size() > 100) {
@@ -149,16 +201,21 @@ QStringList legendLines(const FitReport &r)
     }
     if (!line.isEmpty())
         lines << line;
-    if (r.chi2)
-        lines << QStringLiteral("%1/ndf = %2/%3, p = %4")
+    if (r.chi2 && r.meaningful)
+        lines << QStringLiteral("%1/ndf = %2/%3, %4 (%5)")
                      .arg(r.histogram ? QStringLiteral("χ²") : QStringLiteral("χ²_λ"))
                      .arg(*r.chi2, 0, 'f', 1)
                      .arg(r.ndf)
-                     .arg(r.pValue, 0, 'g', 3);
+                     .arg(r.pValue == 0 ? QStringLiteral("p < 1e-300") : QStringLiteral("p = %1").arg(r.pValue, 0, 'g', 3),
+                          r.pMethod == QLatin1String("chi2")
+                              ? QStringLiteral("χ² distribution")
+                              : QStringLiteral("parametric bootstrap, %1 sets, seed %2").arg(r.pSets).arg(r.pSeed));
     lines << (r.histogram ? QStringLiteral("method: χ² goodness of fit to Poisson(mean), classes merged to expect ≥ 5; "
                                            "bars: Garwood 68 % intervals")
                           : QStringLiteral("method: Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse "
-                                           "Hessian; bars: Garwood 68 % intervals"));
+                                           "Hessian"));
+    if (!r.histogram)
+        lines << QStringLiteral("band: 68 %, the covariance by the delta method; bars: Garwood 68 % intervals");
     return lines;
 }
 
@@ -167,6 +224,9 @@ QStringList legendLines(const FitReport &r)
 struct PanelData {
     std::vector<Datum> data;
     std::function<double(double)> fitted, gauss;
+    std::function<double(double)> fittedSigma; // the fitted rate's σ from the covariance
+    double fittedB = std::numeric_limits<double>::quiet_NaN();
+    std::optional<std::pair<double, double>> measuredBackground; // the rate ± σ of a background run
     QString yTitle;
 };
 
@@ -199,13 +259,18 @@ PanelData histogramData(const FitReport &r)
     return d;
 }
 
+bool isDecay(const FitReport &r)
+{
+    return r.model == QLatin1String("decay") || r.model == QLatin1String("double-decay");
+}
+
 // The counts as rates with their bars and pulls, and the model's rate.
 PanelData fitData(const FitReport &r)
 {
     PanelData d;
     const fit::Problem &problem = *r.problem;
     const std::vector<double> &theta = r.result->value;
-    const bool decay = r.model == QLatin1String("decay");
+    const bool decay = isDecay(r);
     for (const fit::Observation &o : problem.data) {
         if (o.background)
             continue;
@@ -216,12 +281,45 @@ PanelData fitData(const FitReport &r)
                           (o.count - mu) / std::sqrt(mu)});
     }
     // The model's rate: the expectation over a short time at each point.
-    d.fitted = [problem, theta, decay](double x) {
-        constexpr double Short = 1e-6;
-        const fit::Observation o{0, decay ? x : 0, decay ? x + Short : Short, decay ? 0 : x, false};
-        return problem.expected(o, theta) / Short;
+    constexpr double Short = 1e-6;
+    const auto at = [decay](double x) {
+        return fit::Observation{0, decay ? x : 0, decay ? x + Short : Short, decay ? 0 : x, false};
     };
+    d.fitted = [problem, theta, at](double x) { return problem.expected(at(x), theta) / Short; };
     d.yTitle = QStringLiteral("rate, pulses per minute");
+    if (!r.meaningful)
+        return d;
+    // Its σ by the delta method: σ² = gᵀ C g with g the rate's gradient by the
+    // parameters (Cowan, Statistical Data Analysis, ch. 1.6), from the model's
+    // derivatives or central differences on the parameters' own scale.
+    const auto covariance = r.result->covariance;
+    const auto sigma = r.result->sigma;
+    d.fittedSigma = [problem, theta, at, covariance, sigma](double x) {
+        const size_t n = theta.size();
+        std::vector<double> g(n, 0.0);
+        const fit::Observation o = at(x);
+        if (problem.withGradient) {
+            problem.withGradient(o, theta, g.data());
+        } else {
+            for (size_t j = 0; j < n; ++j) {
+                const double h = 1e-4 * std::max(std::abs(theta[j]), sigma[j] > 0 ? sigma[j] : 1e-6);
+                std::vector<double> up = theta, down = theta;
+                up[j] += h;
+                down[j] -= h;
+                g[j] = (problem.expected(o, up) - problem.expected(o, down)) / (2 * h);
+            }
+        }
+        double variance = 0;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j)
+                variance += g[i] * covariance[i][j] * g[j];
+        return std::sqrt(std::max(0.0, variance)) / Short;
+    };
+    if (const int b = r.result->index("B"); b >= 0)
+        d.fittedB = theta[size_t(b)];
+    if (r.background && r.background->minutes > 0)
+        d.measuredBackground = std::pair{double(r.background->count) / r.background->minutes,
+                                         std::sqrt(double(r.background->count)) / r.background->minutes};
     return d;
 }
 
@@ -231,16 +329,18 @@ struct Scales {
     double curveFrom = 0, curveTo = 1;
 };
 
-Scales scalesFor(const FitReport &r, const PanelData &d, double top)
+Scales scalesFor(const FitReport &r, const PanelData &d, double top, bool logY)
 {
     Scales s;
     s.main.area = QRectF(Left, top + 40, Right - Left, 270);
     s.pulls.area = QRectF(Left, top + 320, Right - Left, 90);
     double xl = INFINITY, xh = -INFINITY, yl = INFINITY, yh = -INFINITY, pullMax = 3;
+    double lowestPositive = INFINITY; // for a logarithmic axis
     for (const Datum &datum : d.data) {
         xl = std::min(xl, datum.x);
         xh = std::max(xh, datum.x);
         yl = std::min(yl, datum.low);
+        lowestPositive = std::min(lowestPositive, datum.low > 0 ? datum.low : datum.y > 0 ? datum.y : INFINITY);
         yh = std::max(yh, datum.high);
         pullMax = std::max(pullMax, std::abs(datum.pull));
     }
@@ -251,7 +351,7 @@ Scales scalesFor(const FitReport &r, const PanelData &d, double top)
     // The curve over the data's range; a decay's from the run's start to its end.
     s.curveFrom = xl;
     s.curveTo = xh;
-    if (r.problem && r.model == QLatin1String("decay"))
+    if (r.problem && isDecay(r))
         for (const fit::Observation &o : r.problem->data)
             if (!o.background) {
                 s.curveFrom = std::min(s.curveFrom, o.begin);
@@ -265,7 +365,14 @@ Scales scalesFor(const FitReport &r, const PanelData &d, double top)
         xl = std::min(xl, s.curveFrom);
         xh = std::max(xh, s.curveTo);
     }
-    s.main.fit(xl, xh, yl, yh, true);
+    if (d.measuredBackground) // the background band in view
+        lowestPositive = std::min(lowestPositive, d.measuredBackground->first - d.measuredBackground->second);
+    if (d.fittedB > 0)
+        lowestPositive = std::min(lowestPositive, d.fittedB);
+    if (logY && !r.histogram)
+        s.main.fitLog(xl, xh, lowestPositive, yh);
+    else
+        s.main.fit(xl, xh, yl, yh, true);
     s.pulls.x0 = s.main.x0;
     s.pulls.x1 = s.main.x1;
     s.pulls.stepX = s.main.stepX;
@@ -290,7 +397,33 @@ void drawMain(QPainter &p, const FitReport &r, const PanelData &d, const Scales 
         }
         curve(p, main, d.gauss, main.x0, main.x1, QPen(GaussColour, 1.5, Qt::DashLine));
     }
-    if (d.fitted)
+    if (d.measuredBackground) {
+        const auto [rate, sigma] = *d.measuredBackground;
+        p.setPen(Qt::NoPen);
+        p.setBrush(BackgroundFill);
+        p.drawRect(QRectF(main.at(main.x0, rate + sigma), main.at(main.x1, rate - sigma)));
+    }
+    if (std::isfinite(d.fittedB)) {
+        p.setPen(QPen(BackgroundLine, 1.2, Qt::DashDotLine));
+        p.drawLine(main.at(main.x0, d.fittedB), main.at(main.x1, d.fittedB));
+    }
+    if (d.fitted && d.fittedSigma) {
+        // The 68 % band: the curve ± its σ, one polygon out along the top and back along the bottom.
+        constexpr int Steps = 200;
+        QPolygonF band;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i <= Steps; ++i) {
+                const int k = pass == 0 ? i : Steps - i;
+                const double x = s.curveFrom + (s.curveTo - s.curveFrom) * k / Steps;
+                const double v = d.fitted(x), e = d.fittedSigma(x);
+                if (std::isfinite(v) && std::isfinite(e))
+                    band << main.at(x, pass == 0 ? v + e : v - e);
+            }
+        p.setPen(Qt::NoPen);
+        p.setBrush(BandColour);
+        p.drawPolygon(band);
+    }
+    if (d.fitted && (r.meaningful || r.histogram))
         curve(p, main, d.fitted, r.histogram ? main.x0 : s.curveFrom, r.histogram ? main.x1 : s.curveTo,
               QPen(CurveColour, 1.8));
     for (const Datum &datum : d.data)
@@ -318,7 +451,7 @@ void drawPulls(QPainter &p, const PanelData &d, const Frame &pulls)
 }
 
 // The legend: the keys, then the result and the method.
-void drawLegend(QPainter &p, const FitReport &r, const QFontMetricsF &metrics, double top)
+void drawLegend(QPainter &p, const FitReport &r, const PanelData &d, const QFontMetricsF &metrics, double top)
 {
     Legend legend(p, metrics, Left, Right, top, Legend::Style{3, 7, 20});
     if (r.histogram) {
@@ -328,7 +461,14 @@ void drawLegend(QPainter &p, const FitReport &r, const QFontMetricsF &metrics, d
         legend.key(QPen(GaussColour, 1.5, Qt::DashLine), false, QStringLiteral("Gaussian, variance = mean"), Ink);
     } else {
         legend.key(QPen(DataColour, 1.3), true, QStringLiteral("counts as rates, 68 % bar"), Ink);
-        legend.key(QPen(CurveColour, 1.8), false, QStringLiteral("fitted model"), Ink);
+        if (r.meaningful) {
+            legend.key(QPen(CurveColour, 1.8), false, QStringLiteral("fitted model"), Ink);
+            legend.band(BandColour, QStringLiteral("its 68 % confidence band"), Ink);
+        }
+        if (d.measuredBackground)
+            legend.band(BackgroundFill, QStringLiteral("measured background, 68 % band"), Ink);
+        if (std::isfinite(d.fittedB))
+            legend.key(QPen(BackgroundLine, 1.2, Qt::DashDotLine), false, QStringLiteral("fitted B"), Ink);
     }
     double ly = legend.y() + 20;
     p.setPen(Ink);
@@ -338,14 +478,27 @@ void drawLegend(QPainter &p, const FitReport &r, const QFontMetricsF &metrics, d
     }
 }
 
-void drawReport(QPainter &p, const FitReport &r, double top, const QFontMetricsF &metrics)
+// The title: the model, what was fitted, the sample's label where the
+// subject does not already name it, and the first run's day and counter
+// where the record gives them.
+QString titleOf(const FitReport &r, const FitPlotStyle &style)
+{
+    QString title = QStringLiteral("%1 — %2").arg(r.model, r.subject);
+    if (!r.sampleLabel.isEmpty() && !r.subject.contains(r.sampleLabel))
+        title += QStringLiteral(" — \"%1\"").arg(r.sampleLabel);
+    if (!r.runs.isEmpty() && style.runCaptions.contains(r.runs.first()))
+        title += QStringLiteral(" — ") + style.runCaptions.value(r.runs.first());
+    return title;
+}
+
+void drawReport(QPainter &p, const FitReport &r, double top, const QFontMetricsF &metrics, const FitPlotStyle &style)
 {
     PanelData d;
     if (r.histogram)
         d = histogramData(r);
     else if (r.problem && r.result)
         d = fitData(r);
-    const Scales s = scalesFor(r, d, top);
+    const Scales s = scalesFor(r, d, top, style.logY.value_or(isDecay(r)));
 
     QFont bold = p.font();
     bold.setBold(true);
@@ -353,48 +506,38 @@ void drawReport(QPainter &p, const FitReport &r, double top, const QFontMetricsF
     p.setFont(bold);
     p.setPen(Ink);
     p.drawText(QRectF(Left, top + 10, Right - Left, 22), Qt::AlignLeft | Qt::AlignVCenter,
-               metrics.elidedText(pictureText(QStringLiteral("%1 — %2").arg(r.model, r.subject)), Qt::ElideRight,
-                                  Right - Left));
+               metrics.elidedText(pictureText(titleOf(r, style)), Qt::ElideRight, Right - Left));
     p.restore();
 
     axes(p, s.main, QString(), d.yTitle, false);
     axes(p, s.pulls, pictureText(r.xTitle), QStringLiteral("pull"), true);
     drawMain(p, r, d, s);
     drawPulls(p, d, s.pulls);
-    drawLegend(p, r, metrics, s.pulls.area.bottom() + 56);
+    drawLegend(p, r, d, metrics, s.pulls.area.bottom() + 56);
 }
 
 } // namespace
 
-bool writeFitPlot(const QString &path, const QList<FitReport> &reports, QString &error)
+bool writeFitPlot(const QString &path, const QList<FitReport> &reports, const FitPlotStyle &style, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const double height = PanelHeight * std::max<qsizetype>(1, reports.size());
-    QSvgGenerator svg;
-    svg.setOutputDevice(&file);
-    svg.setSize(QSize(int(Width), int(height)));
-    svg.setViewBox(QRectF(0, 0, Width, height));
-    svg.setTitle(reports.isEmpty() ? QStringLiteral("fit") : QStringLiteral("fit %1").arg(reports.first().model));
-    svg.setDescription(QStringLiteral("Counts of a Geiger counter with the fitted model and the pulls"));
-
-    QPainter p(&svg);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRectF(0, 0, Width, height), Qt::white);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(12);
-    p.setFont(font);
-    const QFontMetricsF metrics(font);
-    for (qsizetype i = 0; i < reports.size(); ++i)
-        drawReport(p, reports[i], PanelHeight * double(i), metrics);
-    p.end();
-
-    if (!file.flush() || file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    // A fit that could not be made has nothing to draw.
+    QList<FitReport> drawn;
+    for (const FitReport &r : reports)
+        if (r.error.isEmpty())
+            drawn << r;
+    const double height = PanelHeight * std::max<qsizetype>(1, drawn.size());
+    const QString title = drawn.isEmpty() ? QStringLiteral("fit") : QStringLiteral("fit %1").arg(drawn.first().model);
+    return writePicture(
+        path, QSizeF(Width, height), title,
+        QStringLiteral("Counts of a Geiger counter with the fitted model and the pulls"),
+        [&](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(12);
+            p.setFont(font);
+            const QFontMetricsF metrics(font);
+            for (qsizetype i = 0; i < drawn.size(); ++i)
+                drawReport(p, drawn[i], PanelHeight * double(i), metrics, style);
+        },
+        error);
 }

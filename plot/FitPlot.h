@@ -1,12 +1,27 @@
 #pragma once
-// The picture of the fits, as SVG: the data with exact Poisson 68 % error bars
-// (Garwood), the fitted curve, a panel of pulls under it, the result and the
-// method in the legend; for the Poisson test, the histogram of the interval
-// counts with the Poisson and Gaussian curves. One panel pair a fit, one
-// under the other. Needs a QGuiApplication for its fonts (offscreen will do).
+// The picture of the fits, for a lab report: the data with exact Poisson 68 %
+// error bars (Garwood), the fitted curve with its 68 % confidence band (the
+// covariance propagated by the delta method), the measured background as a
+// band and the fitted B as a line, a panel of pulls under it, the result and
+// the method in the legend; for the Poisson test, the histogram of the
+// interval counts with the Poisson and Gaussian curves. Decays on a
+// logarithmic rate axis unless asked otherwise. One panel pair a fit, one
+// under the other; a fit that failed is left out, one that means nothing shows
+// its data and why. SVG, PDF or PNG by the file's name. Needs a
+// QGuiApplication for its fonts (offscreen will do).
+#include <QHash>
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 struct FitReport;
 
-bool writeFitPlot(const QString &path, const QList<FitReport> &reports, QString &error);
+struct FitPlotStyle {
+    std::optional<bool> logY; // none: logarithmic for the decays, linear for the rest
+    // What the title says of a run beyond its label, by its number in the
+    // record: the day it began and the counter ("2026-12-16, Orvelt GZ-1").
+    QHash<qint64, QString> runCaptions;
+};
+
+bool writeFitPlot(const QString &path, const QList<FitReport> &reports, const FitPlotStyle &style, QString &error);

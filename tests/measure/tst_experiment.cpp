@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QtEndian>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,7 +16,10 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <QJsonArray>
+
 #include <cmath>
+#include <functional>
 #include <sys/stat.h>
 #include <random>
 
@@ -72,19 +76,33 @@ qint64 draw(double mu)
     return std::poisson_distribution<qint64>(mu)(random);
 }
 
+// One or two decaying sources over a background, counted in intervals of
+// `poll` minutes: the cumulative counts. Rates in ipm at the start.
+struct Source {
+    double rate = 0, halfLife = 1;
+};
+std::vector<qint64> decayCounts(const std::vector<Source> &sources, double b, double poll, int intervals)
+{
+    std::vector<qint64> cumulative;
+    qint64 sum = 0;
+    for (int i = 0; i < intervals; ++i) {
+        const double t0 = i * poll, t1 = t0 + poll;
+        double mu = b * poll;
+        for (const Source &s : sources) {
+            const double lambda = std::log(2.0) / s.halfLife;
+            mu += s.rate * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda;
+        }
+        sum += draw(mu);
+        cumulative.push_back(sum);
+    }
+    return cumulative;
+}
+
 // A decaying source: 2000 ipm at the start, half-life 2.552 min, 30 ipm
 // background, counted in 15 s intervals over 20 min.
 std::vector<qint64> decayCounts()
 {
-    const double a = 2000, lambda = std::log(2.0) / 2.552, b = 30, poll = 0.25;
-    std::vector<qint64> cumulative;
-    qint64 sum = 0;
-    for (int i = 0; i < 80; ++i) {
-        const double t0 = i * poll, t1 = t0 + poll;
-        sum += draw(a * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda + b * poll);
-        cumulative.push_back(sum);
-    }
-    return cumulative;
+    return decayCounts({{2000, 2.552}}, 30, 0.25, 80);
 }
 
 struct Measure {
@@ -103,7 +121,61 @@ struct Measure {
         return code;
     }
     QJsonObject json() const { return QJsonDocument::fromJson(out.split('\n').first()).object(); }
+    QList<QJsonObject> objects() const
+    {
+        QList<QJsonObject> all;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.isEmpty())
+                all.append(QJsonDocument::fromJson(line).object());
+        return all;
+    }
 };
+
+// An interval as JSON: [low, high].
+std::pair<double, double> interval(const QJsonObject &o, const char *key)
+{
+    const QJsonArray a = o.value(QLatin1String(key)).toArray();
+    return {a.at(0).toDouble(qQNaN()), a.at(1).toDouble(qQNaN())};
+}
+
+// The likelihood χ² of Baker and Cousins, 2 Σ [μ − n + n ln(n/μ)].
+double likelihoodChi2(const std::vector<std::pair<double, double>> &countsAndExpected)
+{
+    double chi2 = 0;
+    for (const auto &[n, mu] : countsAndExpected)
+        chi2 += 2 * (mu - n + (n > 0 ? n * std::log(n / mu) : 0));
+    return chi2;
+}
+
+// A reference fit of one parameter, written here apart from the program's:
+// the minimum of χ²(θ) by golden section over [low, high], and where χ² has
+// risen by 1 on either side (the profile-likelihood interval, which for one
+// free parameter is the likelihood's own), by bisection.
+struct OneParameterFit {
+    double value = 0, low = 0, high = 0;
+};
+OneParameterFit referenceFit(const std::function<double(double)> &chi2, double low, double high)
+{
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    double a = low, b = high;
+    for (int i = 0; i < 200; ++i) {
+        const double c = b - g * (b - a), d = a + g * (b - a);
+        (chi2(c) < chi2(d) ? b : a) = chi2(c) < chi2(d) ? d : c;
+    }
+    OneParameterFit f;
+    f.value = (a + b) / 2;
+    const double target = chi2(f.value) + 1;
+    const auto crossing = [&](double inside, double outside) {
+        for (int i = 0; i < 200; ++i) {
+            const double middle = (inside + outside) / 2;
+            (chi2(middle) < target ? inside : outside) = middle;
+        }
+        return (inside + outside) / 2;
+    };
+    f.low = crossing(f.value, low);
+    f.high = crossing(f.value, high);
+    return f;
+}
 
 // Whether a fitted figure lies within k of its σ of the truth.
 bool near(const QJsonObject &o, const char *key, const char *sigmaKey, double truth, double k = 3)
@@ -123,6 +195,8 @@ class ExperimentTest : public QObject {
 
     QTemporaryDir dir;
     QString record;
+    std::vector<qint64> absorption; // runs 3 … 13: 0 … 10 mm
+    qint64 backgroundCount = 0;     // run 1, 10 min
 
 private slots:
     void initTestCase()
@@ -134,10 +208,13 @@ private slots:
         // 1: background, 10 min; 2: the decay; 3 … 13: absorption 0 … 10 mm,
         // 2 min each; 14 … 19: inverse square 2 … 12 cm, 2 min each; 20 … 22:
         // the two sources; 23: a run without polls; 24: 40 s of 5-s polls; 25: 12 s.
-        r.run("background", 600, {draw(300)}, 600);
+        backgroundCount = draw(300);
+        r.run("background", 600, {backgroundCount}, 600);
         r.run("Ba-137m <&> \"eluate\" 5%2", 1200, decayCounts(), 15);
-        for (int mm = 0; mm <= 10; ++mm)
-            r.run("Sr-90", 120, {draw((1000 * std::exp(-0.2 * mm) + 30) * 2)}, 120, "thickness/mm", mm);
+        for (int mm = 0; mm <= 10; ++mm) {
+            absorption.push_back(draw((1000 * std::exp(-0.2 * mm) + 30) * 2));
+            r.run("Sr-90", 120, {absorption.back()}, 120, "thickness/mm", mm);
+        }
         for (int cm = 2; cm <= 12; cm += 2)
             r.run("Co-60", 120, {draw((50000 / std::pow(cm + 1.5, 2) + 30) * 2)}, 120, "distance/cm", cm);
         // True rates 400 and 350 per second, 0.5 background, τ = 200 µs, 10 min each.
@@ -150,6 +227,17 @@ private slots:
             few.push_back(i * 10);
         r.run("sample", 40, few, 5);
         r.run("sample", 12, {10, 20, 30}, 5);
+        // 26: a half-life of 50 min watched for 60 min at 10 ipm over a 30-ipm
+        // background, without a background run: the data cannot tell λ.
+        r.run("slow", 3600, decayCounts({{10, 50}}, 30, 1, 60), 60);
+        // 27: a weak source, a few pulses in each 5-s interval: p by bootstrap.
+        r.run("weak", 600, decayCounts({{200, 3}}, 30, 5.0 / 60, 120), 5);
+        // 28: activated silver, 24 s and 2.4 min, 5-s polls over 10 min.
+        r.run("Ag", 600, decayCounts({{20000, 0.4}, {3000, 2.4}}, 30, 5.0 / 60, 120), 5);
+        // 29 … 39: runs 3 … 13 again, their thickness as a mass thickness of
+        // aluminium (2.70 g/cm³: 1 mm = 270 mg/cm²).
+        for (int mm = 0; mm <= 10; ++mm)
+            r.run("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mg/cm2", 270 * mm);
     }
 
     void decay()
@@ -177,6 +265,215 @@ private slots:
         QVERIFY(table.out.contains("χ²_λ/ndf"));
         // The label as it is, whatever it holds.
         QVERIFY(table.out.startsWith("fit decay: run 2 \"Ba-137m <&> \"eluate\" 5%2\", 80 intervals\n"));
+    }
+
+    // A fit the data cannot determine prints its warnings and no figures, and
+    // the command ends with 2.
+    void meaningless()
+    {
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":26"}, dir.path()), 2);
+        QVERIFY2(table.out.contains("\n  no meaningful result: "), table.out.constData());
+        QVERIFY2(!table.out.contains("±") && !table.out.contains("half-life"), table.out.constData());
+        QVERIFY(table.err.contains("no meaningful result"));
+        Measure json;
+        QCOMPARE(json.run({"--fit", "decay", "--from", record + ":26", "--json"}, dir.path()), 2);
+        const QJsonObject o = json.json();
+        QCOMPARE(o.value("meaningful").toBool(true), false);
+        QVERIFY(!o.value("warnings").toArray().isEmpty());
+        QVERIFY(!o.contains("half_life_min") && !o.contains("lambda_sigma"));
+        // A fit that means something has its warnings too, empty when none.
+        Measure good;
+        QCOMPARE(good.run({"--fit", "decay", "--from", record + ":1,2", "--json"}, dir.path()), 0);
+        QVERIFY(good.json().value("warnings").isArray());
+        QCOMPARE(good.json().value("meaningful").toBool(), true);
+    }
+
+    // Many runs, each its own decay: the ones that cannot be fitted say why
+    // and the rest are fitted all the same; the code is 2 at the end.
+    void manyRuns()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,23,2,25,27", "--json"}, dir.path()), 2);
+        const QList<QJsonObject> objects = m.objects();
+        QCOMPARE(objects.size(), 4);
+        QStringList errors;
+        for (const QJsonObject &o : objects) {
+            QCOMPARE(o.value("type").toString(), QString("fit"));
+            QVERIFY(o.value("warnings").isArray());
+            errors << o.value("error").toString();
+        }
+        QVERIFY2(errors[0].contains("run 23 \"sample\" has no count lines of its intervals"), qPrintable(errors[0]));
+        QVERIFY(errors[1].isEmpty() && errors[3].isEmpty());
+        QVERIFY2(errors[2].contains("decay needs at least 4 intervals of a run; run 25 \"sample\" has 3"),
+                 qPrintable(errors[2]));
+        QVERIFY(near(objects[1], "half_life_min", "half_life_sigma_min", 2.552));
+        QVERIFY(near(objects[3], "half_life_min", "half_life_sigma_min", 3));
+        QVERIFY(m.err.contains("2 of 4 fits failed or mean nothing"));
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,23,2,25,27"}, dir.path()), 2);
+        QVERIFY2(table.out.contains("fit decay: run 23 \"sample\"\n  no fit: decay: run 23"), table.out.constData());
+        QVERIFY(table.out.contains("fit decay: run 27 \"weak\", 120 intervals\n"));
+    }
+
+    // How p was found, in words and in JSON: the χ² distribution where every
+    // interval expects enough pulses, else the parametric bootstrap.
+    void pMethod_data()
+    {
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("many pulses") << "1,2" << "(χ² distribution)" << "chi2";
+        QTest::newRow("few pulses") << "1,27" << "(parametric bootstrap, 500 sets, seed 1)" << "parametric-bootstrap";
+    }
+    void pMethod()
+    {
+        QFETCH(QString, runs);
+        QFETCH(QString, words);
+        QFETCH(QString, method);
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ':' + runs}, dir.path()), 0);
+        QVERIFY2(QRegularExpression("\n  χ²_λ/ndf +[0-9.]+/\\d+, p = [0-9.e-]+ " + QRegularExpression::escape(words) + "\n")
+                     .match(QString::fromUtf8(table.out))
+                     .hasMatch(),
+                 table.out.constData());
+        Measure json;
+        QCOMPARE(json.run({"--fit", "decay", "--from", record + ':' + runs, "--json"}, dir.path()), 0);
+        QCOMPARE(json.json().value("p_method").toString(), method);
+        if (method != "chi2")
+            QCOMPARE(json.json().value("p_sets").toInt(), 500);
+    }
+
+    // Each figure's profile-likelihood interval in JSON, the derived ones mapped
+    // through ln 2/k; the table shows an interval's ends where they differ
+    // from ±σ.
+    void intervals()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,27", "--json"}, dir.path()), 0);
+        const QJsonObject o = m.json();
+        for (const char *p : {"A", "lambda", "B"}) {
+            const auto [low, high] = interval(o, (QByteArray(p) + "_interval").constData());
+            const double value = o.value(p).toDouble();
+            QVERIFY2(low < value && value < high, p);
+        }
+        const auto [lambdaLow, lambdaHigh] = interval(o, "lambda_interval");
+        const auto [low, high] = interval(o, "half_life_interval_min");
+        QVERIFY(std::abs(low - std::log(2.0) / lambdaHigh) < 1e-9 * low);
+        QVERIFY(std::abs(high - std::log(2.0) / lambdaLow) < 1e-9 * high);
+        QVERIFY(low < 3 && 3 < high + 2 * o.value("half_life_sigma_min").toDouble());
+        Measure absorptionFit;
+        QCOMPARE(absorptionFit.run({"--fit", "absorption", "--from", record + ":1,3-13", "--json"}, dir.path()), 0);
+        QCOMPARE(absorptionFit.json().value("half_value_layer_interval").toArray().size(), 2);
+        QCOMPARE(absorptionFit.json().value("mu_interval").toArray().size(), 2);
+        // With the exponent free, A's interval is lopsided and the table shows
+        // its ends; x0's is not, and keeps ±.
+        Measure table;
+        QCOMPARE(table.run({"--fit", "inverse-square", "--free-exponent", "--from", record + ":1,14-19"}, dir.path()), 0);
+        QVERIFY2(QRegularExpression("\n  A +[0-9]+ \\(\\+[0-9]+ −[0-9]+\\) ipm·cm\\^n\n  x0 +[0-9.]+ ± [0-9.]+ cm\n")
+                     .match(QString::fromUtf8(table.out))
+                     .hasMatch(),
+                 table.out.constData());
+    }
+
+    // --fix: the parameter held, shown as fixed, not counted in ndf. With R0
+    // and B held, μ is the one free parameter: its value and interval are
+    // checked against a fit of μ alone written here.
+    void fixed()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,2", "--fix", "B=30", "--json"}, dir.path()), 0);
+        QCOMPARE(m.json().value("B_fixed").toBool(), true);
+        QCOMPARE(m.json().value("B").toDouble(), 30.0);
+        QCOMPARE(m.json().value("ndf").toInt(), 81 - 2);
+        QVERIFY(!m.json().contains("B_interval"));
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,2", "--fix", "B=30"}, dir.path()), 0);
+        QVERIFY2(table.out.contains("\n  B                 30 ipm (fixed)\n"), table.out.constData());
+        // The inverse square with its exponent held at 2 by name.
+        Measure square;
+        QCOMPARE(square.run({"--fit", "inverse-square", "--from", record + ":1,14-19", "--fix", "n=2"}, dir.path()), 0);
+        QVERIFY2(square.out.contains("\n  n                 2 (fixed)\n"), square.out.constData());
+
+        Measure one;
+        QCOMPARE(one.run({"--fit", "absorption", "--from", record + ":1,3-13", "--fix", "R0=1000", "--fix", "B=30",
+                          "--json"},
+                         dir.path()),
+                 0);
+        const auto chi2 = [&](double mu) {
+            std::vector<std::pair<double, double>> terms;
+            for (size_t mm = 0; mm < absorption.size(); ++mm)
+                terms.push_back({double(absorption[mm]), (1000 * std::exp(-mu * double(mm)) + 30) * 2});
+            terms.push_back({double(backgroundCount), 30 * 10.0});
+            return likelihoodChi2(terms);
+        };
+        const OneParameterFit reference = referenceFit(chi2, 0.01, 1);
+        const QJsonObject o = one.json();
+        const auto [low, high] = interval(o, "mu_interval");
+        QVERIFY2(std::abs(o.value("mu").toDouble() / reference.value - 1) < 1e-5,
+                 qPrintable(QString::number(reference.value, 'g', 10)));
+        QVERIFY2(std::abs(low / reference.low - 1) < 1e-4 && std::abs(high / reference.high - 1) < 1e-4,
+                 qPrintable(QStringLiteral("%1 … %2 against %3 … %4").arg(low).arg(high).arg(reference.low).arg(reference.high)));
+        QCOMPARE(o.value("ndf").toInt(), 12 - 1);
+    }
+
+    // Activated silver: two half-lives together, the shorter first.
+    void doubleDecay()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "double-decay", "--from", record + ":1,28", "--json"}, dir.path()), 0);
+        const QJsonObject o = m.json();
+        QVERIFY(near(o, "half_life_min", "half_life_sigma_min", 0.4));
+        QVERIFY(near(o, "half_life_2_min", "half_life_2_sigma_min", 2.4));
+        QVERIFY(near(o, "B", "B_sigma", 30));
+        for (const char *key : {"half_life_interval_min", "half_life_2_interval_min"}) {
+            const auto [low, high] = interval(o, key);
+            QVERIFY2(low < high, key);
+        }
+        QCOMPARE(o.value("ndf").toInt(), 121 - 5);
+        Measure table;
+        QCOMPARE(table.run({"--fit", "double-decay", "--from", record + ":1,28"}, dir.path()), 0);
+        QVERIFY2(QRegularExpression("\n  half-life 1 .* min\n  half-life 2 .* min\n").match(QString::fromUtf8(table.out)).hasMatch(),
+                 table.out.constData());
+    }
+
+    // The mass attenuation coefficient μ/ρ in cm²/g: from mm with the density,
+    // and from the same counts at their mass thickness in mg/cm².
+    void massAttenuation()
+    {
+        Measure mm;
+        QCOMPARE(mm.run({"--fit", "absorption", "--from", record + ":1,3-13", "--density", "2.70", "--absorber",
+                         "aluminium", "--json"},
+                        dir.path()),
+                 0);
+        const QJsonObject a = mm.json();
+        // 0.2 per mm is 2 per cm; over 2.70 g/cm³, 0.7407 cm²/g.
+        QVERIFY(near(a, "mass_attenuation_cm2_per_g", "mass_attenuation_sigma_cm2_per_g", 2 / 2.70));
+        QCOMPARE(a.value("mass_attenuation_cm2_per_g").toDouble(), a.value("mu").toDouble() * 10 / 2.70);
+        QCOMPARE(a.value("absorber").toString(), QString("aluminium"));
+        Measure mass;
+        QCOMPARE(mass.run({"--fit", "absorption", "--from", record + ":1,29-39", "--json"}, dir.path()), 0);
+        const QJsonObject b = mass.json();
+        QVERIFY2(std::abs(b.value("mass_attenuation_cm2_per_g").toDouble() / a.value("mass_attenuation_cm2_per_g").toDouble() - 1) < 1e-4,
+                 mass.out.constData());
+        QVERIFY(std::abs(b.value("mass_attenuation_sigma_cm2_per_g").toDouble() / a.value("mass_attenuation_sigma_cm2_per_g").toDouble() - 1) < 1e-3);
+        Measure table;
+        QCOMPARE(table.run({"--fit", "absorption", "--from", record + ":1,3-13", "--density", "2.7", "--absorber",
+                            "aluminium"},
+                           dir.path()),
+                 0);
+        QVERIFY2(table.out.contains("\n  absorber aluminium, 2.7 g/cm³: mass thickness = thickness in cm × density\n"),
+                 table.out.constData());
+        QVERIFY(QRegularExpression("\n  mass attenuation +0\\.7\\d+ ± 0\\.0\\d+ cm²/g\n").match(QString::fromUtf8(table.out)).hasMatch());
+    }
+
+    // With the exponent free, A's unit carries it.
+    void freeExponentUnit()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "inverse-square", "--free-exponent", "--from", record + ":1,14-19"}, dir.path()), 0);
+        QVERIFY2(QRegularExpression("\n  A +[0-9]+ .*ipm·cm\\^n\n").match(QString::fromUtf8(m.out)).hasMatch(),
+                 m.out.constData());
     }
 
     void overQuantity_data()
@@ -217,6 +514,11 @@ private slots:
         const QJsonObject o = m.json();
         QCOMPARE(o.value("method").toString(), QString("two-source-exact"));
         QVERIFY(near(o, "dead_time_us", "dead_time_sigma_us", 200));
+        // The profile-likelihood interval of τ: about ±σ where the counts are
+        // many, the ends where the four counts' χ²_λ reaches 1.
+        const double tau = o.value("dead_time_us").toDouble(), sigma = o.value("dead_time_sigma_us").toDouble();
+        const auto [low, high] = interval(o, "dead_time_interval_us");
+        QVERIFY(std::abs((tau - low) / sigma - 1) < 0.2 && std::abs((high - tau) / sigma - 1) < 0.2);
     }
 
     void poisson()
@@ -257,9 +559,12 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("decay") << QStringList{"--fit", "decay", "--from", record + ":1,2"}
                                << QStringList{"run 2 \"Ba-137m <&> \"eluate\" 5%2\", 80 intervals", "time since the run's start, min",
-                                              "pull", "Baker–Cousins", "half-life = 2."};
+                                              "pull", "Baker–Cousins", "half-life = 2.", "its 68 % confidence band",
+                                              "measured background, 68 % band", "fitted B", "distribution)"};
         QTest::newRow("absorption") << QStringList{"--fit", "absorption", "--from", record + ":1,3-13"}
-                                    << QStringList{"thickness, mm", "rate, pulses per minute", "half-value layer = "};
+                                    << QStringList{"thickness, mm", "rate, pulses per minute", "half-value layer = ",
+                                                   // the sample, the day and the counter in the title
+                                                   "\"Sr-90\" — 2026-12-16, Orvelt GZ-1"};
         QTest::newRow("poisson") << QStringList{"--fit", "poisson", "--from", record + ":2"}
                                  << QStringList{"pulses in an interval", "Gaussian, variance = mean", "Garwood 68 %"};
     }
@@ -289,10 +594,77 @@ private slots:
         QVERIFY(unwritable.out.startsWith("fit "));
     }
 
+    // The picture for a report: the decay on a logarithmic rate axis unless
+    // asked otherwise; PDF and PNG by the file's name.
+    void plotScales_data()
+    {
+        QTest::addColumn<QStringList>("scale");
+        QTest::addColumn<bool>("decades");
+        QTest::newRow("decay, by default") << QStringList{} << true;
+        QTest::newRow("--linear-y") << QStringList{"--linear-y"} << false;
+        QTest::newRow("--log-y") << QStringList{"--log-y"} << true;
+    }
+    void plotScales()
+    {
+        QFETCH(QStringList, scale);
+        QFETCH(bool, decades);
+        const QString svg = dir.filePath(QStringLiteral("scale.svg"));
+        Measure m;
+        QCOMPARE(m.run(QStringList{"--fit", "decay", "--from", record + ":1,2", "--plot", svg} + scale, dir.path()), 0);
+        QFile file(svg);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QStringList texts;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::Characters)
+                texts << xml.text().toString().trimmed();
+        // 10, 100, 1000 ipm: marks a power of ten apart.
+        QCOMPARE(texts.contains("10") && texts.contains("100") && texts.contains("1000"), decades);
+    }
+
+    void plotFormats_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("pdf") << "fit.pdf" << QByteArray("%PDF-");
+        QTest::newRow("png") << "fit.png" << QByteArray("\x89PNG\r\n\x1a\n");
+        QTest::newRow("svg") << "fit.svg" << QByteArray("<?xml");
+    }
+    void plotFormats()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, magic);
+        const QString path = dir.filePath(name);
+        QFile::remove(path);
+        Measure m;
+        QCOMPARE(m.run({"--fit", "absorption", "--from", record + ":1,3-13", "--plot", path}, dir.path()), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(bytes.startsWith(magic), bytes.left(16).toHex().constData());
+        if (name.endsWith("png")) {
+            // The IHDR's width and height, big-endian: twice 860 by 640.
+            QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 16), 1720u);
+            QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 20), 1280u);
+        }
+        QVERIFY(bytes.size() > 2000);
+    }
+
     void badInput_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
+        QTest::newRow("no such parameter") << QStringList{"--fit", "decay", "--from", record + ":1,2", "--fix", "mu=2"}
+                                           << "--fix: decay has no parameter \"mu\"; its parameters are A, lambda, B";
+        QTest::newRow("--fix without a number") << QStringList{"--fit", "decay", "--from", record + ":2", "--fix", "B"}
+                                                << "\"B\" is not NAME=VALUE";
+        QTest::newRow("--fix with the Poisson test")
+            << QStringList{"--fit", "poisson", "--from", record + ":2", "--fix", "B=3"} << "--fix holds a parameter";
+        QTest::newRow("density of a mass thickness")
+            << QStringList{"--fit", "absorption", "--from", record + ":1,29-39", "--density", "2.7"}
+            << "already a mass thickness";
+        QTest::newRow("density without absorption")
+            << QStringList{"--fit", "decay", "--from", record + ":2", "--density", "2.7"} << "go with --fit absorption";
         QTest::newRow("no such run") << QStringList{"--fit", "decay", "--from", record + ":2,99"}
                                      << record + " has no run 99";
         QTest::newRow("run list") << QStringList{"--fit", "decay", "--from", record + ":3-x"} << "is no list of runs";
@@ -346,7 +718,12 @@ private slots:
         Measure m;
         QCOMPARE(m.run(arguments, dir.path()), 2);
         QVERIFY2(QString::fromUtf8(m.err).contains(message), m.err.constData());
-        QVERIFY(m.out.isEmpty());
+        // A run fitted on its own that does not suit the model is reported in
+        // the output too, with the reason; anything else leaves it empty.
+        if (m.out.contains("no fit: "))
+            QVERIFY(QString::fromUtf8(m.out).contains(message));
+        else
+            QVERIFY2(m.out.isEmpty(), m.out.constData());
     }
 };
 

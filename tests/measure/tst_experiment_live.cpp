@@ -55,6 +55,52 @@ bool near(const QJsonObject &o, const char *key, const char *sigmaKey, double tr
     return true;
 }
 
+// geiger-measure's standard input and error on a pseudo-terminal, as an
+// operator's: it asks, the test sets the simulator's setting and presses Enter.
+class Terminal {
+public:
+    Terminal(QProcess &process, Counter &counter) : counter_(counter)
+    {
+        winsize size{24, 100, 0, 0};
+        ::openpty(&master_, &slave_, nullptr, nullptr, &size);
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        process.setChildProcessModifier([slave = slave_] {
+            ::dup2(slave, STDIN_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+        });
+    }
+    ~Terminal() { ::close(master_); }
+    bool started(QProcess &process)
+    {
+        const bool started = process.waitForStarted(5000);
+        ::close(slave_);
+        return started && master_ >= 0;
+    }
+    // Waits for the question, then makes the setting and presses Enter.
+    bool answer(const char *question, const QByteArray &setting)
+    {
+        const bool asked = QTest::qWaitFor(
+            [&] {
+                char buffer[4096];
+                for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;)
+                    shown_.append(buffer, n);
+                return shown_.contains(question);
+            },
+            20000);
+        if (asked) {
+            counter_.set(setting);
+            shown_.clear();
+            [[maybe_unused]] const ssize_t n = ::write(master_, "\n", 1);
+        }
+        return asked;
+    }
+
+private:
+    Counter &counter_;
+    int master_ = -1, slave_ = -1;
+    QByteArray shown_;
+};
+
 } // namespace
 
 class ExperimentLiveTest : public QObject {
@@ -117,6 +163,28 @@ private slots:
                  out.constData());
     }
 
+    // A sample thousands of times above its background: the exact binomial
+    // test's p lies below the smallest double and is said to, not shown as 0.
+    void detectionFarAboveBackground()
+    {
+        Counter counter({"--rate", "120000", "--background", "60", "--rate-for", "none=0"}, true);
+        QTemporaryDir dir;
+        QProcess m;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GEIGER_MEASURE_MINUTE_MS", "1000");
+        m.setProcessEnvironment(env);
+        m.setWorkingDirectory(dir.path());
+        Terminal terminal(m, counter);
+        m.start(measurePath, {"--port", counter.link, "--minutes", "1", "--background-minutes", "1", "--label", "hot"});
+        QVERIFY(terminal.started(m));
+        QVERIFY(terminal.answer("Remove the sample from the counter, then press Enter", "none"));
+        QVERIFY(terminal.answer("Put \"hot\" in place", "hot"));
+        QVERIFY(m.waitForFinished(30000));
+        QCOMPARE(m.exitCode(), 0);
+        const QByteArray out = m.readAllStandardOutput();
+        QVERIFY2(out.contains(": exact binomial test p < 1e-300, detected\n"), out.constData());
+    }
+
     // The operator removes the sample for the background, then sets each
     // thickness when asked; the simulator rereads the setting at each start.
     void absorptionAtATerminal()
@@ -127,48 +195,25 @@ private slots:
         Counter counter({"--rate", "120000", "--background", "1200", "--law", "absorption:0.2", "--rate-for",
                          "none=0"},
                         true);
-        int master = -1, slave = -1;
-        winsize size{24, 100, 0, 0};
-        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
         QTemporaryDir dir;
         QProcess m;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("GEIGER_MEASURE_MINUTE_MS", "2000");
         m.setProcessEnvironment(env);
         m.setWorkingDirectory(dir.path());
-        m.setChildProcessModifier([slave] {
-            ::dup2(slave, STDIN_FILENO);
-            ::dup2(slave, STDERR_FILENO);
-        });
+        Terminal terminal(m, counter);
         m.start(measurePath, {"--port", counter.link, "--minutes", "1", "--background-minutes", "1", "--vary",
                               "thickness/mm=0,4,8", "--runs-each", "2", "--fit", "absorption", "--label", "Sr-90",
                               "--json"});
-        QVERIFY(m.waitForStarted(5000));
-        ::close(slave);
-        QByteArray terminal;
+        QVERIFY(terminal.started(m));
         const auto answer = [&](const char *question, const QByteArray &setting) {
-            const bool asked = QTest::qWaitFor(
-                [&] {
-                    char buffer[4096];
-                    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-                        terminal.append(buffer, n);
-                    return terminal.contains(question);
-                },
-                20000);
-            if (asked) {
-                counter.set(setting);
-                terminal.clear();
-                [[maybe_unused]] const ssize_t n = ::write(master, "\n", 1);
-            }
-            return asked;
+            return terminal.answer(question, setting);
         };
         QVERIFY(answer("Remove the sample from the counter, then press Enter", "none"));
         QVERIFY(answer("Put \"Sr-90\" in place, set thickness to 0 mm, then press Enter.", "0"));
         QVERIFY(answer("Set thickness to 4 mm, then press Enter.", "4"));
         QVERIFY(answer("Set thickness to 8 mm, then press Enter.", "8"));
         QVERIFY(m.waitForFinished(60000));
-        ::close(master);
         // 6: the χ² test of a pair of runs at one thickness may fail by chance.
         QVERIFY2(m.exitCode() == 0 || m.exitCode() == 6, QByteArray::number(m.exitCode()).constData());
         const QList<QJsonObject> objects = jsonLines(m.readAllStandardOutput());

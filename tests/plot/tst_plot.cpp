@@ -4,6 +4,7 @@
 #include "plot/SessionPlot.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +44,36 @@ QList<ExperimentRun> absorptionRuns(const QString &quantity, const QString &labe
     return runs;
 }
 
+// A decay of a weak source, polled every 5 s: most intervals count 0 or 1.
+ExperimentRun sparseDecay(qint64 number)
+{
+    ExperimentRun r;
+    r.run = number;
+    r.label = QStringLiteral("weak");
+    r.outcome = QStringLiteral("ended");
+    qint64 count = 0;
+    for (int i = 1; i <= 60; ++i) {
+        count += (i % 3 == 0) + (i < 10 ? 2 : 0);
+        r.polls.push_back({5.0 * i, count});
+    }
+    r.minutes = 5;
+    r.count = count;
+    return r;
+}
+
+// The picture's height from the SVG's viewBox.
+double svgHeight(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("svg"))
+            return xml.attributes().value(QLatin1String("viewBox")).toString().split(u' ').value(3).toDouble();
+    return 0;
+}
+
 } // namespace
 
 class PlotTest : public QObject {
@@ -69,9 +100,39 @@ private slots:
         const auto reports = fitExperiment(options, absorptionRuns(quantity, label), std::nullopt, error);
         QVERIFY2(reports, qPrintable(error));
         const QString path = dir.filePath(QStringLiteral("fit.svg"));
-        QVERIFY2(writeFitPlot(path, *reports, error), qPrintable(error));
+        QVERIFY2(writeFitPlot(path, *reports, FitPlotStyle{}, error), qPrintable(error));
         const QString problem = xmlProblem(path);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // Counts of 0 on a logarithmic axis, and a run that could not be fitted:
+    // one panel, for the run that was, in each of the three formats.
+    void sparseDecayOnALogAxis_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("svg") << "decay.svg";
+        QTest::newRow("pdf") << "decay.pdf";
+        QTest::newRow("png") << "decay.png";
+    }
+    void sparseDecayOnALogAxis()
+    {
+        QFETCH(QString, name);
+        ExperimentOptions options;
+        options.fitModel = QStringLiteral("decay");
+        ExperimentRun unpolled = sparseDecay(2);
+        unpolled.polls.clear();
+        QString error;
+        const auto reports = fitExperiment(options, {sparseDecay(1), unpolled}, std::nullopt, error);
+        QVERIFY2(reports && reports->size() == 2, qPrintable(error));
+        QVERIFY(reports->at(0).error.isEmpty() && !reports->at(1).error.isEmpty());
+        const QString path = dir.filePath(name);
+        QVERIFY2(writeFitPlot(path, *reports, FitPlotStyle{}, error), qPrintable(error));
+        QVERIFY(QFileInfo(path).size() > 1000);
+        if (name.endsWith(QLatin1String(".svg"))) {
+            const QString problem = xmlProblem(path);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QCOMPARE(svgHeight(path), 640.0);
+        }
     }
 
     void sessionPictureIsWellFormed()
