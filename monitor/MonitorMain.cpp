@@ -141,6 +141,8 @@ private:
             if (publisher_) {
                 publisher_->kick();
                 publisher_->setLatest(station_.topic("state"), json);
+                // A change goes out through the outbox; this is for the next connection.
+                publisher_->setLatest(station_.topic("alarm"), station_.alarmState(), false);
             }
         };
         station_.OnFinished = [this](int code) { end(exitCode_ == exitcode::BrokerRefused ? exitCode_ : code); };
@@ -177,8 +179,10 @@ int runMonitor(const MonitorOptions &options, int argc, char *argv[])
 
     mosquitto_lib_init();
     std::unique_ptr<MqttPublisher> publisher;
-    if (!options.mqttHost.isEmpty())
+    if (!options.mqttHost.isEmpty()) {
         publisher = makePublisher(options, station);
+        publisher->setLatest(station.topic("alarm"), station.alarmState());
+    }
     Run run(station, publisher.get(), errors);
 
     QObject stopContext;

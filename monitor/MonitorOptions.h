@@ -22,7 +22,10 @@ struct MonitorOptions {
     QString mqttPassword;
 
     double alarmFalseRate = 1e-4; // per interval
-    int alarmClearIntervals = 3;  // below the threshold in a row before the alarm clears
+    int alarmClearIntervals = 3;  // quiet in a row before the alarm clears
+    double alarmSlowFalseRate = 1e-4; // the slow test's, per interval
+    bool relearn = false;             // forget the background the monitoring file taught
+    std::optional<double> usvPerCpm;  // the tube's dose-rate factor, µSv/h per count a minute
 };
 
 // Why a station name cannot name MQTT topics, files and Home Assistant's

@@ -53,6 +53,10 @@ public:
 
     // The interval as its JSON message.
     QByteArray intervalJson(const IntervalRow &row) const;
+    // The alarm's state now, as its retained message: published at the start
+    // and on every connection, so that a station that never changed has one
+    // and a broker that lost it gets it again.
+    const QByteArray &alarmState() const { return alarmState_; }
 
 private:
     void interval(IntervalRow row);
@@ -61,6 +65,7 @@ private:
     bool openOutbox(QString &error);
     bool loadInstance(QString &error);
     void note(const QString &text);
+    QByteArray alarmMessage(const IntervalRow &row, bool on) const;
 
     MonitorOptions options_;
     MonitorPlatform platform_;
@@ -71,9 +76,13 @@ private:
     std::unique_ptr<IntervalLoop> loop_;
     bool failed_ = false;
     QString instance_;
+    QByteArray alarmState_;
 };
 
 // The files of a station in a directory.
 QString monitoringFilePath(const QString &directory, const QString &station);
 QString outboxPath(const QString &directory, const QString &station);
 QString instancePath(const QString &directory, const QString &station);
+// The station's id in Home Assistant's discovery: "geiger_" and its name,
+// each character other than [a-zA-Z0-9_-] as "_".
+QString homeAssistantId(const QString &station);

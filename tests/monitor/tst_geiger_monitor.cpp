@@ -390,11 +390,41 @@ private slots:
         QCOMPARE(rows[12].value("seq"), QStringLiteral("13"));
         QCOMPARE(rows[12].value("alarm"), QStringLiteral("1"));
         QCOMPARE(rows[12].value("background_ipm"), QStringLiteral("600.0000"));
+        // The file an older monitor began is continued in its own 12 columns.
+        QVERIFY(!rows[12].contains("usv_h"));
+        QFile again(m.dir.filePath(QStringLiteral("monitor-lab.csv")));
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : again.readAll().trimmed().split('\n'))
+            QCOMPARE(line.trimmed().split(',').size(), 12);
         const QJsonObject alarm =
             QJsonDocument::fromJson(retained(broker, QStringLiteral("geiger/lab/alarm")).value("geiger/lab/alarm")).object();
         QCOMPARE(alarm.value("state").toString(), QStringLiteral("on"));
         QCOMPARE(alarm.value("seq").toInt(), 13);
         QVERIFY(alarm.value("count").toInt() > alarm.value("threshold").toInt());
+    }
+
+    void alarmStateRetained()
+    {
+        // The alarm's state is on the broker from the start, though it never
+        // changed, and again after a broker without persistence restarted.
+        Broker broker;
+        Counter counter({"--rate", "600", "--seed", "9"});
+        Monitor m;
+        m.start(counterPort(counter, &broker));
+        QVERIFY(m.waitForRows(1));
+        const auto alarmState = [&] {
+            return QJsonDocument::fromJson(retained(broker, QStringLiteral("geiger/lab/alarm")).value("geiger/lab/alarm"))
+                .object();
+        };
+        QJsonObject state = alarmState();
+        QCOMPARE(state.value("state").toString(), QStringLiteral("off"));
+        QCOMPARE(state.value("false_rate").toDouble(), 1e-4);
+        QCOMPARE(state.value("slow_false_rate").toDouble(), 1e-4);
+        broker.stop();
+        broker.start();
+        QVERIFY(QTest::qWaitFor([&] { return !alarmState().isEmpty(); }, 20000));
+        QCOMPARE(alarmState().value("state").toString(), QStringLiteral("off"));
+        QCOMPARE(m.stop(), 130);
     }
 
     void brokerOutage()
@@ -448,15 +478,34 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(1) == "offline"; }, 5000));
         const qsizetype first = m.rows().size();
         m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
-        QVERIFY(m.waitForRows(int(first) + 3));
+        QVERIFY(m.waitForRows(int(first) + 4));
         QCOMPARE(m.stop(), 130);
         QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(3) == "offline"; }, 5000));
 
         const auto rows = m.rows();
         for (qsizetype i = 0; i < rows.size(); ++i)
             QCOMPARE(rows[i].value("seq").toLongLong(), i + 1);
-        QCOMPARE(rows[first].value("flags"), QStringLiteral("restarted"));
-        QVERIFY(rows[first + 1].value("count").toLongLong() > 0); // counting, not stopped
+        // The pulses the counter counted while no monitor ran are an interval
+        // of their own, from the last row's end, so the counts add up to the
+        // counter's count at the restart.
+        const QRegularExpression said(QStringLiteral("was counting already \\((\\d+) pulses\\)"));
+        const QRegularExpressionMatch match = said.match(QString::fromUtf8(m.err));
+        QVERIFY2(match.hasMatch(), m.err.constData());
+        const qint64 counted = match.captured(1).toLongLong();
+        QCOMPARE(rows[first].value("flags"), QStringLiteral("gap"));
+        QCOMPARE(rows[first].value("start_utc"), rows[first - 1].value("end_utc"));
+        QCOMPARE(rows[first].value("cumulative").toLongLong(), counted);
+        QCOMPARE(rows[first].value("count").toLongLong(), counted - rows[first - 1].value("cumulative").toLongLong());
+        qint64 sum = 0;
+        for (qsizetype i = 0; i <= first; ++i)
+            sum += rows[i].value("count").toLongLong();
+        QCOMPARE(sum, counted);
+        QVERIFY(rows[first].value("seconds").toDouble() > 0);
+        qInfo("the counter had counted %lld at the restart, the last row %s: a gap of %s s with %s pulses", counted,
+              qPrintable(rows[first - 1].value("cumulative")), qPrintable(rows[first].value("seconds")),
+              qPrintable(rows[first].value("count")));
+        QCOMPARE(rows[first + 1].value("flags"), QStringLiteral("restarted"));
+        QVERIFY(rows[first + 2].value("count").toLongLong() > 0); // counting, not stopped
         // "$I $R $S ..." killed; "$I $R $S" (it stopped the counter) "$S" (started again) ...
         const QStringList wire = counter.received();
         const qsizetype second = wire.lastIndexOf(QStringLiteral("$R"));
