@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QUrl>
 
 #include <cmath>
 
@@ -58,6 +59,7 @@ struct Words {
     const QCommandLineOption clearAfter = valued("alarm-clear-after", "K");
     const QCommandLineOption slowFalseRate = valued("alarm-slow-false-rate", "P");
     const QCommandLineOption relearn = flag("relearn");
+    const QCommandLineOption influx = valued("influx", "URL");
 
     QCommandLineParser parser;
 
@@ -69,7 +71,7 @@ struct Words {
                            noRecord, exportTo});
         parser.addOptions(experiment);
         parser.addOptions(
-            {monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter, slowFalseRate, relearn});
+            {monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter, slowFalseRate, relearn, influx});
     }
 
     // The options of a measurement that the monitor mode does not take, and
@@ -85,7 +87,8 @@ struct Words {
     }
     QList<const QCommandLineOption *> monitorOnly() const
     {
-        return {&interval, &station, &mqtt, &credentials, &caFile, &falseRate, &clearAfter, &slowFalseRate, &relearn};
+        return {&interval, &station,    &mqtt,          &credentials, &caFile, &falseRate,
+                &clearAfter, &slowFalseRate, &relearn, &influx};
     }
 };
 
@@ -118,6 +121,7 @@ private:
     bool monitorAlarm(MonitorOptions &m);
     bool probability(const QCommandLineOption &option, double &p);
     bool doseFactor(std::optional<double> &factor);
+    bool monitorStore(MonitorOptions &m);
     bool experimentAndTime();
     bool runsAndLabels();
     bool background();
@@ -140,7 +144,7 @@ bool Reader::common()
                         {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.backgroundFrom,
                          &w_.plot, &w_.record, &w_.handshakeTimeout, &w_.exportTo, &w_.interval, &w_.station, &w_.mqtt,
                          &w_.credentials, &w_.caFile, &w_.falseRate, &w_.clearAfter, &w_.slowFalseRate,
-                         &w_.usvPerCpm},
+                         &w_.usvPerCpm, &w_.influx},
                         twice))
         return fail(twice);
     const bool monitor = parser().isSet(w_.monitor);
@@ -195,7 +199,7 @@ bool Reader::monitorMode()
     if (const auto problem = stationNameProblem(m.station))
         return fail(QStringLiteral("--station: %1").arg(*problem));
     if (!recordDirectory(m.directory) || !handshake(m.handshakeTimeoutSeconds) || !monitorBroker(m)
-        || !monitorAlarm(m) || !doseFactor(m.usvPerCpm))
+        || !monitorAlarm(m) || !doseFactor(m.usvPerCpm) || !monitorStore(m))
         return false;
     if (!m.directory.isEmpty() && !QFileInfo(m.directory).isDir())
         return fail(QStringLiteral("--record: %1 is no directory").arg(m.directory));
@@ -262,6 +266,22 @@ bool Reader::monitorAlarm(MonitorOptions &m)
         m.alarmClearIntervals = *k;
     }
     m.relearn = parser().isSet(w_.relearn);
+    return true;
+}
+
+// The time-series store: http:// or https:// with a host, no user or password.
+bool Reader::monitorStore(MonitorOptions &m)
+{
+    if (!parser().isSet(w_.influx))
+        return true;
+    const QString text = utf8(parser().value(w_.influx));
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty())
+        return fail(QStringLiteral("--influx: \"%1\" is not an http:// or https:// address").arg(text));
+    if (!url.userInfo().isEmpty())
+        return fail(QStringLiteral("--influx: no user or password in the address"));
+    m.influxUrl = text;
     return true;
 }
 
@@ -680,6 +700,18 @@ MQTT:
   first and leaves it only when the broker has acknowledged it; after an
   outage or a restart the backlog is sent in order. Subscribers drop
   duplicates by (station, seq).
+
+Time series:
+  --influx URL               write each interval to a store of InfluxDB's line
+                             protocol over HTTP: URL is its base
+                             (http://vm.local:8428) or its write endpoint
+                             (.../api/v2/write?org=O&bucket=B); measurement
+                             "geiger", tag "station", the end in ms. The lines
+                             wait in monitor-STATION.influx and leave it only
+                             when the store answered 2xx; a duplicate after a
+                             lost answer has the same time (start
+                             VictoriaMetrics with -dedup.minScrapeInterval=1ms
+                             to keep it once)
 
 Exit codes: 130 stopped by a signal, 2 bad arguments, 3 the port cannot be
 opened at the start, 4 no handshake at the start, 7 the broker refused the

@@ -26,6 +26,7 @@ struct MonitorOptions {
     double alarmSlowFalseRate = 1e-4; // the slow test's, per interval
     bool relearn = false;             // forget the background the monitoring file taught
     std::optional<double> usvPerCpm;  // the tube's dose-rate factor, µSv/h per count a minute
+    QString influxUrl;                // a store of InfluxDB's line protocol over HTTP; empty: none
 };
 
 // Why a station name cannot name MQTT topics, files and Home Assistant's

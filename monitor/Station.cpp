@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "cli/ExitCodes.h"
+#include "monitor/InfluxWriter.h"
 #include "record/Csv.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -51,6 +53,12 @@ QString outboxPath(const QString &directory, const QString &station)
         .filePath(QStringLiteral("monitor-%1.outbox").arg(station));
 }
 
+QString influxOutboxPath(const QString &directory, const QString &station)
+{
+    return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
+        .filePath(QStringLiteral("monitor-%1.influx").arg(station));
+}
+
 QString instancePath(const QString &directory, const QString &station)
 {
     return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
@@ -75,6 +83,14 @@ bool Station::open(QString &error)
     // the outbox now, with the alarm's change.
     const qint64 queued =
         publishes() && outbox_.used() ? outbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    if (writesInflux()
+        && !influxOutbox_.open(influxOutboxPath(options_.directory, options_.station), error,
+                               [this](const QString &text) { note(text); }))
+        return false;
+    // The same for the store's lines; a new outbox there starts with the next interval.
+    const qint64 influxQueued =
+        writesInflux() && influxOutbox_.used() ? influxOutbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    QList<IntervalRow> influxMissing;
     QList<std::pair<IntervalRow, bool>> missing;
     bool alarm = false;
     std::optional<IntervalRow> last;
@@ -85,6 +101,8 @@ bool Station::open(QString &error)
                     alarm_.assess(*row.count, row.seconds);
                 if (row.seq > queued || (publishes() && outbox_.mayHaveLost(row.seq)))
                     missing.append({row, row.alarm != alarm});
+                if (row.seq > influxQueued || (writesInflux() && influxOutbox_.mayHaveLost(row.seq)))
+                    influxMissing.append(row);
                 alarm = row.alarm;
                 last = row;
             },
@@ -99,7 +117,11 @@ bool Station::open(QString &error)
     for (const auto &[row, changed] : missing)
         if (!queue(row, changed, error))
             return false;
-    const qint64 lastSeq = std::max(file_.lastSeq(), publishes() ? outbox_.lastSeq() : 0);
+    for (const IntervalRow &row : influxMissing)
+        if (!queueInflux(row, error))
+            return false;
+    const qint64 lastSeq = std::max({file_.lastSeq(), publishes() ? outbox_.lastSeq() : 0,
+                                     writesInflux() ? influxOutbox_.lastSeq() : 0});
     loop_ = std::make_unique<IntervalLoop>(options_.port, intervalMs_, qint64(options_.handshakeTimeoutSeconds) * 1000,
                                            lastSeq, platform_);
     if (last && last->cumulative && !last->flags.contains(QLatin1String("stopped")))
@@ -224,7 +246,7 @@ void Station::interval(IntervalRow row)
     QString error;
     if (!file_.append(row, error))
         return fail(error);
-    if (!queue(row, changed, error))
+    if (!queue(row, changed, error) || !queueInflux(row, error))
         return fail(error);
     if (OnInterval)
         OnInterval(row, intervalJson(row));
@@ -239,6 +261,13 @@ bool Station::queue(const IntervalRow &row, bool alarmChanged, QString &error)
     if (!alarmChanged)
         return true;
     return bool(outbox_.append(topic("alarm"), alarmMessage(row, row.alarm), true, error, row.seq));
+}
+
+bool Station::queueInflux(const IntervalRow &row, QString &error)
+{
+    return !writesInflux()
+           || bool(influxOutbox_.append(QStringLiteral("influx"), influxLine(options_.station, row), false, error,
+                                        row.seq));
 }
 
 QByteArray Station::alarmMessage(const IntervalRow &row, bool on) const

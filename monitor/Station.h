@@ -37,6 +37,9 @@ public:
 
     const MonitoringFile &file() const { return file_; }
     Outbox &outbox() { return outbox_; }
+    // The lines for the time-series store, when the station writes to one.
+    Outbox &influxOutbox() { return influxOutbox_; }
+    bool writesInflux() const { return !options_.influxUrl.isEmpty(); }
     const Alarm &alarm() const { return alarm_; }
     // Whether the station publishes to a broker (and so keeps an outbox).
     bool publishes() const { return !options_.mqttHost.isEmpty(); }
@@ -62,6 +65,7 @@ private:
     void interval(IntervalRow row);
     void fail(const QString &error);
     bool queue(const IntervalRow &row, bool alarmChanged, QString &error);
+    bool queueInflux(const IntervalRow &row, QString &error);
     bool openOutbox(QString &error);
     bool loadInstance(QString &error);
     void note(const QString &text);
@@ -72,6 +76,7 @@ private:
     qint64 intervalMs_;
     MonitoringFile file_;
     Outbox outbox_;
+    Outbox influxOutbox_;
     Alarm alarm_;
     std::unique_ptr<IntervalLoop> loop_;
     bool failed_ = false;
@@ -83,6 +88,7 @@ private:
 QString monitoringFilePath(const QString &directory, const QString &station);
 QString outboxPath(const QString &directory, const QString &station);
 QString instancePath(const QString &directory, const QString &station);
+QString influxOutboxPath(const QString &directory, const QString &station);
 // The station's id in Home Assistant's discovery: "geiger_" and its name,
 // each character other than [a-zA-Z0-9_-] as "_".
 QString homeAssistantId(const QString &station);

@@ -41,6 +41,10 @@ private slots:
                                              << "--alarm-slow-false-rate: \"0.5\" is not a probability";
         QTest::newRow("relearn without monitor") << QStringList{"--port", "x", "--minutes", "1", "--relearn"}
                                                  << "--relearn goes with --monitor";
+        QTest::newRow("influx not http") << m + QStringList{"--influx", "udp://vm:8089"}
+                                         << "--influx: \"udp://vm:8089\" is not an http:// or https:// address";
+        QTest::newRow("influx with a password") << m + QStringList{"--influx", "http://u:p@vm:8428"}
+                                                << "--influx: no user or password in the address";
         QTest::newRow("no dose factor") << m + QStringList{"--usv-per-cpm", "0"} << "--usv-per-cpm: \"0\" is no factor";
         QTest::newRow("dose factor as text") << QStringList{"--port", "x", "--minutes", "1", "--usv-per-cpm", "SBM-20"}
                                              << "--usv-per-cpm: \"SBM-20\" is no factor";

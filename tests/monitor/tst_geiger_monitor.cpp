@@ -11,6 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -37,6 +42,7 @@ QString brokerPath;
 QString subscriberPath;
 QString publisherPath;
 QString passwdPath;
+QString victoriaPath;
 
 int freePort()
 {
@@ -182,6 +188,60 @@ QMap<QString, QByteArray> retained(const Broker &broker, const QString &filter)
     return messages;
 }
 
+// VictoriaMetrics on 127.0.0.1 and a free port, its data in a folder of its
+// own, keeping one sample of a series a millisecond (duplicates merged).
+struct VictoriaMetrics {
+    QTemporaryDir dir;
+    int port = freePort();
+    QProcess process;
+
+    void start()
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(victoriaPath, {QStringLiteral("-httpListenAddr=127.0.0.1:%1").arg(port),
+                                     QStringLiteral("-storageDataPath=%1").arg(dir.path()),
+                                     QStringLiteral("-dedup.minScrapeInterval=1ms")});
+        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return accepts(port); }, 20000))
+            qFatal("VictoriaMetrics did not start");
+    }
+    ~VictoriaMetrics() { stop(); }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(20000);
+    }
+    QByteArray get(const QString &path, const QUrlQuery &query = {}) const
+    {
+        QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
+        url.setQuery(query);
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(url));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            qWarning("no answer from VictoriaMetrics to %s", qPrintable(url.toString()));
+        const QByteArray body = reply->readAll();
+        delete reply;
+        return body;
+    }
+    // Each sample of a field of the station's series: timestamp → value.
+    QMultiMap<qint64, double> samples(const QString &field)
+    {
+        get(QStringLiteral("/internal/force_flush"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("match[]"), QStringLiteral("geiger_%1{station=\"lab\"}").arg(field));
+        QMultiMap<qint64, double> result;
+        for (const QByteArray &line : get(QStringLiteral("/api/v1/export"), query).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QJsonArray values = o.value("values").toArray();
+            const QJsonArray times = o.value("timestamps").toArray();
+            for (qsizetype i = 0; i < values.size() && i < times.size(); ++i)
+                result.insert(qint64(times[i].toDouble()), values[i].toDouble());
+        }
+        return result;
+    }
+};
+
 // The simulator on a link in a temporary folder, logging what it receives.
 using Counter = SimulatorProcess;
 
@@ -294,6 +354,7 @@ private slots:
         subscriberPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub"), paths);
         publisherPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub"), paths);
         passwdPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"), paths);
+        victoriaPath = QStandardPaths::findExecutable(QStringLiteral("victoria-metrics"), paths);
         if (brokerPath.isEmpty() || subscriberPath.isEmpty())
             QSKIP("mosquitto and mosquitto-clients are not installed (scripts/setup.sh test)");
     }
@@ -425,6 +486,48 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !alarmState().isEmpty(); }, 20000));
         QCOMPARE(alarmState().value("state").toString(), QStringLiteral("off"));
         QCOMPARE(m.stop(), 130);
+    }
+
+    void influx()
+    {
+        // Each interval as a line to VictoriaMetrics, which is stopped and
+        // started again while the monitor runs: what it missed waits and
+        // comes later, and every interval is there exactly once.
+        if (victoriaPath.isEmpty())
+            QSKIP("victoria-metrics is not installed (scripts/setup.sh test)");
+        VictoriaMetrics store;
+        store.start();
+        Counter counter({"--rate", "600", "--seed", "12"});
+        Monitor m;
+        m.start({"--port", counter.link, "--influx", QStringLiteral("http://127.0.0.1:%1").arg(store.port)});
+        QVERIFY(m.waitForRows(3));
+        store.stop();
+        const int before = int(m.rows().size());
+        QVERIFY(m.waitForRows(before + 3));
+        QVERIFY(QFileInfo(m.dir.filePath(QStringLiteral("monitor-lab.influx"))).size() > 0);
+        store.start();
+        QVERIFY(m.waitForRows(before + 6));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(m.err.contains("did not take the intervals"), m.err.constData());
+
+        const auto rows = m.rows();
+        // The newest samples become searchable a moment after they were stored.
+        QMultiMap<qint64, double> seqs;
+        QVERIFY(QTest::qWaitFor([&] { return (seqs = store.samples(QStringLiteral("seq"))).size() >= rows.size(); },
+                                15000));
+        const QMultiMap<qint64, double> counts = store.samples(QStringLiteral("count"));
+        QCOMPARE(seqs.size(), rows.size());
+        QSet<qint64> seen;
+        for (auto it = seqs.cbegin(); it != seqs.cend(); ++it)
+            seen.insert(qint64(it.value()));
+        QCOMPARE(seen.size(), rows.size());
+        for (const auto &row : rows) {
+            const qint64 end = QDateTime::fromString(row.value("end_utc"), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            QCOMPARE(seqs.value(end, -1), row.value("seq").toDouble());
+            if (!row.value("count").isEmpty())
+                QCOMPARE(counts.value(end, -1), row.value("count").toDouble());
+        }
+        qInfo("%lld intervals in the store, each once", qint64(seqs.size()));
     }
 
     void brokerOutage()
