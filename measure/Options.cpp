@@ -71,7 +71,8 @@ struct Words {
                            noRecord, exportTo});
         parser.addOptions(experiment);
         parser.addOptions(
-            {monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter, slowFalseRate, relearn, influx});
+            {monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter, slowFalseRate, relearn,
+             influx});
     }
 
     // The options of a measurement that the monitor mode does not take, and
@@ -554,10 +555,11 @@ Output:
                              time zone
   --usv-per-cpm FACTOR       the tube's dose-rate factor, µSv/h for one count
                              a minute (e.g. about 0.0057 for an SBM-20 and
-                             Cs-137, for that energy only): each run's rate
-                             also as a dose rate in the table, the JSON and
-                             the record's column usv_h; without it nothing
-                             is shown in µSv/h
+                             Cs-137; a Geiger-Müller tube's response depends
+                             on the energy, 20 % or more off for other
+                             radiation): each run's rate also as a dose rate
+                             in the table, the JSON and the record's column
+                             usv_h; without it nothing is shown in µSv/h
   -h, --help                 show this text
   --version                  show the version
   While a run goes on and standard error is a terminal, one line there shows
@@ -647,6 +649,8 @@ true length.
   --handshake-timeout SECONDS
                              give up at the start when the counter has not
                              answered within SECONDS (default 30)
+  --usv-per-cpm FACTOR       as for a measurement: the rows, the messages and
+                             Home Assistant also get the dose rate "usv_h"
 
 Alarm (two tests against a learned background, each with its false-alarm
 rate per interval):
@@ -674,12 +678,6 @@ rate per interval):
   so that a rise never becomes the new normal. No test judges before the
   background holds 10 intervals and 100 pulses. It is learned from the
   monitoring file at each start.
-  --usv-per-cpm FACTOR       the tube's dose-rate factor, µSv/h for one count
-                             a minute (e.g. about 0.0057 for an SBM-20 and
-                             Cs-137; it depends on the energy, 20 % or more
-                             off for other radiation): the rows, messages and
-                             Home Assistant get the dose rate "usv_h"; without
-                             it nothing is shown in µSv/h
 
 MQTT:
   --mqtt URL                 publish to the broker at mqtt://HOST[:PORT]

@@ -75,8 +75,7 @@ private slots:
         parsed = parseArguments({"geiger-measure", "--monitor", "--port", "x", "--station", "s"});
         QVERIFY(!parsed.monitor->usvPerCpm && !parsed.monitor->relearn);
         QVERIFY(!parseArguments({"geiger-measure", "--port", "x", "--minutes", "1"}).options.usvPerCpm);
-        QVERIFY(helpText().contains(QLatin1String("--usv-per-cpm FACTOR")));
-        QCOMPARE(helpText().count(QLatin1String("--usv-per-cpm FACTOR")), 2); // described for each mode
+        QVERIFY(helpText().contains(QLatin1String("--usv-per-cpm FACTOR       the tube's dose-rate factor")));
     }
 
     void goodCommandLine()
