@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
+#include <QUrl>
 
 #include <cmath>
 
@@ -34,6 +35,7 @@ struct Words {
     const QCommandLineOption handshakeTimeout = valued("handshake-timeout", "SECONDS");
     const QCommandLineOption help = QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version = flag("version");
+    const QCommandLineOption usvPerCpm = valued("usv-per-cpm", "FACTOR");
     // A measurement, the export and the fits.
     const QCommandLineOption minutes = valued("minutes", "M");
     const QCommandLineOption runs = valued("runs", "N");
@@ -56,17 +58,22 @@ struct Words {
     const QCommandLineOption caFile = valued("mqtt-ca", "FILE");
     const QCommandLineOption falseRate = valued("alarm-false-rate", "P");
     const QCommandLineOption clearAfter = valued("alarm-clear-after", "K");
+    const QCommandLineOption slowFalseRate = valued("alarm-slow-false-rate", "P");
+    const QCommandLineOption relearn = flag("relearn");
+    const QCommandLineOption influx = valued("influx", "URL");
 
     QCommandLineParser parser;
 
     Words()
     {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({port, record, handshakeTimeout, help, version});
+        parser.addOptions({port, record, handshakeTimeout, help, version, usvPerCpm});
         parser.addOptions({minutes, runs, precision, backgroundMinutes, backgroundFrom, yes, label, plot, json,
                            noRecord, exportTo});
         parser.addOptions(experiment);
-        parser.addOptions({monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter});
+        parser.addOptions(
+            {monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter, slowFalseRate, relearn,
+             influx});
     }
 
     // The options of a measurement that the monitor mode does not take, and
@@ -82,7 +89,8 @@ struct Words {
     }
     QList<const QCommandLineOption *> monitorOnly() const
     {
-        return {&interval, &station, &mqtt, &credentials, &caFile, &falseRate, &clearAfter};
+        return {&interval, &station,    &mqtt,          &credentials, &caFile, &falseRate,
+                &clearAfter, &slowFalseRate, &relearn, &influx};
     }
 };
 
@@ -113,6 +121,9 @@ private:
     bool recordDirectory(QString &directory);
     bool monitorBroker(MonitorOptions &m);
     bool monitorAlarm(MonitorOptions &m);
+    bool probability(const QCommandLineOption &option, double &p);
+    bool doseFactor(std::optional<double> &factor);
+    bool monitorStore(MonitorOptions &m);
     bool experimentAndTime();
     bool runsAndLabels();
     bool background();
@@ -134,7 +145,8 @@ bool Reader::common()
         !cli::givenOnce(parser(),
                         {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.backgroundFrom,
                          &w_.plot, &w_.record, &w_.handshakeTimeout, &w_.exportTo, &w_.interval, &w_.station, &w_.mqtt,
-                         &w_.credentials, &w_.caFile, &w_.falseRate, &w_.clearAfter},
+                         &w_.credentials, &w_.caFile, &w_.falseRate, &w_.clearAfter, &w_.slowFalseRate,
+                         &w_.usvPerCpm, &w_.influx},
                         twice))
         return fail(twice);
     const bool monitor = parser().isSet(w_.monitor);
@@ -189,7 +201,7 @@ bool Reader::monitorMode()
     if (const auto problem = stationNameProblem(m.station))
         return fail(QStringLiteral("--station: %1").arg(*problem));
     if (!recordDirectory(m.directory) || !handshake(m.handshakeTimeoutSeconds) || !monitorBroker(m)
-        || !monitorAlarm(m))
+        || !monitorAlarm(m) || !doseFactor(m.usvPerCpm) || !monitorStore(m))
         return false;
     if (!m.directory.isEmpty() && !QFileInfo(m.directory).isDir())
         return fail(QStringLiteral("--record: %1 is no directory").arg(m.directory));
@@ -231,22 +243,60 @@ bool Reader::monitorBroker(MonitorOptions &m)
     return true;
 }
 
+bool Reader::probability(const QCommandLineOption &option, double &p)
+{
+    if (!parser().isSet(option))
+        return true;
+    bool ok = false;
+    const double value = parser().value(option).toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= 0 || value >= 0.5)
+        return fail(QStringLiteral("--%1: \"%2\" is not a probability above 0 and below 0.5")
+                        .arg(option.names().first(), utf8(parser().value(option))));
+    p = value;
+    return true;
+}
+
 bool Reader::monitorAlarm(MonitorOptions &m)
 {
-    if (parser().isSet(w_.falseRate)) {
-        bool ok = false;
-        const double p = parser().value(w_.falseRate).toDouble(&ok);
-        if (!ok || !std::isfinite(p) || p <= 0 || p >= 0.5)
-            return fail(QStringLiteral("--alarm-false-rate: \"%1\" is not a probability above 0 and below 0.5")
-                            .arg(utf8(parser().value(w_.falseRate))));
-        m.alarmFalseRate = p;
-    }
+    if (!probability(w_.falseRate, m.alarmFalseRate) || !probability(w_.slowFalseRate, m.alarmSlowFalseRate))
+        return false;
     if (parser().isSet(w_.clearAfter)) {
         const auto k = whole(w_.clearAfter, 1, 1000, "intervals");
         if (!k)
             return false;
         m.alarmClearIntervals = *k;
     }
+    m.relearn = parser().isSet(w_.relearn);
+    return true;
+}
+
+// The time-series store: http:// or https:// with a host, no user or password.
+bool Reader::monitorStore(MonitorOptions &m)
+{
+    if (!parser().isSet(w_.influx))
+        return true;
+    const QString text = utf8(parser().value(w_.influx));
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+        || url.host().isEmpty())
+        return fail(QStringLiteral("--influx: \"%1\" is not an http:// or https:// address").arg(text));
+    if (!url.userInfo().isEmpty())
+        return fail(QStringLiteral("--influx: no user or password in the address"));
+    m.influxUrl = text;
+    return true;
+}
+
+// The tube's dose-rate factor, µSv/h for one count a minute; both modes.
+bool Reader::doseFactor(std::optional<double> &factor)
+{
+    if (!parser().isSet(w_.usvPerCpm))
+        return true;
+    bool ok = false;
+    const double f = parser().value(w_.usvPerCpm).toDouble(&ok);
+    if (!ok || !std::isfinite(f) || f <= 0 || f > 1)
+        return fail(QStringLiteral("--usv-per-cpm: \"%1\" is no factor above 0 and at most 1 µSv/h per count a minute")
+                        .arg(utf8(parser().value(w_.usvPerCpm))));
+    factor = f;
     return true;
 }
 
@@ -386,6 +436,8 @@ bool Reader::output()
         o_.plotPath = path(parser().value(w_.plot));
     }
     o_.json = parser().isSet(w_.json);
+    if (!doseFactor(o_.usvPerCpm))
+        return false;
     if (parser().isSet(w_.record) && parser().isSet(w_.noRecord))
         return fail(QStringLiteral("--record and --no-record: give one of them"));
     o_.record = !parser().isSet(w_.noRecord);
@@ -508,6 +560,13 @@ Output:
                              a workbook, a sheet of runs and one of polls,
                              with numbers as numbers and times in the local
                              time zone
+  --usv-per-cpm FACTOR       the tube's dose-rate factor, µSv/h for one count
+                             a minute (e.g. about 0.0057 for an SBM-20 and
+                             Cs-137; a Geiger-Müller tube's response depends
+                             on the energy, 20 % or more off for other
+                             radiation): each run's rate also as a dose rate
+                             in the table, the JSON and the record's column
+                             usv_h; without it nothing is shown in µSv/h
   -h, --help                 show this text
   --version                  show the version
   While a run goes on and standard error is a terminal, one line there shows
@@ -577,10 +636,14 @@ Monitors without end: starts the counter once ("$S") and reads its count
 its start, so each interval's count is the difference of two readings. Every
 interval becomes a row of the monitoring file monitor-STATION.csv (sequence
 number, start and end in UTC, seconds, count, cumulative count, rate ± σ,
-alarm, flags), appended only; a restart continues its sequence. A port that
+alarm, threshold, background, flags, and the dose rate usv_h with
+--usv-per-cpm), appended only; a restart continues its sequence. A port that
 goes away is waited for (the interval is flagged "link lost"), and counting
 starts again when it is back (flagged "restarted"). Ctrl-C, SIGTERM and
-SIGHUP stop the counter with "$S" and keep the last, shorter interval.
+SIGHUP stop the counter with "$S" and keep the last, shorter interval. A
+counter that a killed monitor left counting is read at the start: the pulses
+since the last row become an interval of their own, flagged "gap", with its
+true length.
 
   --monitor                  this mode
   --port NAME                the counter's serial port, as for a measurement
@@ -593,18 +656,35 @@ SIGHUP stop the counter with "$S" and keep the last, shorter interval.
   --handshake-timeout SECONDS
                              give up at the start when the counter has not
                              answered within SECONDS (default 30)
+  --usv-per-cpm FACTOR       as for a measurement: the rows, the messages and
+                             Home Assistant also get the dose rate "usv_h"
 
-Alarm:
-  --alarm-false-rate P       the probability of a false alarm in one interval
-                             (default 1e-4): the alarm is raised when an
-                             interval's count lies above the upper P quantile
-                             of the Poisson distribution whose mean is the
-                             learned background over that interval's time
-  --alarm-clear-after K      the alarm clears after K intervals in a row at or
-                             below the threshold (default 3)
-  The background is the mean rate of the last 1440 intervals without alarm
-  (at least 10 before any alarm can be raised), learned from the monitoring
-  file.
+Alarm (two tests against a learned background, each with its false-alarm
+rate per interval):
+  --alarm-false-rate P       the one-interval test (default 1e-4): the alarm
+                             is raised when the exact test of the interval's
+                             count against the background's count (binomial
+                             given their sum, Przyborowski & Wilenski 1940)
+                             gives P or less; the learned background's own
+                             uncertainty is inside the test
+  --alarm-slow-false-rate P  the test for a sustained small rise (default
+                             1e-4): the CUSUM of the Poisson log-likelihood
+                             ratio of a rise by 25 % (Page 1954; Lucas 1985),
+                             raised at ln(1/P), at most one false alarm in 1/P
+                             intervals on average (Lorden 1971); it runs once
+                             the background holds 2500 pulses
+  --alarm-clear-after K      the alarm clears after K quiet intervals in a row
+                             (default 3): counts at or below the 1 % guard
+                             and the slow sum below half its limit
+  --relearn                  forget the background the monitoring file taught
+                             and learn it anew (after a change of tube, place
+                             or shielding, or to accept a new level)
+  The background is learned from the last 1440 intervals that were not
+  suspect: taken only while the alarm is off, the count at or below the
+  guard (the same exact test at 1 %) and the slow sum below half its limit,
+  so that a rise never becomes the new normal. No test judges before the
+  background holds 10 intervals and 100 pulses. It is learned from the
+  monitoring file at each start.
 
 MQTT:
   --mqtt URL                 publish to the broker at mqtt://HOST[:PORT]
@@ -619,11 +699,24 @@ MQTT:
   Topics: geiger/STATION/interval (each interval, QoS 1), geiger/STATION/state
   (the latest interval, retained), geiger/STATION/status ("online", retained;
   "offline" as the last will and at a clean end), geiger/STATION/alarm (on
-  each change, retained), and Home Assistant's discovery configs under
+  each change, and the state at the start and on every connection; retained,
+  with both tests' false-alarm rates), and Home Assistant's discovery configs under
   homeassistant/. Every interval goes into the outbox monitor-STATION.outbox
   first and leaves it only when the broker has acknowledged it; after an
   outage or a restart the backlog is sent in order. Subscribers drop
   duplicates by (station, seq).
+
+Time series:
+  --influx URL               write each interval to a store of InfluxDB's line
+                             protocol over HTTP: URL is its base
+                             (http://vm.local:8428) or its write endpoint
+                             (.../api/v2/write?org=O&bucket=B); measurement
+                             "geiger", tag "station", the end in ms. The lines
+                             wait in monitor-STATION.influx and leave it only
+                             when the store answered 2xx; a duplicate after a
+                             lost answer has the same time (start
+                             VictoriaMetrics with -dedup.minScrapeInterval=1ms
+                             to keep it once)
 
 Exit codes: 130 stopped by a signal, 2 bad arguments, 3 the port cannot be
 opened at the start, 4 no handshake at the start, 7 the broker refused the

@@ -31,6 +31,7 @@ struct MeasureOptions {
     QString exportPath; // --export: write the record to this workbook, measure nothing
     QString exportFrom; // the record to export: a directory or a runs file; empty: the record's directory
     ExperimentOptions experiment;
+    std::optional<double> usvPerCpm; // the tube's dose-rate factor: µSv/h shown only with it
 };
 
 struct ParsedArguments {

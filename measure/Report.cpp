@@ -63,7 +63,8 @@ public:
                      .arg(QStringLiteral("minutes"), 8)
                      .arg(QStringLiteral("count"), 10)
                      .arg(QStringLiteral("rate ± σ, ipm"), -19)
-                     .arg(QStringLiteral("95 % interval, ipm")));
+                     .arg(QStringLiteral("95 % interval, ipm"))
+                 + (usvPerCpm_ ? QStringLiteral("  dose rate ± σ, µSv/h") : QString()));
             headed_ = true;
         }
         QString outcome = QString::fromLatin1(outcomeName(r.outcome));
@@ -91,6 +92,9 @@ public:
                         .arg(roundedTo(r.rate->sigma, decimals), -7)
                         .arg(roundedTo(r.rate->interval95.lower, interval), 8)
                         .arg(roundedTo(r.rate->interval95.upper, interval));
+            if (usvPerCpm_)
+                text += QStringLiteral("  %1").arg(
+                    plusMinus(r.rate->perMinute * *usvPerCpm_, r.rate->sigma * *usvPerCpm_));
         }
         line(text);
         if (r.detection)
@@ -130,8 +134,11 @@ private:
     // Whatever came from the counter or the command line is shown, not obeyed.
     void line(const QString &text) { write_(cli::terminalText(text).toUtf8() + '\n'); }
 
+    void doseFactor(double usvPerCpm) override { usvPerCpm_ = usvPerCpm; }
+
     OutputWriter write_;
     qsizetype labelWidth_;
+    std::optional<double> usvPerCpm_;
     bool headed_ = false;
     bool seriesHeaded_ = false;
 };
@@ -177,6 +184,11 @@ public:
             o.insert(QStringLiteral("rate_sigma_ipm"), number(r.rate->sigma));
             o.insert(QStringLiteral("rate_low95_ipm"), number(r.rate->interval95.lower));
             o.insert(QStringLiteral("rate_high95_ipm"), number(r.rate->interval95.upper));
+            if (usvPerCpm_) {
+                o.insert(QStringLiteral("usv_h"), number(r.rate->perMinute * *usvPerCpm_));
+                o.insert(QStringLiteral("usv_sigma_h"), number(r.rate->sigma * *usvPerCpm_));
+                o.insert(QStringLiteral("usv_per_cpm"), number(*usvPerCpm_));
+            }
         }
         if (!r.background && background_) {
             o.insert(QStringLiteral("background_count"), background_->count);
@@ -224,11 +236,13 @@ public:
 
 private:
     void write(const QJsonObject &o) { write_(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+    void doseFactor(double usvPerCpm) override { usvPerCpm_ = usvPerCpm; }
 
     OutputWriter write_;
     QString port_;
     QString counter_;
     std::optional<Background> background_;
+    std::optional<double> usvPerCpm_;
 };
 
 } // namespace

@@ -113,6 +113,8 @@ void MeasuringSession::begin()
 void MeasuringSession::connected()
 {
     progress();
+    if (options_.usvPerCpm)
+        platform_.output.doseFactor(*options_.usvPerCpm);
     platform_.output.connected(options_.port, counter_.identification());
     if (background_)
         platform_.output.background(*background_);
@@ -333,6 +335,8 @@ RunRow MeasuringSession::recordRow(const RunReport &r, const MeasuringCounter::R
     row.stop = MeasuringCounter::stopName(over.stop);
     row.quantity = r.quantity;
     row.quantityValue = r.quantityValue;
+    if (r.rate && options_.usvPerCpm)
+        row.usvH = r.rate->perMinute * *options_.usvPerCpm;
     return row;
 }
 

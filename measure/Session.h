@@ -25,6 +25,9 @@ public:
     virtual void background(const Background &background) = 0;
     virtual void run(const RunReport &run) = 0;
     virtual void series(const SeriesReport &series) = 0;
+    // The tube's dose-rate factor, µSv/h for one count a minute, told before
+    // the first run when it was given; without it nothing is in µSv/h.
+    virtual void doseFactor(double usvPerCpm) { (void)usvPerCpm; }
 };
 
 // What the session stands on: the clock and the device under the counter,

@@ -5,6 +5,8 @@
 #include "counter/MeasuringCounter.h"
 #include "cli/ExitCodes.h"
 
+#include <utility>
+
 namespace {
 
 // The count a count line begins with; none when its digits do not make one.
@@ -72,6 +74,30 @@ void IntervalLoop::detach()
     counter_->OnLinkFailed = nullptr;
 }
 
+void IntervalLoop::resumeAfter(const QDateTime &end, qint64 cumulative)
+{
+    resume_ = std::pair{end, cumulative};
+}
+
+void IntervalLoop::emitGap(qint64 cumulative)
+{
+    // Only after the earlier run's last reading, and only once: a count
+    // below that reading is another count (the counter was started anew).
+    const auto resume = std::exchange(resume_, std::nullopt);
+    if (!resume || cumulative < resume->second || !resume->first.isValid())
+        return;
+    IntervalRow row;
+    row.seq = ++seq_;
+    row.start = resume->first;
+    row.end = platform_.utcNow();
+    row.seconds = double(resume->first.msecsTo(row.end)) / 1000.0;
+    row.count = cumulative - resume->second;
+    row.cumulative = cumulative;
+    row.flags << QStringLiteral("gap");
+    if (OnInterval)
+        OnInterval(row);
+}
+
 void IntervalLoop::begin()
 {
     if (state_ == State::Idle)
@@ -137,6 +163,8 @@ void IntervalLoop::connected()
     if (state_ != State::Connecting)
         return;
     identification_ = counter_->identification();
+    if (everCounted_)
+        resume_.reset(); // a lost link's interval covers the time since the last reading
     restarted_ = true;
     everCounted_ = true;
     awaitingBase_ = true;
@@ -164,12 +192,13 @@ void IntervalLoop::countLine(const QByteArray &line)
         // it so) and this "$S" stopped it; one more starts it again.
         if (*count != 0 && !restartSent_) {
             restartSent_ = true;
-            intervalStartMs_ = platform_.clock.nowMs();
-            intervalStart_ = platform_.utcNow();
             if (OnNote)
                 OnNote(QStringLiteral("the counter on %1 was counting already (%2 pulses); started it again")
                            .arg(port_)
                            .arg(*count));
+            emitGap(*count);
+            intervalStartMs_ = platform_.clock.nowMs();
+            intervalStart_ = platform_.utcNow();
             counter_->restartCounting();
             return;
         }

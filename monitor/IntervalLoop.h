@@ -30,11 +30,19 @@ struct MonitorPlatform {
 // ("link lost"); the port is then tried every 5 s and, once the counter has
 // answered the handshake, counting starts again ("restarted"). stop() ends
 // the counting with "$S" and keeps the shorter last interval ("stopped").
+// A counter found counting at the start (the monitor before was killed) is
+// stopped by the start's "$S" and started again; what it counted since the
+// last kept reading becomes an interval of its own ("gap"), so no pulse is
+// lost.
 class IntervalLoop {
 public:
     IntervalLoop(QString port, qint64 intervalMs, qint64 handshakeTimeoutMs, qint64 lastSeq, MonitorPlatform platform);
     ~IntervalLoop();
 
+    // The last interval an earlier run kept: its end and the counter's count
+    // then. A counter found counting at the start is then read as having
+    // counted on since, and the gap becomes an interval of its own ("gap").
+    void resumeAfter(const QDateTime &end, qint64 cumulative);
     void begin();
     void stop();
     const QByteArray &identification() const { return identification_; }
@@ -61,6 +69,7 @@ private:
     void retryLater();
     void runOver(const std::optional<QByteArray> &result);
     void emitInterval(std::optional<qint64> cumulative, const QDateTime &end, qint64 endMs, const QString &flag);
+    void emitGap(qint64 cumulative);
     void finish(int code);
     void detach();
 
@@ -88,4 +97,5 @@ private:
     QDateTime intervalStart_;
     qint64 readMs_ = 0;
     QDateTime readAt_;
+    std::optional<std::pair<QDateTime, qint64>> resume_; // end, cumulative
 };

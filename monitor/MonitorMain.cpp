@@ -5,6 +5,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Stderr.h"
 #include "cli/StopSignals.h"
+#include "monitor/InfluxWriter.h"
 #include "monitor/MonitorOptions.h"
 #include "monitor/MqttPublisher.h"
 #include "monitor/ServiceNotify.h"
@@ -87,8 +88,8 @@ void startWatchdog(QTimer &watchdog)
 // and the publisher has said goodbye.
 class Run {
 public:
-    Run(Station &station, MqttPublisher *publisher, ErrorSink &errors)
-        : station_(station), publisher_(publisher), errors_(errors)
+    Run(Station &station, MqttPublisher *publisher, InfluxWriter *influx, ErrorSink &errors)
+        : station_(station), publisher_(publisher), influx_(influx), errors_(errors)
     {
         wirePublisher();
         wireStation();
@@ -103,10 +104,17 @@ private:
         ending_ = true;
         exitCode_ = code;
         service::notify("STOPPING=1");
-        if (publisher_)
-            publisher_->finish(5000, [] { QCoreApplication::exit(0); });
+        // The store's lines, then the broker's messages, each for a while.
+        const auto publish = [this] {
+            if (publisher_)
+                publisher_->finish(5000, [] { QCoreApplication::exit(0); });
+            else
+                QCoreApplication::exit(0);
+        };
+        if (influx_)
+            influx_->finish(3000, publish);
         else
-            QCoreApplication::exit(0);
+            publish();
     }
 
     void wirePublisher()
@@ -138,9 +146,13 @@ private:
             const QByteArray line = lineOf(row).toUtf8() + '\n';
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fflush(stdout);
+            if (influx_)
+                influx_->kick();
             if (publisher_) {
                 publisher_->kick();
                 publisher_->setLatest(station_.topic("state"), json);
+                // A change goes out through the outbox; this is for the next connection.
+                publisher_->setLatest(station_.topic("alarm"), station_.alarmState(), false);
             }
         };
         station_.OnFinished = [this](int code) { end(exitCode_ == exitcode::BrokerRefused ? exitCode_ : code); };
@@ -148,6 +160,7 @@ private:
 
     Station &station_;
     MqttPublisher *publisher_;
+    InfluxWriter *influx_;
     ErrorSink &errors_;
     int exitCode_ = exitcode::Ok;
     bool ending_ = false;
@@ -177,9 +190,16 @@ int runMonitor(const MonitorOptions &options, int argc, char *argv[])
 
     mosquitto_lib_init();
     std::unique_ptr<MqttPublisher> publisher;
-    if (!options.mqttHost.isEmpty())
+    if (!options.mqttHost.isEmpty()) {
         publisher = makePublisher(options, station);
-    Run run(station, publisher.get(), errors);
+        publisher->setLatest(station.topic("alarm"), station.alarmState());
+    }
+    std::unique_ptr<InfluxWriter> influx;
+    if (station.writesInflux()) {
+        influx = std::make_unique<InfluxWriter>(QUrl(options.influxUrl), station.influxOutbox());
+        influx->OnNote = cli::note;
+    }
+    Run run(station, publisher.get(), influx.get(), errors);
 
     QObject stopContext;
     cli::onStopSignal(&stopContext, [&] { station.stop(); });
@@ -190,9 +210,12 @@ int runMonitor(const MonitorOptions &options, int argc, char *argv[])
         station.begin();
         if (publisher)
             publisher->start();
+        if (influx)
+            influx->kick(); // what an earlier run left
     });
     app.exec();
     const int code = run.exitCode();
+    influx.reset();
     publisher.reset();
     mosquitto_lib_cleanup();
     return code;

@@ -23,7 +23,11 @@ struct MonitorOptions {
     QString mqttPassword;
 
     double alarmFalseRate = 1e-4; // per interval
-    int alarmClearIntervals = 3;  // below the threshold in a row before the alarm clears
+    int alarmClearIntervals = 3;  // quiet in a row before the alarm clears
+    double alarmSlowFalseRate = 1e-4; // the slow test's, per interval
+    bool relearn = false;             // forget the background the monitoring file taught
+    std::optional<double> usvPerCpm;  // the tube's dose-rate factor, µSv/h per count a minute
+    QString influxUrl;                // a store of InfluxDB's line protocol over HTTP; empty: none
 
     QStringList warnings; // said on standard error before the monitor starts; it goes on
 };

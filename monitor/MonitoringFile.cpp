@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 const QByteArray MonitoringFile::Header = QByteArrayLiteral(
-    "seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,background_ipm,flags");
+    "seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,background_ipm,flags,usv_h");
 
 namespace {
 
@@ -90,8 +90,10 @@ bool MonitoringFile::open(const QString &path, const std::function<void(const In
                  .arg(path)
                  .arg(unreadable));
 
-    if (size == 0)
+    if (size == 0) {
+        columns_ = Header.split(',');
         return writeAll(Header + "\r\n", error);
+    }
     return true;
 }
 
@@ -107,6 +109,7 @@ qint64 MonitoringFile::readRows(QFile &file, const std::function<void(const Inte
         if (first) {
             first = false;
             columns = row.size();
+            columns_ = row;
             for (qsizetype i = 0; i < row.size(); ++i)
                 column.insert(row[i], i);
             continue;
@@ -141,6 +144,8 @@ qint64 MonitoringFile::readRows(QFile &file, const std::function<void(const Inte
         if (const double b = field("background_ipm").toDouble(&ok); ok)
             interval.backgroundIpm = b;
         interval.flags = QString::fromUtf8(field("flags")).split(u';', Qt::SkipEmptyParts);
+        if (const double d = field("usv_h").toDouble(&ok); ok)
+            interval.usvH = d;
         lastSeq_ = std::max(lastSeq_, interval.seq);
         if (eachRow)
             eachRow(interval);
@@ -213,18 +218,25 @@ bool MonitoringFile::writeAll(const QByteArray &bytes, QString &error)
 
 bool MonitoringFile::append(const IntervalRow &row, QString &error)
 {
-    const CsvRow fields{QByteArray::number(row.seq),
-                        utc(row.start),
-                        utc(row.end),
-                        QByteArray::number(row.seconds, 'f', 3),
-                        optionalNumber(row.count),
-                        optionalNumber(row.cumulative),
-                        optionalNumber(row.rateIpm(), 4),
-                        optionalNumber(row.rateSigmaIpm(), 4),
-                        row.alarm ? "1" : "0",
-                        optionalNumber(row.threshold),
-                        optionalNumber(row.backgroundIpm, 4),
-                        row.flags.join(u';').toUtf8()};
+    const QHash<QByteArray, QByteArray> values{
+        {"seq", QByteArray::number(row.seq)},
+        {"start_utc", utc(row.start)},
+        {"end_utc", utc(row.end)},
+        {"seconds", QByteArray::number(row.seconds, 'f', 3)},
+        {"count", optionalNumber(row.count)},
+        {"cumulative", optionalNumber(row.cumulative)},
+        {"rate_ipm", optionalNumber(row.rateIpm(), 4)},
+        {"rate_sigma_ipm", optionalNumber(row.rateSigmaIpm(), 4)},
+        {"alarm", row.alarm ? "1" : "0"},
+        {"threshold", optionalNumber(row.threshold)},
+        {"background_ipm", optionalNumber(row.backgroundIpm, 4)},
+        {"flags", row.flags.join(u';').toUtf8()},
+        {"usv_h", optionalNumber(row.usvH, 5)},
+    };
+    // In the file's own columns, in its order.
+    CsvRow fields;
+    for (const QByteArray &name : std::as_const(columns_))
+        fields.append(values.value(name));
     if (!writeAll(csvRow(fields), error))
         return false;
     lastSeq_ = std::max(lastSeq_, row.seq);

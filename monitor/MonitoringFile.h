@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,9 @@ struct IntervalRow {
     bool alarm = false;               // the alarm's state after this interval
     std::optional<qint64> threshold;  // the decision threshold in counts; none while learning
     std::optional<double> backgroundIpm;
-    QStringList flags; // "restarted", "link lost", "stopped", "counter reset"
+    QStringList flags; // "restarted", "link lost", "stopped", "counter reset", "gap"
+    std::optional<double> usvH;    // the dose rate in µSv/h; none without the tube's factor or a count
+    std::optional<double> slowSum; // the alarm's slow test after this interval (not in the file)
 
     // The rate in pulses per minute and its σ = √N / t; none without a count.
     std::optional<double> rateIpm() const;
@@ -27,7 +30,9 @@ struct IntervalRow {
 
 // The monitoring file monitor-<station>.csv: one RFC 4180 row an interval,
 // appended only and synced to the disk row by row. The file is locked while a
-// monitor writes it, so a second monitor of the same station cannot.
+// monitor writes it, so a second monitor of the same station cannot. A file
+// begun by an older monitor is continued in its own columns: a column its
+// header lacks (usv_h) is not written to it.
 class MonitoringFile {
 public:
     static const QByteArray Header;
@@ -54,6 +59,7 @@ private:
     qint64 readRows(class QFile &file, const std::function<void(const IntervalRow &)> &eachRow);
 
     QString path_;
+    QList<QByteArray> columns_; // the header's, in its order
     int fd_ = -1;
     qint64 lastSeq_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "monitor/MqttPublisher.h"
 
+
 #include "monitor/Outbox.h"
 
 #include <QFile>
@@ -350,8 +351,8 @@ void MqttPublisher::onConnect(int rc)
     publishDiscovery();
     outbox_.rewind();
     pump();
-    if (!latestTopic_.isEmpty())
-        publish(latestTopic_, latestPayload_, true, nullptr);
+    for (const auto &[topic, payload] : std::as_const(latest_))
+        publish(topic, payload, true, nullptr);
 }
 
 void MqttPublisher::publishDiscovery()
@@ -427,11 +428,14 @@ void MqttPublisher::kick()
     afterIo();
 }
 
-void MqttPublisher::setLatest(const QString &topic, const QByteArray &payload)
+void MqttPublisher::setLatest(const QString &topic, const QByteArray &payload, bool publishNow)
 {
-    latestTopic_ = topic;
-    latestPayload_ = payload;
-    if (connected_) {
+    const auto kept = std::find_if(latest_.begin(), latest_.end(), [&](const auto &m) { return m.first == topic; });
+    if (kept == latest_.end())
+        latest_.append({topic, payload});
+    else
+        kept->second = payload;
+    if (publishNow && connected_) {
         publish(topic, payload, true, nullptr);
         afterIo();
     }

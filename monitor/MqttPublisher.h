@@ -50,9 +50,10 @@ public:
     void start();
     // New messages wait in the outbox.
     void kick();
-    // A retained message published on every connection and now, not kept in
-    // the outbox: the latest of it is all that counts (the state).
-    void setLatest(const QString &topic, const QByteArray &payload);
+    // A retained message published on every connection and, when publishNow,
+    // now; not kept in the outbox: the latest on each topic is all that
+    // counts (the state, the alarm's state).
+    void setLatest(const QString &topic, const QByteArray &payload, bool publishNow = true);
     // Retained messages sent on every connection and again when Home
     // Assistant announces itself ("online" on homeassistant/status).
     void setDiscovery(QList<std::pair<QString, QByteArray>> configs);
@@ -118,7 +119,6 @@ private:
     QString otherPublisher_;
     std::function<void()> done_;
     QList<std::pair<qint64, int>> inFlight_; // outbox id, mid
-    QString latestTopic_;
-    QByteArray latestPayload_;
+    QList<std::pair<QString, QByteArray>> latest_; // topic, payload
     QList<std::pair<QString, QByteArray>> discovery_;
 };

@@ -2,8 +2,10 @@
 
 #include "base/Failure.h"
 #include "cli/ExitCodes.h"
+#include "monitor/InfluxWriter.h"
 #include "record/Csv.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -50,6 +53,12 @@ QString outboxPath(const QString &directory, const QString &station)
         .filePath(QStringLiteral("monitor-%1.outbox").arg(station));
 }
 
+QString influxOutboxPath(const QString &directory, const QString &station)
+{
+    return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
+        .filePath(QStringLiteral("monitor-%1.influx").arg(station));
+}
+
 QString instancePath(const QString &directory, const QString &station)
 {
     return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
@@ -58,7 +67,7 @@ QString instancePath(const QString &directory, const QString &station)
 
 Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs)
     : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs),
-      alarm_(options.alarmFalseRate, options.alarmClearIntervals)
+      alarm_(options.alarmFalseRate, options.alarmSlowFalseRate, options.alarmClearIntervals)
 {
 }
 
@@ -74,8 +83,17 @@ bool Station::open(QString &error)
     // the outbox now, with the alarm's change.
     const qint64 queued =
         publishes() && outbox_.used() ? outbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    if (writesInflux()
+        && !influxOutbox_.open(influxOutboxPath(options_.directory, options_.station), error,
+                               [this](const QString &text) { note(text); }))
+        return false;
+    // The same for the store's lines; a new outbox there starts with the next interval.
+    const qint64 influxQueued =
+        writesInflux() && influxOutbox_.used() ? influxOutbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    QList<IntervalRow> influxMissing;
     QList<std::pair<IntervalRow, bool>> missing;
     bool alarm = false;
+    std::optional<IntervalRow> last;
     if (!file_.open(
             monitoringFilePath(options_.directory, options_.station),
             [&](const IntervalRow &row) {
@@ -83,16 +101,31 @@ bool Station::open(QString &error)
                     alarm_.assess(*row.count, row.seconds);
                 if (row.seq > queued || (publishes() && outbox_.mayHaveLost(row.seq)))
                     missing.append({row, row.alarm != alarm});
+                if (row.seq > influxQueued || (writesInflux() && influxOutbox_.mayHaveLost(row.seq)))
+                    influxMissing.append(row);
                 alarm = row.alarm;
+                last = row;
             },
             error, [this](const QString &text) { note(text); }))
         return false;
+    if (options_.relearn) {
+        alarm_.relearn();
+        if (alarm)
+            note(QStringLiteral("the alarm was on; --relearn clears it and learns the background anew"));
+    }
+    alarmState_ = alarmMessage(last.value_or(IntervalRow{}), alarm_.active());
     for (const auto &[row, changed] : missing)
         if (!queue(row, changed, error))
             return false;
-    const qint64 lastSeq = std::max(file_.lastSeq(), publishes() ? outbox_.lastSeq() : 0);
+    for (const IntervalRow &row : influxMissing)
+        if (!queueInflux(row, error))
+            return false;
+    const qint64 lastSeq = std::max({file_.lastSeq(), publishes() ? outbox_.lastSeq() : 0,
+                                     writesInflux() ? influxOutbox_.lastSeq() : 0});
     loop_ = std::make_unique<IntervalLoop>(options_.port, intervalMs_, qint64(options_.handshakeTimeoutSeconds) * 1000,
                                            lastSeq, platform_);
+    if (last && last->cumulative && !last->flags.contains(QLatin1String("stopped")))
+        loop_->resumeAfter(last->end, *last->cumulative);
     loop_->OnInterval = [this](const IntervalRow &row) { interval(row); };
     loop_->OnCounting = [this] {
         if (OnCounting)
@@ -178,6 +211,16 @@ QByteArray Station::intervalJson(const IntervalRow &row) const
     o.insert(QLatin1String("threshold"), number(row.threshold));
     o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
     o.insert(QLatin1String("flags"), QJsonArray::fromStringList(row.flags));
+    // The same for consumers that take no arrays and no ISO times (Home
+    // Assistant's templates, Telegraf's json parser): the end in epoch
+    // milliseconds, the rate as "cpm", the flags as one string.
+    o.insert(QLatin1String("time"), double(row.end.toMSecsSinceEpoch()));
+    o.insert(QLatin1String("cpm"), number(row.rateIpm(), 4));
+    o.insert(QLatin1String("flags_text"), row.flags.join(QLatin1Char(';')));
+    if (options_.usvPerCpm)
+        o.insert(QLatin1String("usv_h"), number(row.usvH, 5));
+    if (row.slowSum)
+        o.insert(QLatin1String("slow_sum"), number(row.slowSum, 3));
     if (!instance_.isEmpty())
         o.insert(QLatin1String("instance"), instance_);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -192,13 +235,18 @@ void Station::interval(IntervalRow row)
         const Alarm::Verdict verdict = alarm_.assess(*row.count, row.seconds);
         row.threshold = verdict.threshold;
         row.backgroundIpm = verdict.backgroundIpm;
+        row.slowSum = verdict.slowSum;
         changed = verdict.changed;
     }
     row.alarm = alarm_.active();
+    if (const auto rate = row.rateIpm(); rate && options_.usvPerCpm)
+        row.usvH = *rate * *options_.usvPerCpm;
+    if (changed)
+        alarmState_ = alarmMessage(row, row.alarm);
     QString error;
     if (!file_.append(row, error))
         return fail(error);
-    if (!queue(row, changed, error))
+    if (!queue(row, changed, error) || !queueInflux(row, error))
         return fail(error);
     if (OnInterval)
         OnInterval(row, intervalJson(row));
@@ -212,16 +260,33 @@ bool Station::queue(const IntervalRow &row, bool alarmChanged, QString &error)
         return false;
     if (!alarmChanged)
         return true;
+    return bool(outbox_.append(topic("alarm"), alarmMessage(row, row.alarm), true, error, row.seq));
+}
+
+bool Station::queueInflux(const IntervalRow &row, QString &error)
+{
+    return !writesInflux()
+           || bool(influxOutbox_.append(QStringLiteral("influx"), influxLine(options_.station, row), false, error,
+                                        row.seq));
+}
+
+QByteArray Station::alarmMessage(const IntervalRow &row, bool on) const
+{
+    // The state with the interval that set it (none before the first), and
+    // what the tests are: their false-alarm rates per interval.
     QJsonObject o;
     o.insert(QLatin1String("station"), options_.station);
-    o.insert(QLatin1String("state"), row.alarm ? QLatin1String("on") : QLatin1String("off"));
-    o.insert(QLatin1String("seq"), double(row.seq));
-    o.insert(QLatin1String("time"), utc(row.end));
+    o.insert(QLatin1String("state"), on ? QLatin1String("on") : QLatin1String("off"));
+    o.insert(QLatin1String("seq"), row.seq > 0 ? QJsonValue(double(row.seq)) : QJsonValue(QJsonValue::Null));
+    o.insert(QLatin1String("time"), row.end.isValid() ? QJsonValue(utc(row.end)) : QJsonValue(QJsonValue::Null));
     o.insert(QLatin1String("count"), number(row.count));
     o.insert(QLatin1String("threshold"), number(row.threshold));
     o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
-    o.insert(QLatin1String("false_rate"), options_.alarmFalseRate);
-    return bool(outbox_.append(topic("alarm"), QJsonDocument(o).toJson(QJsonDocument::Compact), true, error, row.seq));
+    o.insert(QLatin1String("false_rate"), alarm_.falseRate());
+    o.insert(QLatin1String("slow_false_rate"), alarm_.slowFalseRate());
+    o.insert(QLatin1String("slow_rise"), Alarm::DesignRise);
+    o.insert(QLatin1String("background_pulses"), double(alarm_.backgroundPulses()));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 void Station::fail(const QString &error)
@@ -231,54 +296,88 @@ void Station::fail(const QString &error)
     loop_->stop();
 }
 
+QString homeAssistantId(const QString &station)
+{
+    // Home Assistant takes only [a-zA-Z0-9_-] in a discovery topic's node and
+    // object ids and ignores a config under any other: a station's "." (and
+    // anything else) becomes "_" there; the geiger/STATION topics keep the name.
+    QString id = QStringLiteral("geiger_%1").arg(station);
+    for (QChar &c : id)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
+              || c == u'-'))
+            c = u'_';
+    return id;
+}
+
 QList<std::pair<QString, QByteArray>> Station::discovery() const
 {
-    const QString id = QStringLiteral("geiger_%1").arg(options_.station);
+    const QString id = homeAssistantId(options_.station);
     QJsonObject device;
     device.insert(QLatin1String("identifiers"), QJsonArray{id});
     device.insert(QLatin1String("name"), QStringLiteral("Geiger counter %1").arg(options_.station));
     device.insert(QLatin1String("manufacturer"), QStringLiteral("Orvelt"));
     if (loop_ && !loop_->identification().isEmpty())
         device.insert(QLatin1String("model"), QString::fromLatin1(loop_->identification()));
+    QJsonObject origin{{QLatin1String("name"), QLatin1String("geiger-measure")}};
+    if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty())
+        origin.insert(QLatin1String("sw_version"), version);
     QJsonArray availability{QJsonObject{{QLatin1String("topic"), topic("status")},
                                         {QLatin1String("payload_available"), QLatin1String("online")},
                                         {QLatin1String("payload_not_available"), QLatin1String("offline")}}};
     // A value older than three intervals is shown as unavailable.
     const int expire = int(3 * options_.intervalSeconds);
-    const auto sensor = [&](const char *what, const char *name, const char *value, const char *unit) {
-        QJsonObject o;
+    const auto common = [&](QJsonObject &o, const char *domain, const char *what, const char *name) {
         o.insert(QLatin1String("name"), QString::fromUtf8(name));
         o.insert(QLatin1String("unique_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
-        o.insert(QLatin1String("object_id"), QStringLiteral("%1_%2").arg(id, QLatin1String(what)));
+        o.insert(QLatin1String("default_entity_id"),
+                 QStringLiteral("%1.%2_%3").arg(QLatin1String(domain), id, QLatin1String(what)));
+        o.insert(QLatin1String("availability"), availability);
+        o.insert(QLatin1String("device"), device);
+        o.insert(QLatin1String("origin"), origin);
+    };
+    const auto sensor = [&](const char *what, const char *name, const char *value, const char *unit,
+                            const char *stateClass = "measurement") {
+        QJsonObject o;
+        common(o, "sensor", what, name);
         o.insert(QLatin1String("state_topic"), topic("state"));
         o.insert(QLatin1String("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(value)));
         if (unit)
-            o.insert(QLatin1String("unit_of_measurement"), QLatin1String(unit));
-        o.insert(QLatin1String("state_class"), QLatin1String("measurement"));
+            o.insert(QLatin1String("unit_of_measurement"), QString::fromUtf8(unit));
+        o.insert(QLatin1String("state_class"), QLatin1String(stateClass));
         o.insert(QLatin1String("icon"), QLatin1String("mdi:radioactive"));
-        o.insert(QLatin1String("availability"), availability);
         o.insert(QLatin1String("expire_after"), expire);
-        o.insert(QLatin1String("device"), device);
-        return std::pair{QStringLiteral("homeassistant/sensor/%1/%2/config").arg(id, QLatin1String(what)),
+        return o;
+    };
+    const auto config = [&](const char *component, const char *what, const QJsonObject &o) {
+        return std::pair{QStringLiteral("homeassistant/%1/%2/%3/config")
+                             .arg(QLatin1String(component), id, QLatin1String(what)),
                          QJsonDocument(o).toJson(QJsonDocument::Compact)};
     };
+    QJsonObject rate = sensor("rate", "Count rate", "rate_ipm", "CPM");
+    // The alarm's background and threshold beside the rate, as its attributes.
+    rate.insert(QLatin1String("json_attributes_topic"), topic("state"));
+    rate.insert(QLatin1String("json_attributes_template"),
+                QLatin1String("{{ {'background_ipm': value_json.background_ipm, 'threshold': value_json.threshold, "
+                              "'alarm': value_json.alarm} | tojson }}"));
     QList<std::pair<QString, QByteArray>> configs{
-        sensor("rate", "Count rate", "rate_ipm", "CPM"),
-        sensor("rate_sigma", "Count rate σ", "rate_sigma_ipm", "CPM"),
-        sensor("count", "Counts in the interval", "count", nullptr),
+        config("sensor", "rate", rate),
+        config("sensor", "rate_sigma", sensor("rate_sigma", "Count rate σ", "rate_sigma_ipm", "CPM")),
+        config("sensor", "count", sensor("count", "Counts in the interval", "count", nullptr)),
+        // The counter's count since it was started: it goes back at a restart,
+        // which a total_increasing sensor takes as a new cycle.
+        config("sensor", "cumulative",
+               sensor("cumulative", "Counts since the start", "cumulative", nullptr, "total_increasing")),
     };
+    if (options_.usvPerCpm)
+        configs.append(config("sensor", "dose_rate", sensor("dose_rate", "Dose rate", "usv_h", "µSv/h")));
     QJsonObject alarm;
-    alarm.insert(QLatin1String("name"), QLatin1String("Alarm"));
-    alarm.insert(QLatin1String("unique_id"), QStringLiteral("%1_alarm").arg(id));
-    alarm.insert(QLatin1String("object_id"), QStringLiteral("%1_alarm").arg(id));
+    common(alarm, "binary_sensor", "alarm", "Alarm");
     alarm.insert(QLatin1String("state_topic"), topic("alarm"));
     alarm.insert(QLatin1String("value_template"), QLatin1String("{{ value_json.state }}"));
     alarm.insert(QLatin1String("payload_on"), QLatin1String("on"));
     alarm.insert(QLatin1String("payload_off"), QLatin1String("off"));
     alarm.insert(QLatin1String("device_class"), QLatin1String("problem"));
-    alarm.insert(QLatin1String("availability"), availability);
-    alarm.insert(QLatin1String("device"), device);
-    configs.append({QStringLiteral("homeassistant/binary_sensor/%1/alarm/config").arg(id),
-                    QJsonDocument(alarm).toJson(QJsonDocument::Compact)});
+    alarm.insert(QLatin1String("json_attributes_topic"), topic("alarm"));
+    configs.append(config("binary_sensor", "alarm", alarm));
     return configs;
 }

@@ -37,6 +37,9 @@ public:
 
     const MonitoringFile &file() const { return file_; }
     Outbox &outbox() { return outbox_; }
+    // The lines for the time-series store, when the station writes to one.
+    Outbox &influxOutbox() { return influxOutbox_; }
+    bool writesInflux() const { return !options_.influxUrl.isEmpty(); }
     const Alarm &alarm() const { return alarm_; }
     // Whether the station publishes to a broker (and so keeps an outbox).
     bool publishes() const { return !options_.mqttHost.isEmpty(); }
@@ -53,27 +56,39 @@ public:
 
     // The interval as its JSON message.
     QByteArray intervalJson(const IntervalRow &row) const;
+    // The alarm's state now, as its retained message: published at the start
+    // and on every connection, so that a station that never changed has one
+    // and a broker that lost it gets it again.
+    const QByteArray &alarmState() const { return alarmState_; }
 
 private:
     void interval(IntervalRow row);
     void fail(const QString &error);
     bool queue(const IntervalRow &row, bool alarmChanged, QString &error);
+    bool queueInflux(const IntervalRow &row, QString &error);
     bool openOutbox(QString &error);
     bool loadInstance(QString &error);
     void note(const QString &text);
+    QByteArray alarmMessage(const IntervalRow &row, bool on) const;
 
     MonitorOptions options_;
     MonitorPlatform platform_;
     qint64 intervalMs_;
     MonitoringFile file_;
     Outbox outbox_;
+    Outbox influxOutbox_;
     Alarm alarm_;
     std::unique_ptr<IntervalLoop> loop_;
     bool failed_ = false;
     QString instance_;
+    QByteArray alarmState_;
 };
 
 // The files of a station in a directory.
 QString monitoringFilePath(const QString &directory, const QString &station);
 QString outboxPath(const QString &directory, const QString &station);
 QString instancePath(const QString &directory, const QString &station);
+QString influxOutboxPath(const QString &directory, const QString &station);
+// The station's id in Home Assistant's discovery: "geiger_" and its name,
+// each character other than [a-zA-Z0-9_-] as "_".
+QString homeAssistantId(const QString &station);

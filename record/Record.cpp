@@ -20,9 +20,10 @@
 const QByteArray MeasurementRecord::OlderRunHeader =
     "run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,count_sigma,"
     "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm";
-const QByteArray MeasurementRecord::RunHeader =
+const QByteArray MeasurementRecord::VerdictRunHeader =
     OlderRunHeader
     + ",role,net_ipm,net_sigma_ipm,lc_ipm,ld_ipm,decision,decision_method,background_run,stop,quantity,value";
+const QByteArray MeasurementRecord::RunHeader = VerdictRunHeader + ",usv_h";
 const QByteArray MeasurementRecord::PollHeader = "run,seconds,line";
 
 namespace {
@@ -112,7 +113,8 @@ QList<QByteArray> runFields(const RunRow &row)
             row.backgroundRun ? QByteArray::number(*row.backgroundRun) : QByteArray(),
             row.stop.toUtf8(),
             csvText(row.quantity.toUtf8()),
-            row.quantityValue ? QByteArray::number(*row.quantityValue, 'g', 12) : QByteArray()};
+            row.quantityValue ? QByteArray::number(*row.quantityValue, 'g', 12) : QByteArray(),
+            optionalDecimal(row.usvH, 5)};
 }
 
 // The header rows a file of the record may begin with, as fields.
@@ -126,7 +128,8 @@ QList<CsvRow> headerRows(const QList<QByteArray> &headers)
 
 const QList<QByteArray> &runHeaders()
 {
-    static const QList<QByteArray> headers{MeasurementRecord::RunHeader, MeasurementRecord::OlderRunHeader};
+    static const QList<QByteArray> headers{MeasurementRecord::RunHeader, MeasurementRecord::VerdictRunHeader,
+                                           MeasurementRecord::OlderRunHeader};
     return headers;
 }
 

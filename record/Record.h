@@ -58,6 +58,7 @@ struct RunRow {
     QString stop;                       // "time", "precision", "abort" or "link lost"
     QString quantity;                   // what was varied, with its unit after a slash: "thickness/mm"
     std::optional<double> quantityValue; // its value in this run
+    std::optional<double> usvH;         // the dose rate in µSv/h, only with the tube's factor given
 };
 
 // One count line received while the run went on.
@@ -85,6 +86,7 @@ struct RecordProblem {
 class MeasurementRecord {
 public:
     static const QByteArray RunHeader;  // the header row of messungen.csv, without CR LF
+    static const QByteArray VerdictRunHeader; // the header of records written before the dose rate was kept
     static const QByteArray OlderRunHeader; // the header of records written before the verdict was kept
     static const QByteArray PollHeader; // the header row of messungen-polls.csv
 

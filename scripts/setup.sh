@@ -5,7 +5,7 @@
 set -euo pipefail
 need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-math-dev qt6-svg-dev libxlsxwriter-dev libmosquitto-dev libgl-dev fonts-dejavu-core fonts-liberation)
 if [ "${1:-run}" = test ]; then
-  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients)
+  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients victoria-metrics)
 fi
 sudo_=""
 if [ "$(id -u)" -ne 0 ]; then sudo_=sudo; fi

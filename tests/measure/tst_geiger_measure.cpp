@@ -165,6 +165,26 @@ private slots:
         QCOMPARE(m.records(QStringLiteral("messungen-polls.csv")).size(), 1); // the start's answer
     }
 
+    void doseRate()
+    {
+        // With the tube's factor the rate is also a dose rate, in the table,
+        // the JSON and the record's last column; without it nothing is in µSv/h.
+        Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("123")});
+        Measure m;
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--usv-per-cpm", "0.0057"}), 1000), 0);
+        QVERIFY2(m.outLines().value(m.outLines().size() - 2).endsWith(QStringLiteral("dose rate ± σ, µSv/h")),
+                 m.out.constData());
+        QVERIFY2(m.outLines().last().endsWith(QStringLiteral("0.701 ± 0.063")), m.out.constData());
+        QCOMPARE(m.records().last().value("usv_h"), QStringLiteral("0.70110"));
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--usv-per-cpm", "0.0057", "--json"}), 1000), 0);
+        const QJsonObject run = m.json().value(0);
+        QCOMPARE(run.value("usv_h").toDouble(), 123 * 0.0057);
+        QCOMPARE(run.value("usv_per_cpm").toDouble(), 0.0057);
+        QCOMPARE(m.run(port(counter, {"--minutes", "1", "--json"}), 1000), 0);
+        QVERIFY(!m.out.contains("usv"));
+        QCOMPARE(m.records().last().value("usv_h"), QString());
+    }
+
     void series_data()
     {
         QTest::addColumn<QStringList>("counter");

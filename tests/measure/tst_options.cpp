@@ -37,6 +37,17 @@ private slots:
                                           << "--mqtt-ca without an mqtts:// broker";
         QTest::newRow("false rate 0") << m + QStringList{"--alarm-false-rate", "0"}
                                       << "--alarm-false-rate: \"0\" is not a probability";
+        QTest::newRow("slow false rate 0.5") << m + QStringList{"--alarm-slow-false-rate", "0.5"}
+                                             << "--alarm-slow-false-rate: \"0.5\" is not a probability";
+        QTest::newRow("relearn without monitor") << QStringList{"--port", "x", "--minutes", "1", "--relearn"}
+                                                 << "--relearn goes with --monitor";
+        QTest::newRow("influx not http") << m + QStringList{"--influx", "udp://vm:8089"}
+                                         << "--influx: \"udp://vm:8089\" is not an http:// or https:// address";
+        QTest::newRow("influx with a password") << m + QStringList{"--influx", "http://u:p@vm:8428"}
+                                                << "--influx: no user or password in the address";
+        QTest::newRow("no dose factor") << m + QStringList{"--usv-per-cpm", "0"} << "--usv-per-cpm: \"0\" is no factor";
+        QTest::newRow("dose factor as text") << QStringList{"--port", "x", "--minutes", "1", "--usv-per-cpm", "SBM-20"}
+                                             << "--usv-per-cpm: \"SBM-20\" is no factor";
         QTest::newRow("a measuring option") << m + QStringList{"--minutes", "5"} << "--minutes is no option of the monitor mode";
         QTest::newRow("no port") << QStringList{"--monitor"} << "--port NAME is missing";
     }
@@ -46,6 +57,25 @@ private slots:
         QFETCH(QString, error);
         const ParsedArguments parsed = parseArguments(QStringList{"geiger-measure"} + arguments);
         QVERIFY2(parsed.error.startsWith(error), qPrintable(parsed.error));
+    }
+
+    void doseFactorBothModes()
+    {
+        // One option for both modes; without it neither has a factor.
+        ParsedArguments parsed = parseArguments({"geiger-measure", "--monitor", "--port", "x", "--station", "s",
+                                                 "--usv-per-cpm", "0.0057", "--relearn", "--alarm-slow-false-rate",
+                                                 "1e-3"});
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QCOMPARE(parsed.monitor->usvPerCpm, std::optional(0.0057));
+        QVERIFY(parsed.monitor->relearn);
+        QCOMPARE(parsed.monitor->alarmSlowFalseRate, 1e-3);
+        parsed = parseArguments({"geiger-measure", "--port", "x", "--minutes", "1", "--usv-per-cpm", "0.0057"});
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QCOMPARE(parsed.options.usvPerCpm, std::optional(0.0057));
+        parsed = parseArguments({"geiger-measure", "--monitor", "--port", "x", "--station", "s"});
+        QVERIFY(!parsed.monitor->usvPerCpm && !parsed.monitor->relearn);
+        QVERIFY(!parseArguments({"geiger-measure", "--port", "x", "--minutes", "1"}).options.usvPerCpm);
+        QVERIFY(helpText().contains(QLatin1String("--usv-per-cpm FACTOR       the tube's dose-rate factor")));
     }
 
     void goodCommandLine()

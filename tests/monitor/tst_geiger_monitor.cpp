@@ -11,6 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -37,6 +42,7 @@ QString brokerPath;
 QString subscriberPath;
 QString publisherPath;
 QString passwdPath;
+QString victoriaPath;
 
 int freePort()
 {
@@ -182,6 +188,60 @@ QMap<QString, QByteArray> retained(const Broker &broker, const QString &filter)
     return messages;
 }
 
+// VictoriaMetrics on 127.0.0.1 and a free port, its data in a folder of its
+// own, keeping one sample of a series a millisecond (duplicates merged).
+struct VictoriaMetrics {
+    QTemporaryDir dir;
+    int port = freePort();
+    QProcess process;
+
+    void start()
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(victoriaPath, {QStringLiteral("-httpListenAddr=127.0.0.1:%1").arg(port),
+                                     QStringLiteral("-storageDataPath=%1").arg(dir.path()),
+                                     QStringLiteral("-dedup.minScrapeInterval=1ms")});
+        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return accepts(port); }, 20000))
+            qFatal("VictoriaMetrics did not start");
+    }
+    ~VictoriaMetrics() { stop(); }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(20000);
+    }
+    QByteArray get(const QString &path, const QUrlQuery &query = {}) const
+    {
+        QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
+        url.setQuery(query);
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(url));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            qWarning("no answer from VictoriaMetrics to %s", qPrintable(url.toString()));
+        const QByteArray body = reply->readAll();
+        delete reply;
+        return body;
+    }
+    // Each sample of a field of the station's series: timestamp → value.
+    QMultiMap<qint64, double> samples(const QString &field)
+    {
+        get(QStringLiteral("/internal/force_flush"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("match[]"), QStringLiteral("geiger_%1{station=\"lab\"}").arg(field));
+        QMultiMap<qint64, double> result;
+        for (const QByteArray &line : get(QStringLiteral("/api/v1/export"), query).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QJsonArray values = o.value("values").toArray();
+            const QJsonArray times = o.value("timestamps").toArray();
+            for (qsizetype i = 0; i < values.size() && i < times.size(); ++i)
+                result.insert(qint64(times[i].toDouble()), values[i].toDouble());
+        }
+        return result;
+    }
+};
+
 // The simulator on a link in a temporary folder, logging what it receives.
 using Counter = SimulatorProcess;
 
@@ -294,6 +354,7 @@ private slots:
         subscriberPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub"), paths);
         publisherPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub"), paths);
         passwdPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"), paths);
+        victoriaPath = QStandardPaths::findExecutable(QStringLiteral("victoria-metrics"), paths);
         if (brokerPath.isEmpty() || subscriberPath.isEmpty())
             QSKIP("mosquitto and mosquitto-clients are not installed (scripts/setup.sh test)");
     }
@@ -390,11 +451,83 @@ private slots:
         QCOMPARE(rows[12].value("seq"), QStringLiteral("13"));
         QCOMPARE(rows[12].value("alarm"), QStringLiteral("1"));
         QCOMPARE(rows[12].value("background_ipm"), QStringLiteral("600.0000"));
+        // The file an older monitor began is continued in its own 12 columns.
+        QVERIFY(!rows[12].contains("usv_h"));
+        QFile again(m.dir.filePath(QStringLiteral("monitor-lab.csv")));
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : again.readAll().trimmed().split('\n'))
+            QCOMPARE(line.trimmed().split(',').size(), 12);
         const QJsonObject alarm =
             QJsonDocument::fromJson(retained(broker, QStringLiteral("geiger/lab/alarm")).value("geiger/lab/alarm")).object();
         QCOMPARE(alarm.value("state").toString(), QStringLiteral("on"));
         QCOMPARE(alarm.value("seq").toInt(), 13);
         QVERIFY(alarm.value("count").toInt() > alarm.value("threshold").toInt());
+    }
+
+    void alarmStateRetained()
+    {
+        // The alarm's state is on the broker from the start, though it never
+        // changed, and again after a broker without persistence restarted.
+        Broker broker;
+        Counter counter({"--rate", "600", "--seed", "9"});
+        Monitor m;
+        m.start(counterPort(counter, &broker));
+        QVERIFY(m.waitForRows(1));
+        const auto alarmState = [&] {
+            return QJsonDocument::fromJson(retained(broker, QStringLiteral("geiger/lab/alarm")).value("geiger/lab/alarm"))
+                .object();
+        };
+        QJsonObject state = alarmState();
+        QCOMPARE(state.value("state").toString(), QStringLiteral("off"));
+        QCOMPARE(state.value("false_rate").toDouble(), 1e-4);
+        QCOMPARE(state.value("slow_false_rate").toDouble(), 1e-4);
+        broker.stop();
+        broker.start();
+        QVERIFY(QTest::qWaitFor([&] { return !alarmState().isEmpty(); }, 20000));
+        QCOMPARE(alarmState().value("state").toString(), QStringLiteral("off"));
+        QCOMPARE(m.stop(), 130);
+    }
+
+    void influx()
+    {
+        // Each interval as a line to VictoriaMetrics, which is stopped and
+        // started again while the monitor runs: what it missed waits and
+        // comes later, and every interval is there exactly once.
+        if (victoriaPath.isEmpty())
+            QSKIP("victoria-metrics is not installed (scripts/setup.sh test)");
+        VictoriaMetrics store;
+        store.start();
+        Counter counter({"--rate", "600", "--seed", "12"});
+        Monitor m;
+        m.start({"--port", counter.link, "--influx", QStringLiteral("http://127.0.0.1:%1").arg(store.port)});
+        QVERIFY(m.waitForRows(3));
+        store.stop();
+        const int before = int(m.rows().size());
+        QVERIFY(m.waitForRows(before + 3));
+        QVERIFY(QFileInfo(m.dir.filePath(QStringLiteral("monitor-lab.influx"))).size() > 0);
+        store.start();
+        QVERIFY(m.waitForRows(before + 6));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(m.err.contains("did not take the intervals"), m.err.constData());
+
+        const auto rows = m.rows();
+        // The newest samples become searchable a moment after they were stored.
+        QMultiMap<qint64, double> seqs;
+        QVERIFY(QTest::qWaitFor([&] { return (seqs = store.samples(QStringLiteral("seq"))).size() >= rows.size(); },
+                                15000));
+        const QMultiMap<qint64, double> counts = store.samples(QStringLiteral("count"));
+        QCOMPARE(seqs.size(), rows.size());
+        QSet<qint64> seen;
+        for (auto it = seqs.cbegin(); it != seqs.cend(); ++it)
+            seen.insert(qint64(it.value()));
+        QCOMPARE(seen.size(), rows.size());
+        for (const auto &row : rows) {
+            const qint64 end = QDateTime::fromString(row.value("end_utc"), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            QCOMPARE(seqs.value(end, -1), row.value("seq").toDouble());
+            if (!row.value("count").isEmpty())
+                QCOMPARE(counts.value(end, -1), row.value("count").toDouble());
+        }
+        qInfo("%lld intervals in the store, each once", qint64(seqs.size()));
     }
 
     void brokerOutage()
@@ -448,15 +581,34 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(1) == "offline"; }, 5000));
         const qsizetype first = m.rows().size();
         m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
-        QVERIFY(m.waitForRows(int(first) + 3));
+        QVERIFY(m.waitForRows(int(first) + 4));
         QCOMPARE(m.stop(), 130);
         QVERIFY(QTest::qWaitFor([&] { return sub.on("geiger/lab/status").value(3) == "offline"; }, 5000));
 
         const auto rows = m.rows();
         for (qsizetype i = 0; i < rows.size(); ++i)
             QCOMPARE(rows[i].value("seq").toLongLong(), i + 1);
-        QCOMPARE(rows[first].value("flags"), QStringLiteral("restarted"));
-        QVERIFY(rows[first + 1].value("count").toLongLong() > 0); // counting, not stopped
+        // The pulses the counter counted while no monitor ran are an interval
+        // of their own, from the last row's end, so the counts add up to the
+        // counter's count at the restart.
+        const QRegularExpression said(QStringLiteral("was counting already \\((\\d+) pulses\\)"));
+        const QRegularExpressionMatch match = said.match(QString::fromUtf8(m.err));
+        QVERIFY2(match.hasMatch(), m.err.constData());
+        const qint64 counted = match.captured(1).toLongLong();
+        QCOMPARE(rows[first].value("flags"), QStringLiteral("gap"));
+        QCOMPARE(rows[first].value("start_utc"), rows[first - 1].value("end_utc"));
+        QCOMPARE(rows[first].value("cumulative").toLongLong(), counted);
+        QCOMPARE(rows[first].value("count").toLongLong(), counted - rows[first - 1].value("cumulative").toLongLong());
+        qint64 sum = 0;
+        for (qsizetype i = 0; i <= first; ++i)
+            sum += rows[i].value("count").toLongLong();
+        QCOMPARE(sum, counted);
+        QVERIFY(rows[first].value("seconds").toDouble() > 0);
+        qInfo("the counter had counted %lld at the restart, the last row %s: a gap of %s s with %s pulses", counted,
+              qPrintable(rows[first - 1].value("cumulative")), qPrintable(rows[first].value("seconds")),
+              qPrintable(rows[first].value("count")));
+        QCOMPARE(rows[first + 1].value("flags"), QStringLiteral("restarted"));
+        QVERIFY(rows[first + 2].value("count").toLongLong() > 0); // counting, not stopped
         // "$I $R $S ..." killed; "$I $R $S" (it stopped the counter) "$S" (started again) ...
         const QStringList wire = counter.received();
         const qsizetype second = wire.lastIndexOf(QStringLiteral("$R"));

@@ -9,16 +9,20 @@
 #include "monitor/Alarm.h"
 #include "monitor/Outbox.h"
 #include "monitor/Station.h"
+#include "statistics/Detection.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -240,6 +244,99 @@ private slots:
         QVERIFY(*rig.rows[0].count < 777);
     }
 
+    void killedWhileCounting()
+    {
+        // Killed (no "$S"): the counter counts on. The next start finds it
+        // counting; what it counted since the last row is an interval of its
+        // own, flagged "gap", from that row's end to the start's reading, so
+        // the counts add up to every pulse the counter counted.
+        Rig rig;
+        rig.open();
+        rig.counter.run(3 * 60000 + 500);
+        const IntervalRow before = rig.rows.last();
+        rig.station.reset();
+        rig.counter.run(150000);
+        const qint64 downAt = rig.clock.nowMs();
+        rig.line.clearWrites();
+        rig.counter.served = 0;
+        rig.open();
+        rig.counter.run(60500);
+        QCOMPARE(rig.rows.size(), 2);
+        const IntervalRow &gap = rig.rows[0];
+        QCOMPARE(gap.seq, before.seq + 1);
+        QCOMPARE(gap.flags, QStringList{"gap"});
+        QCOMPARE(gap.start, before.end);
+        QVERIFY(gap.seconds >= double(downAt - 180100) / 1000);
+        QCOMPARE(*gap.count, *gap.cumulative - *before.cumulative);
+        QVERIFY(*gap.count > 30); // 2.5 minutes at 30 a minute
+        QCOMPARE(rig.rows[1].flags, QStringList{"restarted"});
+        qint64 sum = 0;
+        const QList<QStringList> file = rig.fileRows();
+        for (qsizetype i = 1; i < file.size() - 1; ++i)
+            sum += file[i].value(4).toLongLong();
+        QCOMPARE(sum, *gap.cumulative);
+        QCOMPARE(file[4].value(11), QStringLiteral("gap"));
+    }
+
+    void payloadAndDiscovery_data()
+    {
+        QTest::addColumn<double>("usvPerCpm"); // 0: none given
+        QTest::newRow("with a factor") << 0.0057;
+        QTest::newRow("without") << 0.0;
+    }
+    void payloadAndDiscovery()
+    {
+        // The message carries what a consumer needs without templates, and
+        // Home Assistant's configs use ids it accepts: a "." of the station's
+        // name becomes "_" there, the station's own topics keep it.
+        QFETCH(double, usvPerCpm);
+        const std::optional<double> factor = usvPerCpm > 0 ? std::optional(usvPerCpm) : std::nullopt;
+        Rig rig;
+        rig.options.station = QStringLiteral("lab.north");
+        rig.options.usvPerCpm = factor;
+        rig.open();
+        rig.counter.run(2 * 60000 + 500);
+        const IntervalRow row = rig.rows.last();
+        const QJsonObject o = QJsonDocument::fromJson(rig.station->intervalJson(row)).object();
+        QCOMPARE(qint64(o.value("time").toDouble()), row.end.toMSecsSinceEpoch());
+        QCOMPARE(o.value("cpm"), o.value("rate_ipm"));
+        QCOMPARE(o.value("flags_text").toString(), row.flags.join(u';'));
+        QVERIFY(o.value("flags").isArray());
+        QCOMPARE(o.contains("usv_h"), bool(factor));
+        const QList<QStringList> file = rig.fileRows();
+        if (factor) {
+            QVERIFY(qAbs(o.value("usv_h").toDouble() - o.value("rate_ipm").toDouble() * *factor) < 1e-5);
+            QCOMPARE(file.last().value(12), QString::number(*row.usvH, 'f', 5));
+        } else {
+            QCOMPARE(file.last().value(12), QString());
+        }
+
+        QMap<QString, QJsonObject> configs;
+        for (const auto &[topic, payload] : rig.station->discovery())
+            configs.insert(topic, QJsonDocument::fromJson(payload).object());
+        const QString sensor = QStringLiteral("homeassistant/sensor/geiger_lab_north/%1/config");
+        QVERIFY(configs.contains(sensor.arg("rate")));
+        QVERIFY(configs.contains("homeassistant/binary_sensor/geiger_lab_north/alarm/config"));
+        QCOMPARE(configs.contains(sensor.arg("dose_rate")), bool(factor));
+        for (auto it = configs.cbegin(); it != configs.cend(); ++it) {
+            static const QRegularExpression allowed(QStringLiteral("^homeassistant/[a-z_]+/[a-zA-Z0-9_-]+/[a-zA-Z0-9_-]+/config$"));
+            QVERIFY2(allowed.match(it.key()).hasMatch(), qPrintable(it.key()));
+            QVERIFY(!it->contains("object_id"));
+            QVERIFY(it->value("default_entity_id").toString().endsWith(it->value("unique_id").toString()));
+            QCOMPARE(it->value("origin").toObject().value("name").toString(), QStringLiteral("geiger-measure"));
+        }
+        QCOMPARE(configs[sensor.arg("rate")].value("default_entity_id").toString(),
+                 QStringLiteral("sensor.geiger_lab_north_rate"));
+        QCOMPARE(configs[sensor.arg("rate")].value("state_topic").toString(), QStringLiteral("geiger/lab.north/state"));
+        QCOMPARE(configs[sensor.arg("rate")].value("json_attributes_topic").toString(),
+                 QStringLiteral("geiger/lab.north/state"));
+        QCOMPARE(configs[sensor.arg("cumulative")].value("state_class").toString(), QStringLiteral("total_increasing"));
+        if (factor)
+            QCOMPARE(configs[sensor.arg("dose_rate")].value("unit_of_measurement").toString(), QStringLiteral("µSv/h"));
+        for (const QJsonObject &config : configs)
+            QVERIFY(!config.value("unit_of_measurement").toString().contains(QStringLiteral("Sv")) || factor);
+    }
+
     void crashBetweenFileAndOutbox()
     {
         // The last run ended after the row went into the monitoring file and
@@ -263,7 +360,7 @@ private slots:
             queued << QStringLiteral("%1 %2").arg(
                 message->topic, QJsonDocument::fromJson(message->payload).object().value("seq").toVariant().toString());
         QCOMPARE(queued, (QStringList{"geiger/lab/interval 1", "geiger/lab/interval 2", "geiger/lab/interval 3",
-                                      "geiger/lab/alarm 3"}));
+                                      "geiger/lab/alarm 3", "geiger/lab/interval 4"})); // 4: the gap since
     }
 
     void oneMonitorAStation()
@@ -369,28 +466,30 @@ private slots:
         file.write(tail);
         file.close();
         rig.open();
+        // 4: the time the counter counted on after the last whole row.
         QStringList queued = queuedIntervals(rig.station->outbox());
-        QCOMPARE(seqsOf(queued), (QStringList{"1", "2", "3"}));
+        QCOMPARE(seqsOf(queued), (QStringList{"1", "2", "3", "4"}));
         QCOMPARE(rig.errors.shown.size(), 1);
         const QString said = rig.errors.shown.first();
         rig.counter.run(60500);
-        QCOMPARE(rig.rows.size(), 1);
+        QCOMPARE(rig.rows.size(), 2);
         QCOMPARE(rig.rows[0].seq, 4);
+        QCOMPARE(rig.rows[0].flags, QStringList{"gap"});
         queued = queuedIntervals(rig.station->outbox());
-        QCOMPARE(seqsOf(queued), QStringList{"4"});
+        QCOMPARE(seqsOf(queued), QStringList{"5"});
         QVERIFY(!queued[0].endsWith(u' '));
         const QList<QStringList> rows = rig.fileRows();
-        QCOMPARE(rows.last().value(0), QStringLiteral("4"));
-        QCOMPARE(rows.last().size(), 12);
+        QCOMPARE(rows.last().value(0), QStringLiteral("5"));
+        QCOMPARE(rows.last().size(), 13);
         if (setAside) {
             QVERIFY2(said.contains(path + ".damaged") && said.contains("4,2026-12-16"), qPrintable(said));
             QFile side(path + ".damaged");
             QVERIFY(side.open(QIODevice::ReadOnly));
             QCOMPARE(side.readAll(), QByteArray("4,2026-12-16\n"));
-            QCOMPARE(rows.size(), 5);
+            QCOMPARE(rows.size(), 6);
         } else {
             QVERIFY2(said.contains("1 damaged rows"), qPrintable(said));
-            QCOMPARE(rows.size(), 6); // left where it is, and out of the count
+            QCOMPARE(rows.size(), 7); // left where it is, and out of the count
         }
     }
 
@@ -430,7 +529,7 @@ private slots:
             ids << message->id;
             seqs << QString::number(qint64(QJsonDocument::fromJson(message->payload).object().value("seq").toDouble()));
         }
-        QCOMPARE(seqs, (QStringList{"1", "3", "4", "2", "5", "6", "7"}));
+        QCOMPARE(seqs, (QStringList{"1", "3", "4", "2", "5", "6", "7", "8"})); // 5: the gap
         QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), ids.size());
         QCOMPARE(rig.errors.shown.size(), 1);
         QVERIFY2(rig.errors.shown[0].contains(QLatin1String("1 damaged lines")), qPrintable(rig.errors.shown[0]));
@@ -470,31 +569,148 @@ private slots:
 
     void alarmRaisesAndClears()
     {
-        // Learning first, then a source: raised at the first interval above
-        // the threshold, once; cleared after K intervals at or below it.
-        Alarm alarm(1e-4, 3);
+        // Learning first (10 intervals and 100 pulses), then a source: raised
+        // at the first interval above the exact test's threshold, once;
+        // cleared after K quiet intervals (at or below the 1 % guard).
+        Alarm alarm(1e-4, 1e-4, 3);
         for (int i = 0; i < Alarm::LearnIntervals; ++i) {
             const Alarm::Verdict v = alarm.assess(20, 60);
             QVERIFY(!v.threshold);
             QVERIFY(!v.active);
         }
         QCOMPARE(*alarm.backgroundIpm(), 20.0);
-        Alarm::Verdict v = alarm.assess(39, 60);
-        QCOMPARE(*v.threshold, qint64(39));
+        Alarm::Verdict v = alarm.assess(20, 60);
+        const qint64 threshold = *v.threshold;
+        // The threshold is the exact test's: the count one above it has a
+        // tail of α or less given the background's 200 pulses, the count at
+        // it more; and it lies above the Poisson quantile that takes the
+        // background's mean for exact.
+        QVERIFY(detectionPValue(threshold + 1, 1, 200, 10) <= 1e-4);
+        QVERIFY(detectionPValue(threshold, 1, 200, 10) > 1e-4);
+        QVERIFY(threshold > poissonDecisionThreshold(20, 1e-4));
+        QVERIFY(*v.guard < threshold);
+        QVERIFY(!v.slowSum); // 220 pulses: the slow test waits for 2500
+        v = alarm.assess(threshold, 60);
         QVERIFY(!v.active && !v.changed); // at the threshold: no alarm
+        QVERIFY(!v.taught);               // above the guard: suspect, not learned
         v = alarm.assess(80, 60);
-        QVERIFY(v.active && v.changed);
+        QVERIFY(v.active && v.changed && v.raisedBy == Alarm::Test::Fast);
         v = alarm.assess(80, 60);
         QVERIFY(v.active && !v.changed); // edge-triggered
         QVERIFY(alarm.assess(20, 60).active);
         QVERIFY(alarm.assess(20, 60).active);
         v = alarm.assess(20, 60);
         QVERIFY(!v.active && v.changed);
-        // The source's intervals did not teach the background; the one that
-        // cleared the alarm did.
-        QVERIFY(qAbs(*alarm.backgroundIpm() - (10 * 20 + 39 + 20) / 12.0) < 1e-9);
-        // The threshold follows the interval's time: half a minute, half the mean.
-        QCOMPARE(*alarm.assess(10, 30).threshold, poissonDecisionThreshold(*alarm.backgroundIpm() / 2, 1e-4));
+        // Only quiet intervals without alarm taught the background: the
+        // eleven at 20, and the one that cleared the alarm.
+        QCOMPARE(*alarm.backgroundIpm(), 20.0);
+        QCOMPARE(alarm.backgroundPulses(), qint64(12 * 20));
+        // The threshold follows the interval's time.
+        QCOMPARE(*alarm.assess(10, 30).threshold, Alarm::threshold(12 * 20, 12, 0.5, 1e-4));
+        alarm.relearn();
+        QVERIFY(!alarm.backgroundIpm() && !alarm.active());
+    }
+
+    void alarmRightAfterLearning()
+    {
+        // A true 30 cpm over 10-second intervals, learned from its first ten
+        // intervals as 25 pulses (15 ipm): a count of 11 is no alarm yet,
+        // for 25 pulses are too few to judge by.
+        Alarm alarm(1e-4, 1e-4, 3);
+        for (const qint64 n : {2, 3, 1, 4, 2, 3, 2, 3, 2, 3})
+            alarm.assess(n, 10);
+        QCOMPARE(alarm.backgroundPulses(), qint64(25));
+        QVERIFY(!alarm.backgroundIpm());
+        const Alarm::Verdict v = alarm.assess(11, 10);
+        QVERIFY(!v.threshold && !v.active);
+
+        // Over many stations, the first interval judged after learning
+        // raises a false alarm in a fraction α or less of them (α = 1 %
+        // here, to be measurable): the learned background's own
+        // uncertainty is inside the test. (A threshold that took the
+        // learned mean of 10 intervals for exact alarms in 1.2 % of them.)
+        std::mt19937_64 random(11);
+        std::poisson_distribution<qint64> pulses(50); // 30 cpm over 100 s
+        const int stations = 40000;
+        int alarms = 0;
+        for (int s = 0; s < stations; ++s) {
+            Alarm station(0.01, 0.01, 3);
+            while (!station.backgroundIpm())
+                station.assess(pulses(random), 100);
+            alarms += station.assess(pulses(random), 100).active;
+        }
+        const double rate = double(alarms) / stations;
+        qInfo("false alarms in the first interval judged: %.4f (alpha 0.01)", rate);
+        QVERIFY2(rate <= 0.01 + 2 * std::sqrt(0.01 * 0.99 / stations), qPrintable(QString::number(rate)));
+    }
+
+    void alarmAgainstARise_data()
+    {
+        QTest::addColumn<double>("rate");       // the background, per minute
+        QTest::addColumn<int>("learn");         // intervals of background first
+        QTest::addColumn<double>("rise");       // the factor the rate rises by
+        QTest::addColumn<int>("held");          // intervals it is held for
+        QTest::addColumn<int>("raisedWithin");  // the alarm is on by this interval of the rise
+        // A rise by half at 100 pulses an interval, often below the one-
+        // interval threshold: it stays an alarm for as long as it lasts
+        // (with a restart of the monitor in the middle), and is never learned.
+        QTest::newRow("1.5x held 1830 intervals") << 100.0 << 60 << 1.5 << 1830 << 3;
+        // A rise twice the background: raised at once, no flapping.
+        QTest::newRow("2x step") << 30.0 << 200 << 2.0 << 40 << 3;
+        // Small rises one interval cannot show: the slow test finds them.
+        QTest::newRow("1.5x over 40 intervals") << 30.0 << 200 << 1.5 << 40 << 40;
+        QTest::newRow("1.25x over 40 intervals") << 30.0 << 200 << 1.25 << 40 << 40;
+    }
+    void alarmAgainstARise()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, learn);
+        QFETCH(double, rise);
+        QFETCH(int, held);
+        QFETCH(int, raisedWithin);
+        Rig rig(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+        rig.keepRows = false;
+        rig.counter.ratePerMinute = rate;
+        rig.open();
+        rig.counter.run(qint64(learn) * 60000 + 500, 60000);
+        const double learned = *rig.station->alarm().backgroundIpm();
+        rig.counter.ratePerMinute = rate * rise;
+        // Each row's alarm state: raised once, never cleared while the rise holds.
+        int seen = 0, changes = 0;
+        std::optional<int> raisedAt;
+        bool last = false;
+        const auto watch = [&] {
+            rig.station->OnInterval = [&](const IntervalRow &row, const QByteArray &) {
+                ++seen;
+                changes += row.alarm != last;
+                last = row.alarm;
+                if (row.alarm && !raisedAt)
+                    raisedAt = seen;
+            };
+        };
+        watch();
+        const int first = held > 1000 ? held / 2 : held;
+        rig.counter.run(qint64(first) * 60000, 60000);
+        if (first < held) {
+            // Killed and started again: the background and the alarm come
+            // back from the monitoring file, the rise still not learned.
+            rig.station.reset();
+            rig.open();
+            watch();
+            rig.counter.run(qint64(held - first) * 60000, 60000);
+        }
+        qInfo("raised at interval %d of the rise; %d changes in %d intervals; background %.1f, then %.1f ipm",
+              raisedAt.value_or(-1), changes, seen, learned, *rig.station->alarm().backgroundIpm());
+        QVERIFY(seen >= held);
+        QVERIFY(raisedAt && *raisedAt <= raisedWithin);
+        QCOMPARE(changes, 1);
+        QVERIFY(rig.station->alarm().active());
+        // Nothing of the rise was learned.
+        QVERIFY(qAbs(*rig.station->alarm().backgroundIpm() / learned - 1) < 0.01);
+        // The rise ends: the alarm clears within a few intervals.
+        rig.counter.ratePerMinute = rate;
+        rig.counter.run(20 * 60000, 60000);
+        QVERIFY(!rig.station->alarm().active());
     }
 
     void alarmOnAStation()

@@ -110,22 +110,22 @@ private slots:
         QCOMPARE(readAll(record.runsPath()),
                  "run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,count_sigma,"
                  "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm,role,net_ipm,net_sigma_ipm,lc_ipm,"
-                 "ld_ipm,decision,decision_method,background_run,stop,quantity,value\r\n"
+                 "ld_ipm,decision,decision_method,background_run,stop,quantity,value,usv_h\r\n"
                  "1,\"Probe \"\"A\"\", Keller\",2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,"
                  "\"GZ\n1\xc2\xb5\",5,300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200,"
                  "sample,50.5000,6.2500,23.2600,49.2300,detected,\"Currie 1968, alpha = beta = 0.05\",7,precision,"
-                 "thickness/mm,2.5\r\n"
+                 "thickness/mm,2.5,\r\n"
                  "2,,2024-05-01T09:00:12-05:00,2024-05-01T09:01:12-05:00,\"/dev/serial/by-id/usb-x,y\",,10,61.500,"
-                 "interrupted,1,,,,,,,,,,,,,,,,,,,\r\n"
+                 "interrupted,1,,,,,,,,,,,,,,,,,,,,\r\n"
                  "3,,2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,GZ 1.0,5,120.000,aborted,0,"
-                 "0xFFFFFFFB,-5,,-2.5000,,,,-2,,,,,,,,,,,\r\n");
+                 "0xFFFFFFFB,-5,,-2.5000,,,,-2,,,,,,,,,,,,\r\n");
         QCOMPARE(readAll(record.pollsPath()), "run,seconds,line\r\n1,5.000,1000\r\n1,10.250,\"12,5\n\"\"x\"\"\"\r\n");
 
         const auto runs = readCsv(record.runsPath());
         QVERIFY(runs);
         QCOMPARE(runs->size(), 4);
         for (const QStringList &r : *runs)
-            QCOMPARE(r.size(), 29);
+            QCOMPARE(r.size(), 30);
         QCOMPARE(runs->at(1).at(1), ended.label);
         QCOMPARE(runs->at(1).at(5), ended.counter);
         QCOMPARE(runs->at(2).at(4), interrupted.port);
@@ -252,7 +252,7 @@ private slots:
         QCOMPARE(polls->first().join(u','), QString::fromLatin1(MeasurementRecord::PollHeader));
         QHash<QString, QString> programOfRun;
         for (qsizetype i = 1; i < runs->size(); ++i) {
-            QCOMPARE(runs->at(i).size(), 29);
+            QCOMPARE(runs->at(i).size(), 30);
             QVERIFY2(!programOfRun.contains(runs->at(i).first()), qPrintable(runs->at(i).first()));
             programOfRun.insert(runs->at(i).first(), runs->at(i).at(1).mid(8));
         }
@@ -378,6 +378,35 @@ private slots:
         const QByteArray after = readAll(record.runsPath());
         QVERIFY(after.startsWith(before));
         QCOMPARE(after.mid(before.size()), before.mid(before.indexOf("\n") + 1).replace("1,,", "2,,"));
+    }
+
+    // The dose rate is the last column: written in a new record, and left
+    // out of one begun before it was kept, which goes on in its own columns.
+    void doseRateColumn_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("last"); // the new row's last field
+        QTest::newRow("new record") << QByteArray() << QByteArray("1.14000");
+        QTest::newRow("before the dose rate") << MeasurementRecord::VerdictRunHeader << QByteArray("");
+    }
+    void doseRateColumn()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, last);
+        QTemporaryDir dir;
+        if (!header.isEmpty())
+            writeFile(dir.filePath(QStringLiteral("messungen.csv")), header + "\r\n");
+        MeasurementRecord record(dir.path());
+        RunRow row = endedRow(record.beginRun());
+        row.usvH = 200 * 0.0057;
+        QVERIFY(record.appendRun(row));
+        const QList<QByteArray> lines = readAll(record.runsPath()).trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QList<QByteArray> names = lines[0].trimmed().split(',');
+        const QList<QByteArray> fields = lines[1].trimmed().split(',');
+        QCOMPARE(fields.size(), names.size());
+        QCOMPARE(names.last(), header.isEmpty() ? QByteArray("usv_h") : QByteArray("value"));
+        QCOMPARE(fields.last(), last);
     }
 
     // Something else than a file where a file of the record should be (a
