@@ -584,11 +584,20 @@ Experiments and fits:
   --runs-each K              K runs for each value of --vary
   --fit MODEL                fit the session's runs at the end, by Poisson
                              maximum likelihood (Baker & Cousins, NIM 221
-                             (1984) 437), σ from the inverse Hessian, χ²_λ,
-                             ndf and p beside them. MODEL is one of
+                             (1984) 437) with the parameters in their
+                             physical bounds: σ from the inverse Hessian and
+                             the profile-likelihood 68.3 % interval, χ²_λ,
+                             ndf and p beside them (p from the χ²
+                             distribution, or where a fitted count is below
+                             5 from a parametric bootstrap, seeded), and the
+                             fit's warnings; a fit that means nothing says
+                             so and exits 2. MODEL is one of
                              decay           the intervals of each run:
                                              A·e^(−λt) + B integrated over
                                              each; the half-life ln 2/λ
+                             double-decay    two half-lives at once
+                                             (activated silver), the
+                                             shorter first
                              absorption      rate against the varied
                                              quantity: R0·e^(−μx) + B; μ and
                                              the half-value layer ln 2/μ
@@ -608,11 +617,21 @@ Experiments and fits:
                              RUNS as 7, 3-9 or 3,5,9 (default: all of them);
                              a run labelled "background" is the background
   --free-exponent            inverse-square: fit the exponent too
+  --fix NAME=VALUE           hold a parameter of the model at a value (B=50
+                             from a long background run, n=2); repeatable
+  --density G_PER_CM3        absorption: the absorber's density, for the
+                             mass attenuation coefficient μ/ρ in cm²/g beside
+                             μ (a thickness varied in g/cm² or mg/cm² gives
+                             it without)
+  --absorber NAME            absorption: the absorber's name in the output
+  --log-y, --linear-y        the picture's rate axis, logarithmic (the
+                             default for a decay) or linear
   --dead-time SECONDS        correct each run's rate for this dead time,
                              n = m/(1 − mτ), and in the fits; says when the
                              loss passes 10 %
   With --plot the picture shows the fit: the counts with exact 68 % bars
-  (Garwood), the fitted curve, the pulls and the result.
+  (Garwood), the fitted curve with its 68 % band, the background, the pulls
+  and the result; FILE.svg, FILE.pdf or FILE.png.
 
 Ctrl-C, SIGTERM or SIGHUP stop the counter with "$S"; the run is recorded as
 aborted with the count the counter answers. A port that goes away ends the

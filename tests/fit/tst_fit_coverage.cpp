@@ -6,6 +6,7 @@
 // each poll in messungen-polls.csv), read back and fitted as geiger-measure
 // --fit --from does.
 #include "fit/Fit.h"
+#include "fit/Models.h"
 #include "experiment/Experiment.h"
 #include "record/RecordedRuns.h"
 #include "record/Csv.h"
@@ -114,12 +115,7 @@ std::optional<FitReport> fitted(const QString &model, const QList<ExperimentRun>
     return reports->first();
 }
 
-} // namespace
-
 // The fits below take their problems from the models directly.
-#include "fit/Models.h"
-
-namespace {
 
 // How often the truth lies within 1σ, 2σ and the profile-likelihood
 // interval of the fitted parameter, over seeded sets; the fits that say
@@ -218,6 +214,7 @@ private slots:
             const auto report = fitted(QStringLiteral("decay"), {runs[i], runs[i + 1]});
             QVERIFY(report);
             QCOMPARE(report->ndf, 81 - 3);
+            QVERIFY2(!report->derived.isEmpty(), qPrintable(report->warnings.join(u' ')));
             const FitFigure &h = report->derived.first();
             coverage.add((h.value - halfLife) / h.sigma);
         }
