@@ -490,25 +490,34 @@ private slots:
 
     void influx()
     {
-        // Each interval as a line to VictoriaMetrics, which is stopped and
-        // started again while the monitor runs: what it missed waits and
-        // comes later, and every interval is there exactly once.
+        // Twenty intervals to VictoriaMetrics and a broker at once; the
+        // store is stopped and started again in the middle: what it missed
+        // waits and comes later, and every interval is there exactly once,
+        // in the store as on the broker.
         if (victoriaPath.isEmpty())
             QSKIP("victoria-metrics is not installed (scripts/setup.sh test)");
         VictoriaMetrics store;
         store.start();
+        Broker broker;
+        Subscriber sub(broker, {"geiger/lab/interval"});
         Counter counter({"--rate", "600", "--seed", "12"});
         Monitor m;
-        m.start({"--port", counter.link, "--influx", QStringLiteral("http://127.0.0.1:%1").arg(store.port)});
-        QVERIFY(m.waitForRows(3));
+        m.start({"--port", counter.link, "--influx", QStringLiteral("http://127.0.0.1:%1").arg(store.port), "--mqtt",
+                 QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
+        QVERIFY(m.waitForRows(7));
         store.stop();
         const int before = int(m.rows().size());
-        QVERIFY(m.waitForRows(before + 3));
+        QVERIFY(m.waitForRows(before + 5));
         QVERIFY(QFileInfo(m.dir.filePath(QStringLiteral("monitor-lab.influx"))).size() > 0);
         store.start();
-        QVERIFY(m.waitForRows(before + 6));
+        QVERIFY(m.waitForRows(20, 40000));
         QCOMPARE(m.stop(), 130);
         QVERIFY2(m.err.contains("did not take the intervals"), m.err.constData());
+        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= m.rows().size(); }, 20000));
+        QSet<qint64> published;
+        for (const QJsonObject &o : sub.intervals())
+            published.insert(qint64(o.value("seq").toDouble()));
+        QCOMPARE(qsizetype(published.size()), m.rows().size());
 
         const auto rows = m.rows();
         // The newest samples become searchable a moment after they were stored.
