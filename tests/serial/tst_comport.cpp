@@ -141,6 +141,10 @@ private slots:
         QVERIFY(!pty.path.isEmpty());
         RecordingSink errors;
         TComPort port(&makeSerialDevice, errors);
+        // The pseudo-terminal's number is handed to the next one opened, by
+        // another suite running beside this one: the port must not take that
+        // for its device coming back.
+        port.ReopenWhenBack = false;
         QList<QByteArray> chunks;
         port.attachDataReceiver(this, [&](const QByteArray &chunk) { chunks.append(chunk); });
         port.setPort(pty.path);
@@ -159,7 +163,8 @@ private slots:
         pty.hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 5000);
         QTest::qWait(100);
-        QCOMPARE(errors.shown, QStringList{"Com port connection lost (win error code: 1167)"});
+        QVERIFY2(errors.shown == QStringList{"Com port connection lost (win error code: 1167)"},
+                 qPrintable(errors.shown.join(" | ")));
     }
 
     // A command written just before the port closes reaches the counter: the
