@@ -58,6 +58,8 @@ public:
     void setPollIntervalMs(int ms) { poll_.setInterval(ms); }
     // Stops a running run early with "$S"; its result still comes.
     void abort();
+    // Connected: the counter has answered the handshake, and no run goes on.
+    bool ready() const { return state_ == State::Ready; }
     // From the start until the result (or the loss).
     bool running() const { return state_ == State::Running || state_ == State::AwaitingResult; }
     qint64 elapsedMs() const;

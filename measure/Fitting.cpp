@@ -4,7 +4,7 @@
 #include "experiment/Experiment.h"
 #include "plot/FitPlot.h"
 #include "record/RecordedRuns.h"
-#include "measure/Session.h"
+#include "experiment/Session.h"
 #include "record/BackgroundRecord.h"
 #include "record/Csv.h"
 

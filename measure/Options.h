@@ -5,6 +5,7 @@
 // --handshake-timeout).
 #include "cli/ExitCodes.h"
 #include "experiment/ExperimentOptions.h"
+#include "experiment/Session.h"
 #include "monitor/MonitorOptions.h"
 
 #include <QString>
@@ -12,26 +13,14 @@
 
 #include <optional>
 
-// What the command line asks for.
-struct MeasureOptions {
-    QString port;        // 8-bit text, one character a byte, as the console keeps port names
-    int minutes = 0;     // 1 to 300
-    int runs = 1;        // sample runs
-    std::optional<double> precisionPercent;
-    std::optional<int> backgroundMinutes;
-    QString backgroundFrom; // a record's messungen.csv
-    std::optional<qint64> backgroundRun;
+// What the command line asks for: a session's plan, and what geiger-measure
+// does with its results.
+struct MeasureOptions : SessionPlan {
     bool yes = false;
-    QStringList labels;
     QString plotPath;
     bool json = false;
-    bool record = true;
-    QString recordDirectory; // empty: the working directory
-    int handshakeTimeoutSeconds = 30;
     QString exportPath; // --export: write the record to this workbook, measure nothing
     QString exportFrom; // the record to export: a directory or a runs file; empty: the record's directory
-    ExperimentOptions experiment;
-    std::optional<double> usvPerCpm; // the tube's dose-rate factor: µSv/h shown only with it
 };
 
 struct ParsedArguments {

@@ -1,5 +1,5 @@
 #pragma once
-#include "measure/Session.h"
+#include "experiment/Session.h"
 
 #include <QByteArray>
 

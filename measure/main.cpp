@@ -11,7 +11,7 @@
 #include "measure/Options.h"
 #include "measure/ProgressLine.h"
 #include "measure/Report.h"
-#include "measure/Session.h"
+#include "experiment/Session.h"
 #include "monitor/MonitorMain.h"
 #include "plot/SessionPlot.h"
 #include "record/RecordedRuns.h"
@@ -338,8 +338,8 @@ int runSession(const MeasureOptions &options, QCoreApplication &app, ProgressLin
     QtClock clock;
     SessionPlatform platform{clock, &makeSerialDevice, errors, *output, nullptr, minuteMs()};
     if (::isatty(STDIN_FILENO) == 1 && !options.yes)
-        platform.ask = [&](const QString &question, std::function<void()> then) {
-            questions.ask(question, std::move(then));
+        platform.ask = [&](const SessionQuestion &question, std::function<void()> then) {
+            questions.ask(question.text(), std::move(then));
         };
     session = std::make_unique<MeasuringSession>(options, platform);
     if (progress.enabled())

@@ -1,7 +1,11 @@
 #pragma once
+// A session of runs on the counter, for every front end that counts: connect,
+// count the background if asked, then the sample runs (the operator asked to
+// set each value of a varied quantity, to put each sample in place), each run
+// reported and recorded as it ends, and at the end the series statistics.
 #include "base/Timer.h"
 #include "counter/MeasuringCounter.h"
-#include "measure/Options.h"
+#include "experiment/ExperimentOptions.h"
 #include "experiment/RunReport.h"
 
 #include <QByteArray>
@@ -9,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -16,6 +21,44 @@
 
 class Clock;
 class ErrorSink;
+class MeasurementRecord;
+
+// What a session counts: its runs, their minutes, the background, the varied
+// quantity, and where the runs are recorded.
+struct SessionPlan {
+    QString port;        // 8-bit text, one character a byte, as the console keeps port names
+    int minutes = 0;     // 1 to 300
+    int runs = 1;        // sample runs
+    std::optional<double> precisionPercent;
+    std::optional<int> backgroundMinutes;
+    QString backgroundFrom; // a record's messungen.csv
+    std::optional<qint64> backgroundRun;
+    QStringList labels;
+    bool record = true;
+    QString recordDirectory; // empty: the working directory
+    int handshakeTimeoutSeconds = 30;
+    ExperimentOptions experiment;
+    std::optional<double> usvPerCpm; // the tube's dose-rate factor: µSv/h shown only with it
+};
+
+// What the operator is asked to do before a run, and the words geiger-measure asks it in.
+struct SessionQuestion {
+    enum class Kind {
+        RemoveSample, // before the background
+        PlaceSample,  // before the first run of a sample
+        SetValue,     // before the first run at a value of the varied quantity
+    };
+    Kind kind = Kind::PlaceSample;
+    int backgroundMinutes = 0; // RemoveSample: the background's counting time
+    QString sample;            // the sample's label; empty: unnamed
+    bool placeSample = false;  // SetValue: the sample is put in place too (after the background, a new sample)
+    QString quantity;          // SetValue: the quantity's name, its value as given and its unit
+    QString value;
+    QString unit;
+
+    // "Put "soil A" in place, then press Enter."
+    QString text() const;
+};
 
 // Where the session's results go: the table or JSON lines.
 class SessionOutput {
@@ -28,6 +71,8 @@ public:
     // The tube's dose-rate factor, µSv/h for one count a minute, told before
     // the first run when it was given; without it nothing is in µSv/h.
     virtual void doseFactor(double usvPerCpm) { (void)usvPerCpm; }
+    // Each count line of the run going on, as it came: the run with its polls so far.
+    virtual void poll(const RunReport &current) { (void)current; }
 };
 
 // What the session stands on: the clock and the device under the counter,
@@ -38,20 +83,25 @@ struct SessionPlatform {
     ErrorSink &errors;
     SessionOutput &output;
     // Asks the operator a question and calls back once answered; none: nothing is asked.
-    std::function<void(const QString &question, std::function<void()> answered)> ask;
+    std::function<void(const SessionQuestion &question, std::function<void()> answered)> ask;
     // The length of a minute. Tests shorten it; the wire's 5-second polls stay.
     qint64 minuteMs = 60000;
 };
 
 // The lab's whole job: connect, count the background if asked, then the
 // sample runs, each reported and recorded as it ends, and at the end the
-// series statistics. OnFinished says how it ended, with the exit code.
+// series statistics. OnFinished says how it ended, with geiger-measure's exit
+// code. On a counter of its own the session connects it and ends with it; on
+// one given (a window that keeps its counter between sessions) it counts on
+// the connection it finds and leaves the counter as it was at the end.
 class MeasuringSession {
 public:
-    MeasuringSession(const MeasureOptions &options, const SessionPlatform &platform);
+    MeasuringSession(const SessionPlan &plan, const SessionPlatform &platform);
+    MeasuringSession(const SessionPlan &plan, const SessionPlatform &platform, MeasuringCounter &counter);
     ~MeasuringSession();
 
-    // Opens the port and starts; a background from a record is read first.
+    // Opens the port and starts, or starts at once on a given counter that is
+    // connected; a background from a record is read first.
     void begin();
     // Ctrl-C: a running run is stopped with "$S" and recorded as aborted.
     // A second interruption before the counter has answered ends at once.
@@ -67,6 +117,10 @@ public:
     const QList<SeriesReport> &series() const { return series_; }
     const QByteArray &identification() const { return counter_.identification(); }
     bool finished() const { return finished_; }
+    // The run going on, with its polls so far, and the time since its start.
+    bool counting() const { return counter_.running(); }
+    const RunReport &current() const { return current_; }
+    qint64 runElapsedMs() const { return counter_.elapsedMs(); }
 
 private:
     void connected();
@@ -87,9 +141,12 @@ private:
     std::optional<int> valueIndex(int index) const;
     double minutesOf(qint64 ms) const;
 
-    MeasureOptions options_;
+    void wire();
+
+    SessionPlan options_;
     SessionPlatform platform_;
-    MeasuringCounter counter_;
+    std::unique_ptr<MeasuringCounter> ownCounter_; // none on a counter given
+    MeasuringCounter &counter_;
     std::unique_ptr<MeasurementRecord> record_;
     bool recordFailed_ = false;
     bool resultFailed_ = false; // a run's result was no count

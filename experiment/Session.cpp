@@ -1,10 +1,12 @@
-#include "measure/Session.h"
+#include "experiment/Session.h"
 
 #include "base/Clock.h"
 #include "base/Failure.h"
+#include "cli/ExitCodes.h"
 #include "base/StrToInt.h"
 #include "counter/CounterProtocol.h"
 #include "record/BackgroundRecord.h"
+#include "record/Record.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,9 +25,40 @@ QString minutesAndSeconds(qint64 ms)
 
 } // namespace
 
-MeasuringSession::MeasuringSession(const MeasureOptions &options, const SessionPlatform &platform)
-    : options_(options), platform_(platform), counter_(platform.clock, platform.makeDevice, platform.errors),
-      progressTimer_(platform.clock, 1000)
+QString SessionQuestion::text() const
+{
+    const QString named = sample.isEmpty() ? QStringLiteral("the sample") : QStringLiteral("\"%1\"").arg(sample);
+    switch (kind) {
+    case Kind::RemoveSample:
+        return QStringLiteral("Remove the sample from the counter, then press Enter to count the background for %1 min.")
+            .arg(backgroundMinutes);
+    case Kind::PlaceSample:
+        return QStringLiteral("Put %1 in place, then press Enter.").arg(named);
+    case Kind::SetValue:
+        break;
+    }
+    QString setting = QStringLiteral("set %1 to %2").arg(quantity, value);
+    if (!unit.isEmpty())
+        setting += u' ' + unit;
+    return placeSample ? QStringLiteral("Put %1 in place, %2, then press Enter.").arg(named, setting)
+                       : QStringLiteral("%1%2, then press Enter.").arg(setting.at(0).toUpper(), setting.mid(1));
+}
+
+MeasuringSession::MeasuringSession(const SessionPlan &plan, const SessionPlatform &platform)
+    : options_(plan), platform_(platform),
+      ownCounter_(std::make_unique<MeasuringCounter>(platform.clock, platform.makeDevice, platform.errors)),
+      counter_(*ownCounter_), progressTimer_(platform.clock, 1000)
+{
+    wire();
+}
+
+MeasuringSession::MeasuringSession(const SessionPlan &plan, const SessionPlatform &platform, MeasuringCounter &counter)
+    : options_(plan), platform_(platform), counter_(counter), progressTimer_(platform.clock, 1000)
+{
+    wire();
+}
+
+void MeasuringSession::wire()
 {
     if (options_.record) {
         record_ = std::make_unique<MeasurementRecord>(
@@ -79,6 +112,15 @@ MeasuringSession::MeasuringSession(const MeasureOptions &options, const SessionP
 MeasuringSession::~MeasuringSession()
 {
     progressTimer_.OnTimer = nullptr;
+    if (ownCounter_)
+        return;
+    // A counter given goes on without the session: what it tells comes no more here.
+    counter_.OnConnected = nullptr;
+    counter_.OnNoHandshake = nullptr;
+    counter_.OnCount = nullptr;
+    counter_.OnRunOver = nullptr;
+    counter_.OnLinkFailed = nullptr;
+    counter_.setPollIntervalMs(counter::PollIntervalMs);
 }
 
 void MeasuringSession::begin()
@@ -102,6 +144,10 @@ void MeasuringSession::begin()
     if (OnProgress)
         progressTimer_.setEnabled(true);
     progress();
+    if (!ownCounter_ && counter_.ready()) {
+        connected();
+        return;
+    }
     try {
         counter_.connect(options_.port, qint64(options_.handshakeTimeoutSeconds) * 1000);
     } catch (const EFailure &failure) {
@@ -140,45 +186,42 @@ void MeasuringSession::next()
 {
     if (finished_)
         return;
-    const auto ask = [this](const QString &question, std::function<void()> then) {
+    const auto ask = [this](const SessionQuestion &question, std::function<void()> then) {
         if (platform_.ask)
             platform_.ask(question, std::move(then));
         else
             then();
     };
     if (options_.backgroundMinutes && !backgroundCounted_) {
-        ask(QStringLiteral("Remove the sample from the counter, then press Enter to count the background "
-                           "for %1 min.")
-                .arg(*options_.backgroundMinutes),
-            [this] { startRun(true); });
+        SessionQuestion q;
+        q.kind = SessionQuestion::Kind::RemoveSample;
+        q.backgroundMinutes = *options_.backgroundMinutes;
+        ask(q, [this] { startRun(true); });
         return;
     }
     if (samplesDone_ < options_.runs) {
         const int index = samplesDone_ + 1;
-        const QString label = sampleLabel(index);
+        SessionQuestion q;
+        q.sample = sampleLabel(index);
         // The operator changes what lies under the counter after the
         // background and between different samples.
         const bool afterBackground = backgroundCounted_ && samplesDone_ == 0;
-        const bool newSample = samplesDone_ > 0 && label != sampleLabel(index - 1);
+        const bool newSample = samplesDone_ > 0 && q.sample != sampleLabel(index - 1);
         // Each value of the varied quantity is set by the operator before its first run.
         if (const auto value = valueIndex(index); value && (index == 1 || *value != valueIndex(index - 1))) {
             const ExperimentOptions &e = options_.experiment;
-            QString setting = QStringLiteral("set %1 to %2").arg(e.varyName, e.varyTexts.at(*value));
-            if (!e.varyUnit.isEmpty())
-                setting += u' ' + e.varyUnit;
-            const QString sample = label.isEmpty() ? QStringLiteral("the sample") : QStringLiteral("\"%1\"").arg(label);
-            ask(afterBackground || newSample
-                    ? QStringLiteral("Put %1 in place, %2, then press Enter.").arg(sample, setting)
-                    : QStringLiteral("%1%2, then press Enter.").arg(setting.at(0).toUpper(), setting.mid(1)),
-                [this] { startRun(false); });
+            q.kind = SessionQuestion::Kind::SetValue;
+            q.placeSample = afterBackground || newSample;
+            q.quantity = e.varyName;
+            q.value = e.varyTexts.at(*value);
+            q.unit = e.varyUnit;
+            ask(q, [this] { startRun(false); });
             return;
         }
-        if (afterBackground || newSample) {
-            const QString sample = label.isEmpty() ? QStringLiteral("the sample") : QStringLiteral("\"%1\"").arg(label);
-            ask(QStringLiteral("Put %1 in place, then press Enter.").arg(sample), [this] { startRun(false); });
-        } else {
+        if (afterBackground || newSample)
+            ask(q, [this] { startRun(false); });
+        else
             startRun(false);
-        }
         return;
     }
     endOfSeries();
@@ -214,8 +257,10 @@ void MeasuringSession::recordPoll(qint64 ms, const QByteArray &line)
 {
     if (record_ && current_.recordRun > 0)
         record_->appendPoll({current_.recordRun, minutesOf(ms) * 60, line});
-    if (const auto count = toInt32(QString::fromLatin1(line)); count && *count >= 0)
+    if (const auto count = toInt32(QString::fromLatin1(line)); count && *count >= 0) {
         current_.polls.push_back({minutesOf(ms) * 60, *count});
+        platform_.output.poll(current_);
+    }
 }
 
 void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
