@@ -205,9 +205,13 @@ public:
         qint64 count = 0;
         double minutes = 0;
         QStringList numbers;
-        for (const ExperimentRun &run : runs) {
+        for (int place = 0; place < runs.size(); ++place) {
+            const ExperimentRun &run = runs.at(place);
+            if (options_.excluded.contains({place, -1}))
+                continue;
             if (!run.background) {
                 samples_.append(run);
+                places_.append(place);
                 continue;
             }
             if (!run.count || !(run.minutes > 0))
@@ -241,8 +245,9 @@ public:
             if (samples_.isEmpty())
                 return fail(QStringLiteral("%1 fits the intervals of a sample run: the runs given hold none").arg(model));
             // Each run its own fit: one that fails says why and the others go on.
-            for (const ExperimentRun &run : std::as_const(samples_))
-                reports.append(model == QLatin1String("poisson") ? poisson(run) : decay(run));
+            for (int i = 0; i < samples_.size(); ++i)
+                reports.append(model == QLatin1String("poisson") ? poisson(samples_.at(i), places_.at(i))
+                                                                 : decay(samples_.at(i), places_.at(i)));
         } else {
             auto report = model == QLatin1String("dead-time") ? deadTime() : overQuantity();
             if (!report)
@@ -278,6 +283,8 @@ private:
             return {QStringLiteral("R0"), QStringLiteral("mu"), QStringLiteral("B")};
         if (model == QLatin1String("inverse-square"))
             return {QStringLiteral("A"), QStringLiteral("x0"), QStringLiteral("n"), QStringLiteral("B")};
+        if (model == QLatin1String("plateau"))
+            return {QStringLiteral("R"), QStringLiteral("slope")};
         return {};
     }
 
@@ -380,17 +387,46 @@ private:
         return report;
     }
 
-    FitReport decay(const ExperimentRun &run)
+    // The intervals of the run at `place` that the fit takes: those not left
+    // out, within the range (by their middle); how many were left out.
+    std::vector<fit::Observation> selected(const std::vector<fit::Observation> &intervals, int place,
+                                           int &leftOut) const
+    {
+        std::vector<fit::Observation> kept;
+        leftOut = 0;
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            const double middle = (intervals[i].begin + intervals[i].end) / 2;
+            if (options_.excluded.contains({place, int(i)}) || !inRange(middle))
+                ++leftOut;
+            else
+                kept.push_back(intervals[i]);
+        }
+        return kept;
+    }
+
+    bool inRange(double x) const
+    {
+        return !options_.range || (x >= options_.range->first && x <= options_.range->second);
+    }
+
+    static QString leftOutText(int leftOut)
+    {
+        return leftOut > 0 ? QStringLiteral(", %1 left out").arg(leftOut) : QString();
+    }
+
+    FitReport decay(const ExperimentRun &run, int place)
     {
         const QString &model = options_.fitModel;
         const bool two = model == QLatin1String("double-decay");
         if (run.polls.empty())
             return failed(model, run, QStringLiteral("%1: %2 has no count lines of its intervals; measure it with --intervals")
                                           .arg(model, runName(run)));
-        const auto intervals = intervalsOf(run, true);
-        if (!intervals)
+        const auto all = intervalsOf(run, true);
+        if (!all)
             return failed(model, run, QStringLiteral("%1: the count of %2 goes down between two polls: no counts of a run")
                                           .arg(model, runName(run)));
+        int leftOut = 0;
+        const std::optional<std::vector<fit::Observation>> intervals = selected(*all, place, leftOut);
         const size_t least = two ? 6 : 4;
         if (intervals->size() < least)
             return failed(model, run, QStringLiteral("%1 needs at least %2 intervals of a run; %3 has %4")
@@ -399,7 +435,8 @@ private:
                                           .arg(runName(run), QString::number(intervals->size())));
         FitReport report;
         report.model = model;
-        report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run), QString::number(intervals->size()));
+        report.subject = QStringLiteral("%1, %2 intervals%3")
+                             .arg(runName(run), QString::number(intervals->size()), leftOutText(leftOut));
         report.runs << run.run;
         report.xTitle = QStringLiteral("time since the run's start, min");
         report.sampleLabel = run.label;
@@ -438,10 +475,15 @@ private:
         QString quantity;
         FitReport report;
         report.model = model;
+        int leftOut = 0;
         for (const ExperimentRun &run : std::as_const(samples_)) {
             if (!run.value)
                 return fail(QStringLiteral("%1: %2 has no value of a varied quantity; measure with --vary NAME=V1,V2,...")
                                 .arg(model, runName(run)));
+            if (!inRange(*run.value)) {
+                ++leftOut;
+                continue;
+            }
             if (!quantity.isEmpty() && run.quantity != quantity)
                 return fail(QStringLiteral("%1: the runs vary different quantities, \"%2\" and \"%3\"")
                                 .arg(model, quantity, run.quantity));
@@ -453,6 +495,8 @@ private:
             report.runs << run.run;
         }
         const bool inverseSquare = model == QLatin1String("inverse-square");
+        if (model == QLatin1String("plateau"))
+            return plateau(data, values, quantity, report);
         const int parameters = inverseSquare && freeExponent() ? 4 : 3;
         const int needed = parameters - int(options_.fixed.size()) + (background_ ? 0 : 1);
         if (values.size() < needed)
@@ -461,7 +505,10 @@ private:
                             .arg(needed)
                             .arg(background_ ? QStringLiteral("with a background") : QStringLiteral("without a background"))
                             .arg(values.size()));
-        report.subject = QStringLiteral("%1 runs at %2 values of %3").arg(data.size()).arg(values.size()).arg(nameOf(quantity));
+        report.subject = QStringLiteral("%1 runs at %2 values of %3%4")
+                             .arg(data.size())
+                             .arg(values.size())
+                             .arg(nameOf(quantity), leftOutText(leftOut));
         report.xTitle = axisTitle(quantity);
         if (!samples_.isEmpty())
             report.sampleLabel = samples_.first().label;
@@ -500,6 +547,41 @@ private:
         }
         showFixed(done.parameters);
         done.extra.insert(QStringLiteral("quantity"), quantity);
+        return done;
+    }
+
+    // The plateau: a straight line in the voltage over the runs taken (a
+    // window limits them to the plateau's range), its slope in per cent per
+    // 100 units; the background is counted with the plateau's rate.
+    std::optional<FitReport> plateau(const std::vector<fit::Observation> &data, const QSet<double> &values,
+                                     const QString &quantity, FitReport report)
+    {
+        const int needed = 3 - int(options_.fixed.size());
+        if (values.size() < needed)
+            return fail(QStringLiteral("plateau needs runs at %1 values of the varied quantity at least; the runs give %2")
+                            .arg(needed)
+                            .arg(values.size()));
+        report.subject = QStringLiteral("%1 runs at %2 values of %3").arg(data.size()).arg(values.size()).arg(nameOf(quantity));
+        report.xTitle = axisTitle(quantity);
+        if (!samples_.isEmpty())
+            report.sampleLabel = samples_.first().label;
+        const QString unit = unitOf(quantity);
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        const std::optional<ExperimentBackground> background = std::exchange(background_, std::nullopt);
+        FitReport done = finish(report, fit::plateauProblem(data));
+        background_ = background;
+        if (!done.error.isEmpty())
+            return fail(done.error);
+        done.notes[0] = QStringLiteral("%1 to %2 %3, the background counted with the plateau's rate")
+                            .arg(*low)
+                            .arg(*high)
+                            .arg(unit);
+        done.parameters = {figure(*done.result, "R", QStringLiteral("ipm")),
+                           figure(*done.result, "slope", QStringLiteral("%/100 ") + (unit.isEmpty() ? QStringLiteral("units") : unit))};
+        done.parameters[0].name = QStringLiteral("rate at %1 %2").arg((*low + *high) / 2).arg(unit).trimmed();
+        showFixed(done.parameters);
+        done.extra.insert(QStringLiteral("quantity"), quantity);
+        done.extra.insert(QStringLiteral("middle"), (*low + *high) / 2);
         return done;
     }
 
@@ -586,9 +668,12 @@ private:
         return report;
     }
 
-    FitReport poisson(const ExperimentRun &run)
+    FitReport poisson(const ExperimentRun &run, int place)
     {
-        const auto intervals = intervalsOf(run, false);
+        const auto all = intervalsOf(run, false);
+        int leftOut = 0;
+        const std::optional<std::vector<fit::Observation>> intervals =
+            all ? std::optional(selected(*all, place, leftOut)) : std::nullopt;
         if (!intervals || intervals->empty())
             return failed(QStringLiteral("poisson"), run,
                           QStringLiteral("poisson: %1 has no counts of its intervals; measure it with --intervals")
@@ -616,7 +701,8 @@ private:
         FitReport report;
         report.model = QStringLiteral("poisson");
         report.method = PoissonMl;
-        report.subject = QStringLiteral("%1, %2 intervals").arg(runName(run), QString::number(g->intervals));
+        report.subject = QStringLiteral("%1, %2 intervals%3")
+                             .arg(runName(run), QString::number(g->intervals), leftOutText(leftOut));
         report.runs << run.run;
         report.xTitle = QStringLiteral("pulses in an interval");
         report.sampleLabel = run.label;
@@ -665,6 +751,7 @@ private:
     const ExperimentOptions &options_;
     QString &error_;
     QList<ExperimentRun> samples_;
+    QList<int> places_; // each sample's place among the runs given
     QList<qint64> backgroundRuns_;
     std::optional<ExperimentBackground> background_;
 };

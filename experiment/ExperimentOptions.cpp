@@ -42,7 +42,7 @@ bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QStr
             return fail(QStringLiteral("--fix: \"%1\" is not NAME=VALUE with a number (B=50, n=2)").arg(text));
         if (o.fitModel.isEmpty() || !fitted)
             return fail(QStringLiteral("--fix holds a parameter of a fitted model (--fit decay, double-decay, "
-                                       "absorption or inverse-square)"));
+                                       "absorption, inverse-square or plateau)"));
         for (const ExperimentOptions::Fixed &f : std::as_const(o.fixed))
             if (f.name == match.captured(1))
                 return fail(QStringLiteral("--fix: %1 is fixed twice").arg(f.name));
@@ -74,7 +74,7 @@ bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QStr
 QStringList fitModels()
 {
     return {QStringLiteral("decay"), QStringLiteral("double-decay"), QStringLiteral("absorption"), QStringLiteral("inverse-square"),
-            QStringLiteral("dead-time"), QStringLiteral("poisson")};
+            QStringLiteral("plateau"), QStringLiteral("dead-time"), QStringLiteral("poisson")};
 }
 
 QList<QCommandLineOption> experimentCommandLineOptions()

@@ -3,10 +3,13 @@
 // varied between runs, and the fit of the runs, live or from a record.
 #include <QCommandLineOption>
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class QCommandLineParser;
 
@@ -17,7 +20,7 @@ struct ExperimentOptions {
     QList<double> varyValues;
     QStringList varyTexts;         // the values as given, for the questions
     int runsEach = 1;              // --runs-each K
-    QString fitModel;              // decay, double-decay, absorption, inverse-square, dead-time, poisson
+    QString fitModel;              // decay, double-decay, absorption, inverse-square, plateau, dead-time, poisson
     QString fromRecord;            // --from RECORD[:RUNS]: messungen.csv
     QList<qint64> fromRuns;        // empty: every run of the record
     bool freeExponent = false;
@@ -33,6 +36,14 @@ struct ExperimentOptions {
     std::optional<double> densityGramsPerCm3; // --density: the absorber's, for the mass attenuation
     QString absorber;                         // --absorber NAME: what the plates are made of
     std::optional<bool> logY;                 // --log-y, --linear-y; none: semi-log for the decays
+    // Points left out of the fit (a window's table): a run by its place among
+    // the runs given (0, 1, ...) with interval -1, or one interval of it (0,
+    // 1, ... as intervalsOf gives them).
+    QSet<QPair<int, int>> excluded;
+    // The fit limited to the points whose x lies within [first, second]: an
+    // interval's middle in minutes for the decays, the varied value for the fits
+    // over a quantity.
+    std::optional<std::pair<double, double>> range;
 
     // The quantity as the record keeps it: "thickness/mm", or "thickness".
     QString quantity() const { return varyUnit.isEmpty() ? varyName : varyName + u'/' + varyUnit; }

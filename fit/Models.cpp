@@ -359,4 +359,46 @@ void applyDeadTime(Problem &problem, double tau)
     };
 }
 
+Problem plateauProblem(const std::vector<Observation> &runs)
+{
+    double lowest = Unbounded, highest = -Unbounded;
+    for (const Observation &o : runs) {
+        lowest = std::min(lowest, o.x);
+        highest = std::max(highest, o.x);
+    }
+    const double middle = runs.empty() ? 0 : (lowest + highest) / 2;
+    Problem problem;
+    problem.names = {"R", "slope"};
+    problem.data = runs;
+    problem.withGradient = [middle](const Observation &o, const std::vector<double> &p, double *g) {
+        const double t = o.minutes();
+        const double along = (o.x - middle) / 1e4; // per cent per 100 units
+        const double line = 1 + p[1] * along;
+        if (!(line > 0))
+            return std::nan(""); // the line reaches no rate there
+        g[0] = line * t;
+        g[1] = p[0] * along * t;
+        return p[0] * line * t;
+    };
+    problem.expected = [gradient = problem.withGradient](const Observation &o, const std::vector<double> &p) {
+        double g[2];
+        return gradient(o, p, g);
+    };
+    problem.lower = {0, -Unbounded};
+    problem.lowerIsAnswer = {false, false};
+    // The start: rates weighted by their counts, a straight line in x.
+    std::vector<double> x, y, w;
+    for (const Observation &o : runs) {
+        if (!(o.minutes() > 0))
+            continue;
+        x.push_back(o.x - middle);
+        y.push_back(o.count / o.minutes());
+        w.push_back(o.minutes() * o.minutes() / std::max(o.count, 1.0));
+    }
+    const Line line = weightedLine(x, y, w);
+    const double rate = line.intercept > 0 ? line.intercept : std::max(lowestRate(runs), 1.0);
+    problem.start = {rate, line.intercept > 0 ? 1e4 * line.slope / line.intercept : 0.0};
+    return problem;
+}
+
 } // namespace fit

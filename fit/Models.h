@@ -41,6 +41,16 @@ Problem absorptionProblem(const std::vector<Observation> &runs, const std::optio
 Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::optional<Observation> &background,
                              bool freeExponent);
 
+// The counting-rate plateau of a Geiger–Müller tube: one observation per run
+// at tube voltage x, expecting R·(1 + s·(x − xm)/100)·t over the plateau, a
+// straight line through the rate R at the runs' middle voltage xm with the
+// slope s in per cent per 100 units of x (per cent per 100 V: the plateau
+// slope as tubes are specified, Knoll, Radiation Detection and Measurement,
+// ch. 7). Parameters R (ipm) and slope (%/100 units); no background term (it
+// is a small part of the plateau's rate, counted with it). xm is the middle
+// of the lowest and highest voltage given.
+Problem plateauProblem(const std::vector<Observation> &runs);
+
 // The model as a counter of dead time τ (seconds) counts it, non-paralysable:
 // m = μ/(1 + μτ/t) for μ pulses expected in t seconds, with its derivatives.
 void applyDeadTime(Problem &problem, double tau);

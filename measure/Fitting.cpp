@@ -90,7 +90,8 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
 QString livePlanProblem(const MeasureOptions &options)
 {
     const QString &model = options.experiment.fitModel;
-    if ((model == QLatin1String("absorption") || model == QLatin1String("inverse-square"))
+    if ((model == QLatin1String("absorption") || model == QLatin1String("inverse-square")
+         || model == QLatin1String("plateau"))
         && options.experiment.varyValues.isEmpty())
         return QStringLiteral("--fit %1 fits the rate against a quantity varied between runs: give --vary "
                               "NAME=V1,V2,...")

@@ -603,6 +603,10 @@ Experiments and fits:
                                              the half-value layer ln 2/μ
                              inverse-square  A/(x + x0)² + B (the exponent
                                              free with --free-exponent)
+                             plateau         rate against the tube voltage
+                                             over the plateau: a line
+                                             R·(1 + s·(x − xm)/100), its
+                                             slope s in % per 100 V
                              dead-time       three runs, source 1, both,
                                              source 2, and a background: τ
                                              by the exact two-source solution

@@ -228,6 +228,33 @@ private slots:
         QVERIFY(result->pValue < 1e-30);
     }
 
+    // The plateau: a straight line in the voltage through the middle's rate,
+    // its slope in per cent per 100 V; noise-free counts give it back
+    // exactly, seeded ones within 3σ.
+    void plateau()
+    {
+        const std::vector<double> truth{1800, 4.5};
+        std::vector<Observation> runs;
+        for (int v = 360; v <= 600; v += 40)
+            runs.push_back({0, 0, 2, double(v), false});
+        const fit::Problem shape = fit::plateauProblem(runs);
+        for (Observation &o : runs)
+            o.count = shape.expected(o, truth);
+        std::string why;
+        auto result = fit::fitPoisson(fit::plateauProblem(runs), &why);
+        QVERIFY2(result, why.c_str());
+        QVERIFY(std::abs(result->value[0] - 1800) < 1e-6 * 1800);
+        QVERIFY(std::abs(result->value[1] - 4.5) < 1e-6 * 4.5);
+        QVERIFY(result->meaningful);
+        std::mt19937_64 random(7);
+        for (Observation &o : runs)
+            o.count = double(std::poisson_distribution<long long>(o.count)(random));
+        result = fit::fitPoisson(fit::plateauProblem(runs), &why);
+        QVERIFY2(result, why.c_str());
+        QVERIFY(std::abs(result->value[0] - 1800) < 3 * result->sigma[0]);
+        QVERIFY(std::abs(result->value[1] - 4.5) < 3 * result->sigma[1]);
+    }
+
     void tooFewObservations()
     {
         std::vector<Observation> two{{100, 0, 1, 0, false}, {80, 1, 2, 0, false}};
@@ -252,6 +279,8 @@ private slots:
         QTest::newRow("absorption") << fit::absorptionProblem(runs, bg) << std::vector<double>{1000, 0.2, 30};
         QTest::newRow("inverse square") << fit::inverseSquareProblem(runs, bg, true)
                                         << std::vector<double>{50000, 1.5, 1.9, 30};
+        std::vector<Observation> voltages{{0, 0, 2, 350, false}, {0, 0, 2, 450, false}, {0, 0, 2, 600, false}};
+        QTest::newRow("plateau") << fit::plateauProblem(voltages) << std::vector<double>{1800, 4.5};
         fit::Problem dead = fit::decayProblem(intervals, bg);
         fit::applyDeadTime(dead, 300e-6);
         QTest::newRow("decay with dead time") << dead << std::vector<double>{2e6, 0.27, 30};
