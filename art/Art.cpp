@@ -67,6 +67,48 @@ QPixmap trefoilPixmap(int size)
     return pixmap;
 }
 
+QPixmap labPixmap(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size / 64.0;
+    p.setPen(QPen(QColor(60, 60, 60), std::max(1.0, 1.5 * s)));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(2 * s, 2 * s, 60 * s, 60 * s), 6 * s, 6 * s);
+    p.drawPixmap(QRectF(30 * s, 30 * s, 30 * s, 30 * s), trefoilPixmap(std::max(16, size / 2)),
+                 QRectF(0, 0, std::max(16, size / 2), std::max(16, size / 2)));
+    // A decay: points falling along e^(−t), with the fitted curve through them.
+    QPainterPath curve;
+    for (int i = 0; i <= 40; ++i) {
+        const double t = i / 40.0;
+        const QPointF at((8 + 48 * t) * s, (10 + 40 * (1 - std::exp(-3 * t)) / (1 - std::exp(-3.0))) * s);
+        if (i == 0)
+            curve.moveTo(at);
+        else
+            curve.lineTo(at);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0xc0, 0x30, 0x20), std::max(1.0, 2.5 * s)));
+    p.drawPath(curve);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x1f, 0x5f, 0xa8));
+    for (const double t : {0.05, 0.2, 0.38, 0.6}) {
+        const double y = 10 + 40 * (1 - std::exp(-3 * t)) / (1 - std::exp(-3.0));
+        p.drawEllipse(QPointF((8 + 48 * t) * s, y * s), 3.5 * s, 3.5 * s);
+    }
+    return pixmap;
+}
+
+QIcon labIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128})
+        icon.addPixmap(labPixmap(size));
+    return icon;
+}
+
 QPixmap drawDecorativePicture()
 {
     // A counter tube over a dial, in the colours of the icon.

@@ -13,6 +13,10 @@ class QRect;
 // needed, each once: later calls hand out the same picture.
 QPixmap trefoilPixmap(int size);  // a black radiation trefoil on a yellow ground
 QPixmap drawDecorativePicture();  // 111 x 88, beside the quit button
+// The lab's icon: a white panel with a decaying curve of points before the
+// trefoil, drawn at each size the desktop asks for.
+QPixmap labPixmap(int size);
+QIcon labIcon();
 QIcon okGlyph();                  // green check mark
 QIcon abortGlyph();               // red cross
 void paintLamp(QPainter &painter, const QRect &area, const QColor &colour, bool lit);

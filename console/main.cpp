@@ -1,6 +1,7 @@
 // The program entry: builds the window on the real platform and runs it.
 #include "base/Clock.h"
 #include "base/Failure.h"
+#include "window/ErrorBox.h"
 #include "window/Pictures.h"
 #include "window/Unit1.h"
 #include "serial/SerialDevice.h"
@@ -13,45 +14,8 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
-#include <QTimer>
 
 namespace {
-
-// The title of the error boxes: the program file's name up to its first full
-// stop, every letter after the first in lower case.
-QString applicationTitle()
-{
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    name = name.left(name.indexOf(u'.'));
-    return name.left(1) + name.mid(1).toLower();
-}
-
-// The standard error box: modal, the application title, the error icon, OK.
-class MessageBoxSink : public ErrorSink {
-public:
-    explicit MessageBoxSink(QString title) : title_(std::move(title)) {}
-
-protected:
-    void show(const QString &text) override { showDetailed(text, QString()); }
-    // The details (what is wrong in plain words, what to do) sit under the
-    // box's "Show Details..." button; the main text stays the failure's own.
-    void showDetailed(const QString &text, const QString &details) override
-    {
-        QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
-        if (!details.isEmpty())
-            box.setDetailedText(details);
-        box.exec();
-    }
-    // A box raised by a handler is shown once the handler has returned, from the
-    // event loop, so that timers and reception go on under the open box.
-    void scheduleFlush() override
-    {
-        QTimer::singleShot(0, qApp, [this] { flushHeld(); });
-    }
-
-private:
-    QString title_;
-};
 
 // The style may read pictures of its own from Qt's resources, such as the
 // frame of a group box. Qt's image reader first asks every image-format plugin

@@ -54,6 +54,9 @@ void MeasuringCounter::connect(const QString &portName, qint64 handshakeTimeoutM
     // The watchdog runs from before the port opens, as the window's does from
     // its creation: its first probe comes 5 s after this one.
     watchdog_.setEnabled(true);
+    // A counter connected again (after its link went away) says who it is anew.
+    resetSeen_ = false;
+    identification_.clear();
     port_.setPort(portName);
     try {
         port_.Open();
@@ -101,6 +104,8 @@ void MeasuringCounter::watchdogTick()
     if (!port_.Connected())
         return;
     counter::sendProbe(port_, clock_, counter::Info, counter::WatchdogProbeWaitMs);
+    if (OnProbeUnanswered)
+        OnProbeUnanswered();
 }
 
 void MeasuringCounter::line(const QByteArray &received)

@@ -68,6 +68,8 @@ public:
 
     std::function<void()> OnConnected;
     std::function<void()> OnNoHandshake;
+    // The watchdog has probed again: the counter has not answered the last probe.
+    std::function<void()> OnProbeUnanswered;
     // Each count line received while a run goes on, with the time since its
     // start; the result is not one of them.
     std::function<void(qint64 ms, const QByteArray &line)> OnCount;

@@ -351,7 +351,9 @@ private:
         if (options_.deadTimeSeconds)
             fit::applyDeadTime(problem, *options_.deadTimeSeconds);
         std::string why;
-        const auto result = fit::fitPoisson(problem, &why);
+        fit::FitOptions fitOptions;
+        fitOptions.goodness = !options_.counting;
+        const auto result = fit::fitPoisson(problem, fitOptions, &why);
         if (!result) {
             report.error = QStringLiteral("%1, %2: %3").arg(report.model, report.subject, QString::fromStdString(why));
             return report;
@@ -360,7 +362,7 @@ private:
         report.chi2 = result->chi2;
         report.ndf = result->ndf;
         report.pValue = result->pValue;
-        if (result->pMethod != "chi2") {
+        if (!result->pMethod.empty() && result->pMethod != "chi2") {
             report.pMethod = QStringLiteral("parametric-bootstrap");
             report.pSets = result->pSets;
             report.pSeed = result->pSeed;

@@ -93,6 +93,28 @@ QList<QCommandLineOption> experimentCommandLineOptions()
             QCommandLineOption(QStringLiteral("linear-y"))};
 }
 
+std::optional<std::pair<QString, QList<qint64>>> parseRecordRuns(const QString &text, QString &error)
+{
+    // RECORD or RECORD:RUNS; a file name may hold colons of its own.
+    QString file = text;
+    QList<qint64> runs;
+    static const QRegularExpression runsSuffix(QStringLiteral(":([0-9][^:/]*)$"));
+    if (const QRegularExpressionMatch match = runsSuffix.match(file); match.hasMatch()) {
+        const auto list = parseRunList(match.captured(1));
+        if (!list) {
+            error = QStringLiteral("\"%1\" is no list of runs (7, 3-9 or 3,5,9)").arg(match.captured(1));
+            return std::nullopt;
+        }
+        runs = *list;
+        file.chop(match.capturedLength(0));
+    }
+    if (file.isEmpty()) {
+        error = QStringLiteral("no record given");
+        return std::nullopt;
+    }
+    return std::pair(QFile::decodeName(file.toLatin1()), runs);
+}
+
 std::optional<QList<qint64>> parseRunList(const QString &text)
 {
     static const QRegularExpression item(QStringLiteral("^([0-9]{1,18})(?:-([0-9]{1,18}))?$"));
@@ -176,19 +198,12 @@ bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &
     if (parser.isSet(QStringLiteral("from"))) {
         if (o.fitModel.isEmpty())
             return fail(QStringLiteral("--from: which fit? Give --fit MODEL"));
-        // RECORD or RECORD:RUNS; a file name may hold colons of its own.
-        QString file = parser.value(QStringLiteral("from"));
-        static const QRegularExpression runsSuffix(QStringLiteral(":([0-9][^:/]*)$"));
-        if (const QRegularExpressionMatch match = runsSuffix.match(file); match.hasMatch()) {
-            const auto runs = parseRunList(match.captured(1));
-            if (!runs)
-                return fail(QStringLiteral("--from: \"%1\" is no list of runs (7, 3-9 or 3,5,9)").arg(match.captured(1)));
-            o.fromRuns = *runs;
-            file.chop(match.capturedLength(0));
-        }
-        if (file.isEmpty())
-            return fail(QStringLiteral("--from: no record given"));
-        o.fromRecord = QFile::decodeName(file.toLatin1());
+        QString why;
+        const auto record = parseRecordRuns(parser.value(QStringLiteral("from")), why);
+        if (!record)
+            return fail(QStringLiteral("--from: ") + why);
+        o.fromRecord = record->first;
+        o.fromRuns = record->second;
         if (!o.varyValues.isEmpty() || parser.isSet(QStringLiteral("intervals")))
             return fail(QStringLiteral("--from fits recorded runs: --vary and --intervals are for a session with "
                                        "the counter"));

@@ -44,6 +44,9 @@ struct ExperimentOptions {
     // interval's middle in minutes for the decays, the varied value for the fits
     // over a quantity.
     std::optional<std::pair<double, double>> range;
+    // A fit of a run still counting, redone at every poll: its p (from a
+    // bootstrap where counts are small) is left for the fit at the run's end.
+    bool counting = false;
 
     // The quantity as the record keeps it: "thickness/mm", or "thickness".
     QString quantity() const { return varyUnit.isEmpty() ? varyName : varyName + u'/' + varyUnit; }
@@ -63,3 +66,7 @@ bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &
 // "7", "3-9", "3,5,9", "3-5,9": the run numbers in order; none when the text
 // does not parse.
 std::optional<QList<qint64>> parseRunList(const QString &text);
+
+// "RECORD" or "RECORD:RUNS" (one character a byte): the record's file and the
+// runs (none: all); none with the reason in error.
+std::optional<std::pair<QString, QList<qint64>>> parseRecordRuns(const QString &text, QString &error);

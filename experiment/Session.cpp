@@ -123,6 +123,11 @@ MeasuringSession::~MeasuringSession()
     counter_.setPollIntervalMs(counter::PollIntervalMs);
 }
 
+QString MeasuringSession::recordPath() const
+{
+    return record_ ? record_->runsPath() : QString();
+}
+
 void MeasuringSession::begin()
 {
     if (!options_.backgroundFrom.isEmpty()) {

@@ -120,6 +120,8 @@ public:
     // The run going on, with its polls so far, and the time since its start.
     bool counting() const { return counter_.running(); }
     const RunReport &current() const { return current_; }
+    // The record's file of runs the session writes to; empty without a record.
+    QString recordPath() const;
     qint64 runElapsedMs() const { return counter_.elapsedMs(); }
 
 private:

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimeZone>
 
 #include <xlsxwriter.h>
@@ -165,9 +166,11 @@ public:
     lxw_error close() { return workbook_close(std::exchange(book_, nullptr)); }
 
     // One file of the record as a sheet; false, with the reason, when it cannot be read.
-    bool addSheet(const char *name, const QString &path, bool optional, QString &error, QString &warning,
-                  QStringList &warnings)
+    bool addSheet(const char *name, const QString &path, bool optional, const QSet<QByteArray> &only, QString &error,
+                  QString &warning, QStringList &warnings)
     {
+        // The rows of the runs asked for (none: all of them), by their first column.
+        const auto taken = [&only](const CsvRow &row) { return only.isEmpty() || only.contains(row.value(0)); };
         lxw_worksheet *sheet = workbook_add_worksheet(book_, name);
         if (optional && !QFileInfo::exists(path))
             return true;
@@ -193,7 +196,7 @@ public:
                     c.width = std::max(c.width, 21.0);
             }
             while (reader.next(row))
-                for (qsizetype i = 0; i < std::min(row.size(), columns.size()); ++i)
+                for (qsizetype i = 0; taken(row) && i < std::min(row.size(), columns.size()); ++i)
                     if (columns[i].kind != Kind::Time)
                         columns[i].width = std::min(MaxWidth, std::max(columns[i].width, widthOf(row[i]) + 2));
         }
@@ -211,8 +214,8 @@ public:
         reader.next(row);
         lxw_row_t r = 1;
         while (reader.next(row)) {
-            if (row.size() == 1 && row.front().isEmpty())
-                continue; // a blank line
+            if ((row.size() == 1 && row.front().isEmpty()) || !taken(row))
+                continue; // a blank line, a run not asked for
             if (r >= MaxRows) {
                 warning = QStringLiteral("%1 has more rows than a worksheet holds; the first %2 are in the workbook")
                               .arg(path)
@@ -424,8 +427,12 @@ private:
 
 } // namespace
 
-int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings)
+int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings,
+                   const QList<qint64> &runs)
 {
+    QSet<QByteArray> only;
+    for (const qint64 run : runs)
+        only.insert(QByteArray::number(run));
     const QString target = linkTarget(workbook);
     FileBeside file(target);
     if (!file.made()) {
@@ -438,8 +445,8 @@ int exportWorkbook(const ExportSource &source, const QString &workbook, QString 
         return exitcode::Failure;
     }
     QString warning;
-    if (!book.addSheet("Messungen - runs", source.runs, false, error, warning, warnings)
-        || !book.addSheet("Abfragen - polls", source.polls, true, error, warning, warnings)) {
+    if (!book.addSheet("Messungen - runs", source.runs, false, only, error, warning, warnings)
+        || !book.addSheet("Abfragen - polls", source.polls, true, only, error, warning, warnings)) {
         book.close();
         return exitcode::Usage;
     }

@@ -2,6 +2,7 @@
 // geiger-measure --export: the measurement record as a workbook for a
 // spreadsheet, written with libxlsxwriter. The CSV files stay the record; the
 // workbook is a copy to read, made again whenever it is wanted.
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,5 +23,7 @@ ExportSource exportSource(const QString &directoryOrFile);
 // whole and on the disk: a workbook already there stays as it was when the
 // export fails (a symbolic link is followed and stays). The exit code: 0, 2
 // when the record cannot be read (the reason in error), 1 when the workbook
-// cannot be written or a sheet could not hold every row.
-int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings);
+// cannot be written or a sheet could not hold every row. With runs given,
+// only their rows (a session's runs) go into the sheets.
+int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings,
+                   const QList<qint64> &runs = {});

@@ -6,6 +6,7 @@
 #include "WorkbookCells.h"
 
 #include "record/Record.h"
+#include "workbook/Workbook.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +168,30 @@ private slots:
                      m.err.constData());
         else
             QVERIFY2(m.err.isEmpty(), m.err.constData());
+    }
+
+    // A session's runs only: the rows of the runs asked for, in both sheets.
+    void onlyTheRunsAsked()
+    {
+        QTemporaryDir dir;
+        const QByteArray row = record("soil").split('\n').at(1);
+        QByteArray runs = MeasurementRecord::RunHeader + "\r\n";
+        for (const char *n : {"1", "2", "3"})
+            runs += QByteArray(row).replace(0, 1, n) + "\n";
+        writeFile(dir.filePath("messungen.csv"), runs);
+        writeFile(dir.filePath("messungen-polls.csv"),
+                  MeasurementRecord::PollHeader + "\r\n1,5.000,10\r\n2,5.000,20\r\n3,5.000,30\r\n");
+        QString error;
+        QStringList warnings;
+        const QString book = dir.filePath("session.xlsx");
+        QCOMPARE(exportWorkbook(exportSource(dir.path()), book, error, warnings, {2, 3}), 0);
+        const QHash<QString, QString> sheet = sheetTexts(book, 1);
+        QCOMPARE(sheet.value("A2"), QString("2"));
+        QCOMPARE(sheet.value("A3"), QString("3"));
+        QVERIFY(!sheet.contains("A4"));
+        const QHash<QString, QString> polls = sheetTexts(book, 2);
+        QCOMPARE(polls.value("C2"), QString("20"));
+        QVERIFY(!polls.contains("A4"));
     }
 };
 
