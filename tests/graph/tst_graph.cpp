@@ -2,10 +2,12 @@
 // markers and their exact bars as the plot holds them, a log axis over zero
 // counts, points left out of the fit and points newer than it, the range
 // shaded, a point found under the mouse, views that must draw cleanly
-// however little or odd they hold, and the three file formats.
+// however little or odd they hold, text made fit for XML, and the three
+// file formats.
 #include "experiment/Experiment.h"
 #include "graph/ExperimentGraph.h"
 #include "graph/FitPlot.h"
+#include "graph/GraphContent.h"
 #include "statistics/Statistics.h"
 
 #include <qcustomplot.h>
@@ -310,6 +312,33 @@ private slots:
         QVERIFY2(writeGraph(path, view, QSize(600, 400), error), qPrintable(error));
         const QString problem = xmlProblem(path);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // Text from the counter and the command line as the picture holds it:
+    // what XML cannot hold goes, a character beyond the BMP stays whole.
+    void textFitForXml_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString pair = QString::fromUcs4(U"\U0001F9EA");
+        QTest::newRow("control characters") << QStringLiteral("a\x01" "b\x1b[2Jc\x7f\u0085" "d") << QStringLiteral("ab[2Jcd");
+        QTest::newRow("lone surrogates") << QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y") + QChar(0xdc00)
+                                         << QStringLiteral("xy");
+        QTest::newRow("a pair kept") << QStringLiteral("tube ") + pair << QStringLiteral("tube ") + pair;
+        QTest::newRow("non-characters") << QStringLiteral("a\ufffeb\uffff") + QString::fromUcs4(U"\U0001FFFE")
+                                        << QStringLiteral("ab");
+        QTest::newRow("markup stays text") << QStringLiteral("</title><&>") << QStringLiteral("</title><&>");
+    }
+    void textFitForXml()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        GraphView view;
+        view.title = text;
+        view.xTitle = text;
+        const graph::GraphContent content = graph::graphContent(view);
+        QCOMPARE(content.title, shown);
+        QCOMPARE(content.xTitle, shown);
     }
 
     // The format by the file's name; a file that cannot be written says why.
