@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "experiment/Experiment.h"
-#include "plot/FitPlot.h"
+#include "graph/FitPlot.h"
 #include "record/RecordedRuns.h"
 #include "experiment/Session.h"
 #include "record/BackgroundRecord.h"

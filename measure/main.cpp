@@ -7,21 +7,21 @@
 #include "cli/Stderr.h"
 #include "cli/StopSignals.h"
 #include "experiment/Experiment.h"
+#include "graph/SessionPlot.h"
 #include "measure/Fitting.h"
 #include "measure/Options.h"
 #include "measure/ProgressLine.h"
 #include "measure/Report.h"
 #include "experiment/Session.h"
 #include "monitor/MonitorMain.h"
-#include "plot/SessionPlot.h"
 #include "record/RecordedRuns.h"
 #include "serial/SerialDevice.h"
 #include "workbook/Workbook.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -280,15 +280,15 @@ int runExport(const MeasureOptions &options)
     return code;
 }
 
-// The picture needs fonts, which come with a GUI application; it shows no
-// window, so the offscreen platform serves without any display.
+// The picture is drawn by QCustomPlot, a widget, which needs a QApplication;
+// it shows no window, so the offscreen platform serves without any display.
 std::unique_ptr<QCoreApplication> makeApplication(const MeasureOptions &options, int &argc, char *argv[])
 {
     if (options.plotPath.isEmpty())
         return std::make_unique<QCoreApplication>(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qtMessages = qInstallMessageHandler(filterMessages);
-    return std::make_unique<QGuiApplication>(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 // The end of a session: the fit of its runs when --fit asks for one (its

@@ -10,6 +10,8 @@
 #   shown Qt window that only reads the line;
 #   a flood from the pseudo-terminal into the shown pane: MB/s and memory;
 #   the terminal emulator's throughput beside libvterm (when bench/terminal is built);
+#   the lab graph's redraw of 10,000 points with their bars, and with the fitted
+#   curve and its band, on the offscreen platform;
 # and with --long (about 2.5 minutes more), against geiger-sim:
 #   CPU time of the idle, connected console over 60 s;
 #   end of a 1-minute measurement: the time between the two "$S" on the wire
@@ -31,7 +33,7 @@ bash "$root/scripts/setup.sh" test
 b=$root/build-bench
 cmake -S "$root" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(geiger geiger-sim bench_framing bench_latency bench_minimal_window bench_window_shown bench_stream
-         bench_reader_floor)
+         bench_reader_floor bench_graph)
 # (grep reads all of the list: one that stops early breaks the pipe under pipefail)
 cmake --build "$b" --target help | grep '^bench_terminal:' >/dev/null && targets+=(bench_terminal)
 cmake --build "$b" --target "${targets[@]}"
@@ -69,6 +71,13 @@ for _ in $(seq $runs); do "$b/bench/latency/bench_latency" 2000; done >"$work/la
 p50=$(grep '^pty write to line handler, p50' "$work/latency" | cut -f2 | sed 's/ us//' | median)
 p99=$(grep '^pty write to line handler, p99' "$work/latency" | cut -f2 | sed 's/ us//' | median)
 row "pseudo-terminal write to line handler, p50 / p99" "$p50 µs / $p99 µs"
+
+echo "graph ..." >&2
+for _ in $(seq $runs); do QT_QPA_PLATFORM=offscreen "$b/bench/graph/bench_graph" 2>/dev/null; done >"$work/graph"
+for what in "replot, points with bars, semi-log" "replot, with the fitted curve and band"; do
+  ms=$(grep -F "$what"$'\t' "$work/graph" | cut -f2 | median)
+  row "lab graph: $what, 10,000 points" "$ms ms" "aim <= 16 ms (a frame)"
+done
 
 # An X server for the console.
 if [ -z "${DISPLAY:-}" ]; then

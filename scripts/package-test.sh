@@ -74,7 +74,7 @@ check "package is named $pkg" test "$(dpkg-deb -f "$deb" Package)" = "$pkg"
 check "section science" test "$(dpkg-deb -f "$deb" Section)" = science
 check "maintainer set" test -n "$(dpkg-deb -f "$deb" Maintainer)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libc6 libstdc++6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libqcustomplot2.1-qt6 libc6 libstdc++6; do
   check "depends on $lib" grep -q "\b$lib\b" <<<"$depends"
 done
 # The port stands on the system's terminal calls and lists the ports from /sys:

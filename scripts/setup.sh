@@ -3,7 +3,7 @@
 # be tested, and nothing that is already there. Safe to run again and again.
 # Usage: scripts/setup.sh [run|test]   (test adds the tools the tests use)
 set -euo pipefail
-need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-math-dev qt6-svg-dev libxlsxwriter-dev libmosquitto-dev libgl-dev fonts-dejavu-core fonts-liberation)
+need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-math-dev qt6-svg-dev libxlsxwriter-dev libmosquitto-dev libqcustomplot-dev libgl-dev fonts-dejavu-core fonts-liberation)
 if [ "${1:-run}" = test ]; then
   need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients victoria-metrics)
 fi

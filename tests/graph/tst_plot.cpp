@@ -1,7 +1,7 @@
 // The pictures as files: well-formed SVG whatever the labels and names hold.
 #include "experiment/Experiment.h"
-#include "plot/FitPlot.h"
-#include "plot/SessionPlot.h"
+#include "graph/FitPlot.h"
+#include "graph/SessionPlot.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,0 +1,83 @@
+#pragma once
+// The lab's pictures on QCustomPlot, for the window and for files alike: a
+// view (the data, the fit, the background, the session) drawn into a plot the
+// caller owns, or written to an SVG, PDF or PNG file. What the picture shows
+// is worked out by graph/GraphContent without any widget; graph/Panels puts
+// it on the plot.
+#include "experiment/Experiment.h" // FitReport, ExperimentBackground
+#include "experiment/RunReport.h"  // RunReport, SeriesReport, Background
+#include "fit/Fit.h"
+
+#include <QList>
+#include <QPointF>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// One datum of a view: a count and where it was taken.
+struct GraphPoint {
+    fit::Observation observation; // count over [begin, end] minutes since the run's start, or at x
+    bool excluded = false;        // left out of the fit: drawn hollow and grey, its pull too
+};
+
+// What a picture shows: its data, the fit made to it, and how to draw it.
+struct GraphView {
+    enum class Kind { Points, Histogram, Session };
+    Kind kind = Kind::Points;
+    QString title;         // the picture's title (sample, day, counter)
+    QString xTitle;        // "time since the run's start, min", "thickness, mm"
+    bool overTime = false; // x is the interval's middle in minutes (decays); else observation.x
+    QList<GraphPoint> points;                       // Points: drawn as rates (count / minutes)
+    std::optional<ExperimentBackground> background; // measured background: a ±1σ band
+    std::optional<FitReport> fit; // curve + band + fitted B + pulls + legend, when it has problem and result;
+                                  // a report that means nothing shows its data and its warnings, no curve
+    std::vector<std::int64_t> histogram;            // Histogram: the interval counts (poisson)
+    QList<RunReport> runs;                          // Session: the runs, the samples drawn
+    QList<SeriesReport> series;                     // Session: each series' χ² test, a line each
+    std::optional<Background> sessionBackground;    // Session: the band with background + L_C and + L_D
+    std::optional<bool> logY; // none: semi-log for the decays, linear for the rest
+    std::optional<std::pair<double, double>> range; // the fit limited to [low, high] of x: outside shaded
+};
+
+class QCustomPlot;
+class QCPAxisRect;
+
+// A view drawn into a QCustomPlot that the caller owns and shows.
+class ExperimentGraph {
+public:
+    explicit ExperimentGraph(QCustomPlot &plot); // fills that plot; does not own it
+    ~ExperimentGraph();
+    ExperimentGraph(const ExperimentGraph &) = delete;
+    ExperimentGraph &operator=(const ExperimentGraph &) = delete;
+
+    // Replaces whatever the plot showed by the view, and redraws with
+    // replot(rpQueuedReplot), so several views shown in a row cost one
+    // repaint. Long texts are cut to the plot's width at the time.
+    void show(const GraphView &view);
+
+    // The index into view.points of the point drawn nearest to a pixel of
+    // the plot, within a few pixels; none over empty space, and for views
+    // without points. As the plot was last laid out (by its last replot).
+    std::optional<int> pointAt(const QPointF &pixel) const;
+
+private:
+    struct Drawn {
+        double x = 0;
+        double y = 0;
+        int point = 0;
+    };
+    QCustomPlot &plot_;
+    QPointer<QCPAxisRect> main_; // the data's panel, whose axes place the points
+    std::vector<Drawn> drawn_;   // the points as drawn, in the data's units
+};
+
+// The view into a file, by its name: .png (twice the size, for print), .pdf,
+// anything else SVG (QCustomPlot's savePng/savePdf, toPainter onto a
+// QSvgGenerator for SVG); false with the reason in error. Needs a
+// QApplication (the offscreen platform will do).
+bool writeGraph(const QString &path, const GraphView &view, const QSize &size, QString &error);

@@ -1,0 +1,64 @@
+#include "graph/FitPlot.h"
+
+#include "graph/GraphFile.h"
+
+namespace {
+
+// One fit's share of the picture.
+const QSize PanelSize(860, 640);
+
+bool isDecay(const FitReport &r)
+{
+    return r.model == QLatin1String("decay") || r.model == QLatin1String("double-decay");
+}
+
+// The title: the model, what was fitted, the sample's label where the
+// subject does not already name it, and the first run's day and counter
+// where the record gives them.
+QString titleOf(const FitReport &r, const FitPlotStyle &style)
+{
+    QString title = QStringLiteral("%1 — %2").arg(r.model, r.subject);
+    if (!r.sampleLabel.isEmpty() && !r.subject.contains(r.sampleLabel))
+        title += QStringLiteral(" — \"%1\"").arg(r.sampleLabel);
+    if (!r.runs.isEmpty() && style.runCaptions.contains(r.runs.first()))
+        title += QStringLiteral(" — ") + style.runCaptions.value(r.runs.first());
+    return title;
+}
+
+} // namespace
+
+GraphView fitView(const FitReport &report, const FitPlotStyle &style)
+{
+    GraphView view;
+    view.kind = report.histogram ? GraphView::Kind::Histogram : GraphView::Kind::Points;
+    view.title = titleOf(report, style);
+    view.xTitle = report.xTitle;
+    view.overTime = isDecay(report);
+    if (report.problem)
+        for (const fit::Observation &o : report.problem->data)
+            if (!o.background)
+                view.points << GraphPoint{o, false};
+    view.background = report.background;
+    view.fit = report;
+    view.histogram = report.intervalCounts;
+    view.logY = style.logY;
+    return view;
+}
+
+bool writeFitPlot(const QString &path, const QList<FitReport> &reports, const FitPlotStyle &style, QString &error)
+{
+    // A fit that could not be made has nothing to draw.
+    QList<GraphView> views;
+    QString model;
+    for (const FitReport &r : reports)
+        if (r.error.isEmpty()) {
+            views << fitView(r, style);
+            if (model.isEmpty())
+                model = r.model;
+        }
+    if (views.isEmpty())
+        views << GraphView{};
+    return graph::writeViews(path, views, PanelSize,
+                             model.isEmpty() ? QStringLiteral("fit") : QStringLiteral("fit %1").arg(model),
+                             QStringLiteral("Counts of a Geiger counter with the fitted model and the pulls"), error);
+}

@@ -1,0 +1,613 @@
+#include "graph/GraphContent.h"
+
+#include "experiment/Figures.h"
+#include "statistics/Statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numbers>
+
+namespace graph {
+
+namespace {
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// Above this a count's Garwood interval is √n either side to better than a
+// part in 10⁷, and the count no longer fits a whole number of pulses.
+constexpr double ExactUpTo = 1e15;
+
+// A count's exact 68 % interval (Garwood, Biometrika 28 (1936) 437, from the
+// χ² quantiles): a zero count still has an upper bar.
+CountInterval barOf(double count)
+{
+    if (count < ExactUpTo)
+        return poissonInterval(std::llround(count), OneSigma);
+    return {count - std::sqrt(count), count + std::sqrt(count)};
+}
+
+// Garwood's intervals of the counts seen, each worked out once: a live decay
+// repeats the same few counts thousands of times.
+class Bars {
+public:
+    CountInterval operator()(double count)
+    {
+        const auto [at, fresh] = known_.try_emplace(count);
+        if (fresh)
+            at->second = barOf(count);
+        return at->second;
+    }
+
+private:
+    std::map<double, CountInterval> known_;
+};
+
+bool isDecay(const QString &model)
+{
+    return model == QLatin1String("decay") || model == QLatin1String("double-decay");
+}
+
+// ---- The fit's lines of the legend ----
+
+QString chi2Line(const FitReport &r)
+{
+    return QStringLiteral("%1/ndf = %2/%3, %4 (%5)")
+        .arg(r.histogram ? QStringLiteral("χ²") : QStringLiteral("χ²_λ"))
+        .arg(*r.chi2, 0, 'f', 1)
+        .arg(r.ndf)
+        .arg(r.pValue == 0 ? QStringLiteral("p < 1e-300") : QStringLiteral("p = %1").arg(r.pValue, 0, 'g', 3),
+             r.pMethod == QLatin1String("chi2")
+                 ? QStringLiteral("χ² distribution")
+                 : QStringLiteral("parametric bootstrap, %1 sets, seed %2").arg(r.pSets).arg(r.pSeed));
+}
+
+// The result, then the method: what was fitted, the warnings, the figures
+// a hundred characters to a line, χ² and p, the method, the band and bars.
+QStringList fitLines(const FitReport &r)
+{
+    QStringList lines{QStringLiteral("fit %1: %2").arg(r.model, r.subject)};
+    if (!r.error.isEmpty()) {
+        lines << QStringLiteral("no fit: ") + r.error;
+        return lines;
+    }
+    if (!r.meaningful) {
+        lines << QStringLiteral("no meaningful result:");
+        for (const QString &warning : r.warnings)
+            lines << QStringLiteral("  ") + warning;
+    } else {
+        for (const QString &warning : r.warnings)
+            lines << QStringLiteral("warning: ") + warning;
+    }
+    QString line;
+    if (r.meaningful)
+        for (const QList<FitFigure> *list : {&r.parameters, &r.derived})
+            for (const FitFigure &f : *list) {
+                const QString figure = QStringLiteral("%1 = %2").arg(f.name, figureText(f));
+                if (!line.isEmpty() && line.size() + figure.size() > 100) {
+                    lines << line;
+                    line.clear();
+                }
+                line += (line.isEmpty() ? QString() : QStringLiteral(";  ")) + figure;
+            }
+    if (!line.isEmpty())
+        lines << line;
+    if (r.chi2 && r.meaningful)
+        lines << chi2Line(r);
+    if (r.histogram) {
+        lines << QStringLiteral("method: χ² goodness of fit to Poisson(mean), classes merged to expect ≥ 5; "
+                                "bars: Garwood 68 % intervals");
+    } else {
+        lines << QStringLiteral("method: Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian");
+        lines << QStringLiteral("band: 68 %, the covariance by the delta method; bars: Garwood 68 % intervals");
+    }
+    return lines;
+}
+
+// ---- Points: counts as rates, the fitted model, the pulls ----
+
+// The fitted model of a report that means something.
+class Model {
+public:
+    Model(const FitReport &r, bool overTime) : problem_(*r.problem), result_(*r.result), overTime_(overTime) {}
+
+    double expected(const fit::Observation &o) const { return problem_.expected(o, result_.value); }
+
+    // The model's rate at x: the expectation over a short time there.
+    double rate(double x) const { return expected(at(x)) / Short; }
+
+    // The rate's σ by the delta method, σ² = gᵀ C g with g the rate's
+    // gradient by the parameters (Cowan, Statistical Data Analysis, ch. 1.6),
+    // from the model's derivatives or central differences on the
+    // parameters' own scale.
+    double rateSigma(double x) const
+    {
+        const std::vector<double> &theta = result_.value;
+        const size_t n = theta.size();
+        std::vector<double> g(n, 0.0);
+        const fit::Observation o = at(x);
+        if (problem_.withGradient) {
+            problem_.withGradient(o, theta, g.data());
+        } else {
+            for (size_t j = 0; j < n; ++j) {
+                const double sigma = j < result_.sigma.size() ? result_.sigma[j] : 0;
+                const double h = 1e-4 * std::max(std::abs(theta[j]), sigma > 0 ? sigma : 1e-6);
+                std::vector<double> up = theta, down = theta;
+                up[j] += h;
+                down[j] -= h;
+                g[j] = (problem_.expected(o, up) - problem_.expected(o, down)) / (2 * h);
+            }
+        }
+        double variance = 0;
+        for (size_t i = 0; i < n && i < result_.covariance.size(); ++i)
+            for (size_t j = 0; j < n && j < result_.covariance[i].size(); ++j)
+                variance += g[i] * result_.covariance[i][j] * g[j];
+        if (!std::isfinite(variance))
+            return variance; // no band where the covariance says nothing
+        return std::sqrt(std::max(0.0, variance)) / Short;
+    }
+
+    // The span of x the fit saw: a decay's from its first interval's start to its last's end.
+    std::optional<Span> span() const
+    {
+        Span s{Inf, -Inf};
+        for (const fit::Observation &o : problem_.data)
+            if (!o.background) {
+                s.low = std::min(s.low, overTime_ ? o.begin : o.x);
+                s.high = std::max(s.high, overTime_ ? o.end : o.x);
+            }
+        if (!(s.low <= s.high) || !std::isfinite(s.low) || !std::isfinite(s.high))
+            return std::nullopt;
+        return s;
+    }
+
+    std::optional<double> parameter(const char *name) const
+    {
+        const int i = result_.index(name);
+        if (i < 0 || size_t(i) >= result_.value.size())
+            return std::nullopt;
+        return result_.value[size_t(i)];
+    }
+
+private:
+    static constexpr double Short = 1e-6; // minutes
+    fit::Observation at(double x) const
+    {
+        return overTime_ ? fit::Observation{0, x, x + Short, 0, false} : fit::Observation{0, 0, Short, x, false};
+    }
+
+    fit::Problem problem_;
+    fit::Result result_;
+    bool overTime_;
+};
+
+bool meansSomething(const std::optional<FitReport> &fit)
+{
+    return fit && fit->error.isEmpty() && fit->meaningful && fit->problem && fit->result
+           && fit->result->value.size() == fit->problem->names.size();
+}
+
+// Each point with a count over a time as a rate with its bar; the
+// observations beside them for the pulls.
+void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Observation> &observations)
+{
+    Bars bars;
+    for (qsizetype i = 0; i < view.points.size(); ++i) {
+        const fit::Observation &o = view.points[i].observation;
+        const double t = o.minutes();
+        const double x = view.overTime ? 0.5 * (o.begin + o.end) : o.x;
+        if (o.background || !(t > 0) || !std::isfinite(t) || !(o.count >= 0) || !std::isfinite(o.count)
+            || !std::isfinite(x))
+            continue;
+        const CountInterval bar = bars(o.count);
+        Marker m;
+        m.x = x;
+        m.y = o.count / t;
+        m.low = bar.lower / t;
+        m.high = bar.upper / t;
+        m.excluded = view.points[i].excluded;
+        m.point = int(i);
+        if (!std::isfinite(m.y) || !std::isfinite(m.high))
+            continue;
+        c.markers.push_back(m);
+        observations.push_back(o);
+    }
+}
+
+// The fitted curve over the span the fit saw, its band, B, and a pull for each marker.
+void fittedModel(const GraphView &view, GraphContent &c, const std::vector<fit::Observation> &observations)
+{
+    const Model model(*view.fit, view.overTime);
+    // The curve over the span the fit saw: a model says nothing beyond it.
+    Span span{Inf, -Inf};
+    if (const auto s = model.span())
+        span = *s;
+    else
+        for (const Marker &m : c.markers) {
+            span.low = std::min(span.low, m.x);
+            span.high = std::max(span.high, m.x);
+        }
+    if (span.low <= span.high) {
+        constexpr int Steps = 400;
+        for (int i = 0; i <= Steps; ++i) {
+            const double x = span.low + (span.high - span.low) * i / Steps;
+            const double v = model.rate(x);
+            if (!std::isfinite(v))
+                continue;
+            c.curve.x.push_back(x);
+            c.curve.y.push_back(v);
+            if (i % 2 == 0)
+                if (const double e = model.rateSigma(x); std::isfinite(e)) {
+                    c.band.x.push_back(x);
+                    c.band.low.push_back(v - e);
+                    c.band.high.push_back(v + e);
+                }
+        }
+    }
+    if (const auto b = model.parameter("B"); b && std::isfinite(*b))
+        c.fittedB = *b;
+    for (size_t i = 0; i < c.markers.size(); ++i) {
+        const double mu = model.expected(observations[i]);
+        const double pull = (observations[i].count - mu) / std::sqrt(mu);
+        if (mu > 0 && std::isfinite(pull))
+            c.pulls.push_back({c.markers[i].x, pull, c.markers[i].excluded});
+    }
+}
+
+// ---- Histogram: the Poisson test's frequencies ----
+
+// Above this largest count only the counts seen are drawn, not every one from 0.
+constexpr std::int64_t EveryCountUpTo = 4096;
+
+void histogramContent(const GraphView &view, GraphContent &c)
+{
+    std::map<std::int64_t, double> frequency;
+    std::int64_t top = 0;
+    for (const std::int64_t k : view.histogram)
+        if (k >= 0) {
+            frequency[k] += 1;
+            top = std::max(top, k);
+        }
+    if (!frequency.empty() && top <= EveryCountUpTo)
+        for (std::int64_t k = 0; k <= top; ++k)
+            frequency.try_emplace(k, 0.0);
+    const bool tested = view.fit && view.fit->histogram;
+    const double n = tested ? view.fit->histogram->intervals : 0, mean = tested ? view.fit->histogram->mean : 0;
+    const auto poisson = [n, mean](double k) {
+        return k < 0 || !(mean > 0) ? 0.0 : n * std::exp(k * std::log(mean) - mean - std::lgamma(k + 1));
+    };
+    for (const auto &[k, f] : frequency) {
+        const CountInterval bar = barOf(f);
+        c.markers.push_back({double(k), f, bar.lower, bar.upper});
+        if (tested) {
+            const double expected = poisson(double(k));
+            c.pulls.push_back({double(k), expected > 0 ? (f - expected) / std::sqrt(expected) : 0, false});
+        }
+    }
+    const double lowest = frequency.empty() ? 0 : double(frequency.begin()->first);
+    const double highest = frequency.empty() ? 1 : double(frequency.rbegin()->first);
+    const double pad = std::max(0.6, (highest - lowest) * 0.04); // room for the bars' width
+    c.x = {lowest - pad, highest + pad};
+    if (tested) {
+        constexpr int Steps = 400;
+        for (int i = 0; i <= Steps; ++i) {
+            const double k = c.x.low + (c.x.high - c.x.low) * i / Steps;
+            c.curve.x.push_back(k);
+            c.curve.y.push_back(poisson(std::round(k)));
+            c.gauss.x.push_back(k);
+            c.gauss.y.push_back(mean > 0 ? n * std::exp(-(k - mean) * (k - mean) / (2 * mean))
+                                               / std::sqrt(2 * std::numbers::pi * mean)
+                                         : 0);
+        }
+    }
+    double high = 1;
+    for (const Marker &m : c.markers)
+        high = std::max(high, m.high);
+    for (const Curve *curve : {&c.curve, &c.gauss})
+        for (const double v : curve->y)
+            if (std::isfinite(v))
+                high = std::max(high, v);
+    c.y = {0, high * 1.08};
+    c.yTitle = QStringLiteral("intervals");
+    c.keys << Key{Part::Data, QStringLiteral("intervals with k pulses, 68 % bar")};
+    if (tested) {
+        c.keys << Key{Part::Curve, QStringLiteral("Poisson, mean %1").arg(mean, 0, 'f', 2)}
+               << Key{Part::Gauss, QStringLiteral("Gaussian, variance = mean")};
+    }
+    c.hasPulls = true;
+}
+
+// ---- The ranges of the data's panel ----
+
+// x over the markers and the curve, 4 % beyond them.
+Span xSpan(const GraphContent &c)
+{
+    Span s{Inf, -Inf};
+    for (const Marker &m : c.markers) {
+        s.low = std::min(s.low, m.x);
+        s.high = std::max(s.high, m.x);
+    }
+    if (!c.curve.x.empty()) {
+        s.low = std::min(s.low, c.curve.x.front());
+        s.high = std::max(s.high, c.curve.x.back());
+    }
+    if (!(s.low <= s.high))
+        s = {0, 1};
+    if (!(s.high > s.low))
+        s = {s.low - 0.5, s.high + 0.5};
+    const double pad = (s.high - s.low) * 0.04;
+    return {s.low - pad, s.high + pad};
+}
+
+// A linear rate axis from 0 (or below, for a band that reaches there) to
+// 8 % above the highest bar, curve, background or B.
+Span linearSpan(const GraphContent &c)
+{
+    double low = 0, high = -Inf;
+    for (const Marker &m : c.markers) {
+        low = std::min(low, m.low);
+        high = std::max(high, m.high);
+    }
+    for (const double v : c.curve.y)
+        high = std::max(high, v);
+    if (c.background) {
+        low = std::min(low, c.background->value - c.background->sigma);
+        high = std::max(high, c.background->value + c.background->sigma);
+    }
+    if (c.fittedB)
+        high = std::max(high, *c.fittedB);
+    if (!(high > low))
+        high = low + 1;
+    return {low, high + 0.08 * (high - low)};
+}
+
+// A logarithmic rate axis over whole decades, from the lowest positive bar's
+// end (or rate, background, B) to the highest; finite whatever the counts.
+Span logSpan(const GraphContent &c)
+{
+    double low = Inf, high = -Inf;
+    const auto positive = [&](double v) {
+        if (v > 0 && std::isfinite(v))
+            low = std::min(low, v);
+    };
+    for (const Marker &m : c.markers) {
+        positive(m.low > 0 ? m.low : m.y);
+        high = std::max(high, m.high);
+    }
+    for (const double v : c.curve.y)
+        high = std::max(high, v);
+    if (c.background) {
+        positive(c.background->value - c.background->sigma > 0 ? c.background->value - c.background->sigma
+                                                               : c.background->value);
+        high = std::max(high, c.background->value + c.background->sigma);
+    }
+    if (c.fittedB)
+        positive(*c.fittedB);
+    if (!(high > 0) || !std::isfinite(high))
+        high = 1;
+    if (!(low < Inf))
+        low = high / 100;
+    if (!(high > low))
+        high = low * 10;
+    Span s{std::pow(10.0, std::floor(std::log10(low))), std::pow(10.0, std::ceil(std::log10(high)))};
+    if (!(s.high > s.low))
+        s.high = s.low * 10;
+    return s;
+}
+
+// On a log axis nothing drawn goes below its lowest value: a zero's point
+// and the lower end of its bar sit on the axis.
+void clampToLogAxis(GraphContent &c)
+{
+    const auto up = [&](double &v) { v = std::max(v, c.y.low); };
+    for (Marker &m : c.markers) {
+        up(m.y);
+        up(m.low);
+        up(m.high);
+    }
+    for (double &v : c.curve.y)
+        up(v);
+    for (size_t i = 0; i < c.band.x.size(); ++i) {
+        up(c.band.low[i]);
+        up(c.band.high[i]);
+    }
+}
+
+// The pulls' axis: symmetric, at least ±3 and at most ±10, so that one
+// datum far off (a histogram's tail that expects next to nothing) leaves the
+// rest readable; a pull beyond it sits on the axis' end.
+void pullAxis(GraphContent &c)
+{
+    constexpr double Widest = 10;
+    double most = 3;
+    for (const Pull &p : c.pulls)
+        most = std::max(most, std::abs(p.value));
+    const double range = std::min(std::ceil(most), Widest);
+    c.pullSpan = {-range, range};
+    c.pullStep = range > 4 ? std::ceil(range / 2) : 1;
+    for (Pull &p : c.pulls)
+        p.value = std::clamp(p.value, -range, range);
+}
+
+void pointsContent(const GraphView &view, GraphContent &c)
+{
+    std::vector<fit::Observation> observations;
+    pointMarkers(view, c, observations);
+    const bool fitted = meansSomething(view.fit);
+    if (fitted)
+        fittedModel(view, c, observations);
+    if (view.background && view.background->minutes > 0 && view.background->count >= 0)
+        c.background = Level{double(view.background->count) / view.background->minutes,
+                             std::sqrt(double(view.background->count)) / view.background->minutes};
+    const bool decay = view.overTime || (view.fit && isDecay(view.fit->model));
+    c.logY = view.logY.value_or(decay);
+    c.x = xSpan(c);
+    c.y = c.logY ? logSpan(c) : linearSpan(c);
+    if (c.logY)
+        clampToLogAxis(c);
+    if (view.range) {
+        const auto [low, high] = *view.range;
+        if (low > c.x.low)
+            c.shaded.push_back({c.x.low, std::min(low, c.x.high)});
+        if (high < c.x.high)
+            c.shaded.push_back({std::max(high, c.x.low), c.x.high});
+    }
+    c.hasPulls = true;
+    c.yTitle = QStringLiteral("rate, pulses per minute");
+    c.keys << Key{Part::Data, QStringLiteral("counts as rates, 68 % bar")};
+    if (std::any_of(c.markers.begin(), c.markers.end(), [](const Marker &m) { return m.excluded; }))
+        c.keys << Key{Part::Excluded, QStringLiteral("left out of the fit")};
+    if (fitted)
+        c.keys << Key{Part::Curve, QStringLiteral("fitted model")} << Key{Part::Band, QStringLiteral("its 68 % confidence band")};
+    if (c.background)
+        c.keys << Key{Part::Background, QStringLiteral("measured background, 68 % band")};
+    if (c.fittedB)
+        c.keys << Key{Part::FittedB, QStringLiteral("fitted B")};
+}
+
+// ---- Session: each sample's rate against the background ----
+
+QString minutesText(double minutes)
+{
+    QString text = QString::number(minutes, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+QString seriesLine(const SeriesReport &s)
+{
+    const Dispersion &d = s.dispersion;
+    QString text = s.label.isEmpty() ? QStringLiteral("all runs") : QStringLiteral("\u201c%1\u201d").arg(s.label);
+    text += QStringLiteral(": %1 runs, ").arg(d.runs);
+    if (!d.chiSquare || !d.pValue)
+        return text + QStringLiteral("no pulse counted, no χ² test");
+    return text
+           + QStringLiteral("χ² = %1 with %2 degree%3 of freedom, %4 p = %5: %6")
+                 .arg(QString::number(*d.chiSquare, 'g', 4))
+                 .arg(d.degreesOfFreedom)
+                 .arg(d.degreesOfFreedom == 1 ? QString() : QStringLiteral("s"),
+                      d.test == DispersionTest::ExactConditional ? QStringLiteral("exact conditional test,")
+                                                                 : QStringLiteral("χ² approximation,"),
+                      QString::number(*d.pValue, 'g', 3),
+                      d.passes ? QStringLiteral("Poisson scatter, pass") : QStringLiteral("fail"));
+}
+
+// The rates: every bar, the background and each run's detection limit above it.
+Span sessionSpan(const GraphContent &c)
+{
+    double low = Inf, high = -Inf;
+    for (const Marker &m : c.markers) {
+        low = std::min(low, m.low);
+        high = std::max(high, m.high);
+    }
+    for (const double v : c.limit.y)
+        high = std::max(high, v);
+    if (c.background) {
+        low = std::min(low, c.background->value - c.background->sigma);
+        high = std::max(high, c.background->value + c.background->sigma);
+    }
+    if (!std::isfinite(low) || !std::isfinite(high))
+        return {0, 1};
+    const double pad = std::max((high - low) * 0.1, std::max(std::abs(high) * 0.05, 0.5));
+    return {std::max(0.0, low - pad), high + pad};
+}
+
+void sessionContent(const GraphView &view, GraphContent &c)
+{
+    if (view.sessionBackground)
+        if (const auto rate = rateStatistics(view.sessionBackground->count, view.sessionBackground->minutes))
+            c.background = Level{rate->perMinute, rate->sigma};
+    bool anyDetected = false;
+    for (const RunReport &r : view.runs) {
+        if (r.background || !r.rate || !std::isfinite(r.rate->perMinute) || !std::isfinite(r.rate->sigma))
+            continue;
+        const double x = double(c.markers.size());
+        Marker m{x, r.rate->perMinute, r.rate->perMinute - r.rate->sigma, r.rate->perMinute + r.rate->sigma};
+        m.detected = r.detection && r.detection->detected;
+        m.ended = r.outcome == RunOutcome::Ended;
+        c.markers.push_back(m);
+        anyDetected = anyDetected || m.detected;
+        const QString name = r.label.isEmpty() ? QStringLiteral("run %1").arg(r.index) : pictureText(r.label);
+        c.ticks << name + QLatin1Char('\n') + QStringLiteral("#%1, %2 min").arg(r.index).arg(minutesText(r.minutes));
+        // L_C and L_D depend on each run's counting time: a step for each run.
+        if (r.detection && c.background)
+            for (const double at : {x - 0.5, x + 0.5}) {
+                c.critical.x.push_back(at);
+                c.critical.y.push_back(c.background->value + r.detection->criticalRate);
+                c.limit.x.push_back(at);
+                c.limit.y.push_back(c.background->value + r.detection->detectionRate);
+            }
+    }
+    c.x = {-0.5, std::max<double>(1, double(c.markers.size())) - 0.5};
+    c.y = sessionSpan(c);
+    c.yTitle = QStringLiteral("rate, pulses per minute");
+    c.keys << Key{Part::Data, QStringLiteral("run, rate ± 1σ")};
+    if (c.background) {
+        if (anyDetected)
+            c.keys << Key{Part::Detected, QStringLiteral("detected")};
+        const int decimals = decimalsFor(c.background->sigma);
+        c.keys << Key{Part::BackgroundLevel, QStringLiteral("background %1 ± %2 ipm (band: ± 1σ)")
+                                                 .arg(roundedTo(c.background->value, decimals),
+                                                      roundedTo(c.background->sigma, decimals))}
+               << Key{Part::Critical, QStringLiteral("background + L_C (critical level)")}
+               << Key{Part::Limit, QStringLiteral("background + L_D (detection limit)")};
+    }
+    for (const SeriesReport &s : view.series)
+        c.lines << seriesLine(s);
+}
+
+} // namespace
+
+QString pictureText(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, text[i + 1]);
+            if ((code & 0xfffe) != 0xfffe) // U+1FFFE, U+1FFFF, ...: non-characters
+                kept += QStringView(text).mid(i, 2);
+            ++i;
+            continue;
+        }
+        if (!(u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) && !c.isSurrogate() && u != 0xfffe && u != 0xffff)
+            kept += c;
+    }
+    return kept;
+}
+
+GraphContent graphContent(const GraphView &view)
+{
+    GraphContent c;
+    c.kind = view.kind;
+    c.title = pictureText(view.title);
+    c.xTitle = pictureText(view.xTitle);
+    switch (view.kind) {
+    case GraphView::Kind::Points:
+        pointsContent(view, c);
+        break;
+    case GraphView::Kind::Histogram:
+        histogramContent(view, c);
+        break;
+    case GraphView::Kind::Session:
+        sessionContent(view, c);
+        break;
+    }
+    if (view.kind != GraphView::Kind::Session && view.fit)
+        c.lines = fitLines(*view.fit);
+    for (QString &line : c.lines)
+        line = pictureText(line);
+    for (Key &key : c.keys)
+        key.text = pictureText(key.text);
+    if (c.hasPulls)
+        pullAxis(c);
+    return c;
+}
+
+} // namespace graph

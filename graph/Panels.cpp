@@ -1,0 +1,482 @@
+#include "graph/Panels.h"
+
+#include <qcustomplot.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace graph {
+
+namespace {
+
+const QColor Ink(0x20, 0x20, 0x20);
+const QColor GridColour(0xdd, 0xdd, 0xdd);
+const QColor DataColour(0x1f, 0x5f, 0xa8);
+const QColor ExcludedColour(0x9a, 0x9a, 0x9a);
+const QColor DetectedColour(0xc0, 0x30, 0x20);
+const QColor CurveColour(0xc0, 0x30, 0x20);
+const QColor GaussColour(0x2e, 0x7d, 0x32);
+const QColor BandColour(0xc0, 0x30, 0x20, 0x40);     // the fit's 68 % confidence band
+const QColor BackgroundFill(0x80, 0x80, 0x80, 0x40); // the measured background ±1σ
+const QColor BackgroundLine(0x60, 0x60, 0x60);       // the fitted B
+const QColor SessionBackground(0x2e, 0x7d, 0x32);
+const QColor SessionBand(0x2e, 0x7d, 0x32, 0x26);
+const QColor LimitColour(0xe0, 0x8a, 0x00);
+const QColor CriticalColour(0x8e, 0x24, 0xaa);
+const QColor OutsideRange(0x00, 0x00, 0x00, 0x14); // x the fit left out
+
+constexpr double MarkerSize = 6;
+constexpr double PullSize = 5;
+constexpr double Whisker = 6;
+constexpr double PenWidth = 1;
+
+QFont textFont(int pixels = 12, bool bold = false)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QVector<double> vector(const std::vector<double> &values)
+{
+    return QVector<double>(values.begin(), values.end());
+}
+
+// The bottom, left, top and right axes of a panel, the top and right a
+// frame with ticks and no labels, following the other two.
+void frame(QCPAxisRect &rect, bool log)
+{
+    QCPAxis *left = rect.axis(QCPAxis::atLeft);
+    if (log) {
+        left->setScaleType(QCPAxis::stLogarithmic);
+        left->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
+    }
+    rect.setupFullAxesBox(true);
+    for (QCPAxis *axis : rect.axes()) {
+        axis->setBasePen(QPen(Ink, 1));
+        axis->setTickPen(QPen(Ink, 1));
+        axis->setSubTickPen(QPen(Ink, 1));
+        axis->setTickLabelFont(textFont());
+        axis->setLabelFont(textFont());
+        axis->setTickLabelColor(Ink);
+        axis->setLabelColor(Ink);
+        axis->grid()->setPen(QPen(GridColour, 1));
+        axis->grid()->setZeroLinePen(Qt::NoPen);
+    }
+}
+
+// A marker: a disc, or a ring for a hollow one; as a shape, or stamped from a
+// small picture drawn once at the screen's pixel ratio.
+QCPScatterStyle markerStyle(const QColor &colour, bool hollow, double size, MarkerDrawing drawing, double ratio)
+{
+    const QPen pen(colour, PenWidth);
+    const QBrush brush = hollow ? QBrush(Qt::white) : QBrush(colour);
+    if (drawing == MarkerDrawing::Shapes)
+        return QCPScatterStyle(hollow ? QCPScatterStyle::ssCircle : QCPScatterStyle::ssDisc, pen, brush, size);
+    const int side = int(std::ceil(size)) + 2;
+    QPixmap stamp(QSize(side, side) * ratio);
+    stamp.setDevicePixelRatio(ratio);
+    stamp.fill(Qt::transparent);
+    QPainter painter(&stamp);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    painter.drawEllipse(QPointF(side, side) / 2, size / 2, size / 2);
+    painter.end();
+    return QCPScatterStyle(stamp);
+}
+
+// The markers of one look: error bars first, so the marker is drawn over its bar.
+QCPGraph *markerSeries(QCustomPlot &plot, QCPAxis *x, QCPAxis *y, std::vector<const Marker *> markers,
+                       const QCPScatterStyle &style, const QColor &colour)
+{
+    std::stable_sort(markers.begin(), markers.end(), [](const Marker *a, const Marker *b) { return a->x < b->x; });
+    QVector<double> keys, values, minus, plus;
+    for (const Marker *m : markers) {
+        keys << m->x;
+        values << m->y;
+        minus << m->y - m->low;
+        plus << m->high - m->y;
+    }
+    auto *bars = new QCPErrorBars(x, y);
+    auto *graph = plot.addGraph(x, y);
+    graph->setLineStyle(QCPGraph::lsNone);
+    graph->setScatterStyle(style);
+    graph->setData(keys, values, true);
+    bars->setDataPlottable(graph);
+    bars->setData(minus, plus);
+    bars->setPen(QPen(colour, PenWidth));
+    bars->setWhiskerWidth(Whisker);
+    bars->setSymbolGap(0);
+    bars->setObjectName(QStringLiteral("bars"));
+    return graph;
+}
+
+// A line (or a fill) through the points given.
+QCPGraph *line(QCustomPlot &plot, QCPAxis *x, QCPAxis *y, const Curve &curve, const QPen &pen, const QString &name)
+{
+    auto *graph = plot.addGraph(x, y);
+    graph->setData(vector(curve.x), vector(curve.y), true);
+    graph->setPen(pen);
+    graph->setObjectName(name);
+    return graph;
+}
+
+// A filled band between two lines; the upper one stands for it in the legend.
+QCPGraph *band(QCustomPlot &plot, QCPAxis *x, QCPAxis *y, const Band &b, const QColor &fill, const QString &name)
+{
+    QCPGraph *low = line(plot, x, y, Curve{b.x, b.low}, Qt::NoPen, name + QStringLiteral(" low"));
+    QCPGraph *high = line(plot, x, y, Curve{b.x, b.high}, Qt::NoPen, name);
+    high->setBrush(fill);
+    high->setChannelFillGraph(low);
+    return high;
+}
+
+// A level across the panel.
+Curve across(const Span &x, double level)
+{
+    return Curve{{x.low, x.high}, {level, level}};
+}
+
+// Where a view's panels go, filled step by step.
+class PanelGroup {
+public:
+    PanelGroup(QCustomPlot &plot, const GraphContent &content, int width, MarkerDrawing drawing)
+        : plot_(plot), c_(content), width_(std::max(width, 100)), drawing_(drawing), ratio_(plot.devicePixelRatioF()),
+          grid_(new QCPLayoutGrid)
+    {
+    }
+
+    Panels build(QCPMarginGroup *margins)
+    {
+        plot_.plotLayout()->addElement(plot_.plotLayout()->rowCount(), 0, grid_);
+        grid_->setRowSpacing(0);
+        title();
+        dataPanel();
+        if (c_.hasPulls)
+            pullPanel();
+        for (QCPAxisRect *rect : {panels_.data, panels_.pulls})
+            if (rect && margins)
+                rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        legend();
+        lines();
+        // The panels share what the title, legend and lines leave, 3 : 1.
+        QList<double> stretch;
+        for (int row = 0; row < grid_->rowCount(); ++row) {
+            QCPLayoutElement *element = grid_->element(row, 0);
+            stretch << (element == panels_.data ? 3.0 : element == panels_.pulls ? 1.0 : 0.001);
+        }
+        grid_->setRowStretchFactors(stretch);
+        return panels_;
+    }
+
+private:
+    void add(QCPLayoutElement *element) { grid_->addElement(grid_->rowCount(), 0, element); }
+
+    QString elided(const QString &text, const QFont &font, double width) const
+    {
+        return QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+    }
+
+    void title()
+    {
+        const bool session = c_.kind == GraphView::Kind::Session;
+        const QFont font = textFont(session ? 15 : 12, !session);
+        auto *title = new QCPTextElement(&plot_, elided(c_.title, font, width_ - 24), font);
+        title->setTextFlags((session ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+        title->setTextColor(Ink);
+        title->setMargins(QMargins(12, 8, 12, 4));
+        add(title);
+    }
+
+    void dataPanel()
+    {
+        auto *rect = new QCPAxisRect(&plot_);
+        add(rect);
+        panels_.data = rect;
+        frame(*rect, c_.logY);
+        QCPAxis *x = rect->axis(QCPAxis::atBottom), *y = rect->axis(QCPAxis::atLeft);
+        if (c_.kind == GraphView::Kind::Session)
+            runTicks(*rect);
+        else if (c_.hasPulls)
+            x->setTickLabels(false); // the pulls' axis says
+        x->setRange(c_.x.low, c_.x.high);
+        y->setRange(c_.y.low, c_.y.high);
+        y->setLabel(c_.yTitle);
+        if (!c_.hasPulls)
+            x->setLabel(c_.xTitle);
+        outsideRange(*rect, c_.y);
+        backgrounds(x, y);
+        if (c_.kind == GraphView::Kind::Histogram)
+            histogramBars(x, y);
+        fitted(x, y);
+        markers(x, y);
+    }
+
+    // A session's runs along x: each one's name over its number and time, cut to its slot.
+    void runTicks(QCPAxisRect &rect)
+    {
+        auto ticker = QSharedPointer<QCPAxisTickerText>::create();
+        const double slot = std::max(20.0, (width_ - 120.0) / std::max<qsizetype>(1, c_.ticks.size()));
+        for (qsizetype i = 0; i < c_.ticks.size(); ++i) {
+            QStringList parts = c_.ticks[i].split(QLatin1Char('\n'));
+            for (QString &part : parts)
+                part = elided(part, textFont(), slot - 4);
+            ticker->addTick(double(i), parts.join(QLatin1Char('\n')));
+        }
+        ticker->setSubTickCount(0);
+        for (QCPAxis *axis : {rect.axis(QCPAxis::atBottom), rect.axis(QCPAxis::atTop)})
+            axis->setTicker(ticker);
+        rect.axis(QCPAxis::atBottom)->grid()->setVisible(false);
+    }
+
+    // The x the fit left out, shaded under everything.
+    void outsideRange(QCPAxisRect &rect, const Span &y)
+    {
+        for (const Span &s : c_.shaded) {
+            auto *shade = new QCPItemRect(&plot_);
+            shade->setLayer(QStringLiteral("background"));
+            shade->setClipAxisRect(&rect);
+            for (QCPItemPosition *corner : {shade->topLeft, shade->bottomRight})
+                corner->setAxes(rect.axis(QCPAxis::atBottom), rect.axis(QCPAxis::atLeft));
+            shade->topLeft->setCoords(s.low, y.high);
+            shade->bottomRight->setCoords(s.high, y.low);
+            shade->setPen(Qt::NoPen);
+            shade->setBrush(OutsideRange);
+        }
+    }
+
+    void backgrounds(QCPAxis *x, QCPAxis *y)
+    {
+        if (c_.background) {
+            const Level &b = *c_.background;
+            // On a log axis a band reaching below the axis ends on it.
+            const double low = c_.logY ? std::max(b.value - b.sigma, c_.y.low) : b.value - b.sigma;
+            const Band area{{c_.x.low, c_.x.high}, {low, low}, {b.value + b.sigma, b.value + b.sigma}};
+            if (c_.kind == GraphView::Kind::Session) {
+                band(plot_, x, y, area, SessionBand, QStringLiteral("background band"));
+                keyed_.insert_or_assign(Part::BackgroundLevel, line(plot_, x, y, across(c_.x, b.value),
+                                                          QPen(SessionBackground, 2, Qt::DashLine),
+                                                          QStringLiteral("background")));
+            } else {
+                keyed_.insert_or_assign(Part::Background, band(plot_, x, y, area, BackgroundFill, QStringLiteral("background")));
+            }
+        }
+        if (c_.fittedB)
+            keyed_.insert_or_assign(Part::FittedB, line(plot_, x, y, across(c_.x, *c_.fittedB),
+                                              QPen(BackgroundLine, 1.2, Qt::DashDotLine), QStringLiteral("fitted B")));
+        if (!c_.critical.x.empty())
+            keyed_.insert_or_assign(Part::Critical, line(plot_, x, y, c_.critical, QPen(CriticalColour, 1.5, Qt::DotLine),
+                                               QStringLiteral("critical level")));
+        if (!c_.limit.x.empty())
+            keyed_.insert_or_assign(Part::Limit, line(plot_, x, y, c_.limit, QPen(LimitColour, 1.5, Qt::DotLine),
+                                            QStringLiteral("detection limit")));
+    }
+
+    void histogramBars(QCPAxis *x, QCPAxis *y)
+    {
+        auto *bars = new QCPBars(x, y);
+        QVector<double> keys, values;
+        for (const Marker &m : c_.markers) {
+            keys << m.x;
+            values << m.y;
+        }
+        bars->setData(keys, values, true);
+        bars->setWidth(0.8);
+        bars->setPen(QPen(DataColour.lighter(160), 1));
+        bars->setBrush(DataColour.lighter(185));
+        bars->setObjectName(QStringLiteral("histogram"));
+    }
+
+    void fitted(QCPAxis *x, QCPAxis *y)
+    {
+        if (!c_.gauss.x.empty())
+            keyed_.insert_or_assign(Part::Gauss, line(plot_, x, y, c_.gauss, QPen(GaussColour, 1.5, Qt::DashLine),
+                                            QStringLiteral("gauss")));
+        if (!c_.band.x.empty())
+            keyed_.insert_or_assign(Part::Band, band(plot_, x, y, c_.band, BandColour, QStringLiteral("band")));
+        if (!c_.curve.x.empty())
+            keyed_.insert_or_assign(Part::Curve, line(plot_, x, y, c_.curve, QPen(CurveColour, 1.8), QStringLiteral("curve")));
+    }
+
+    // The markers by their look: data, left out of the fit, detected; filled
+    // or hollow (left out, or a run that did not end).
+    void markers(QCPAxis *x, QCPAxis *y)
+    {
+        const auto partOf = [](const Marker &m) {
+            return m.excluded ? Part::Excluded : m.detected ? Part::Detected : Part::Data;
+        };
+        const auto colourOf = [](Part part) {
+            return part == Part::Excluded ? ExcludedColour : part == Part::Detected ? DetectedColour : DataColour;
+        };
+        for (const Part part : {Part::Data, Part::Detected, Part::Excluded}) {
+            for (const bool hollow : {false, true}) {
+                std::vector<const Marker *> chosen;
+                for (const Marker &m : c_.markers)
+                    if (partOf(m) == part && (m.excluded || !m.ended) == hollow)
+                        chosen.push_back(&m);
+                if (chosen.empty())
+                    continue;
+                keyed_.try_emplace(part, series(x, y, chosen, colourOf(part), hollow));
+            }
+            // A key with no marker of its own (yet) still shows its look.
+            const bool keyed = std::any_of(c_.keys.begin(), c_.keys.end(), [&](const Key &k) { return k.part == part; });
+            if (keyed && !keyed_.count(part))
+                keyed_.emplace(part, series(x, y, {}, colourOf(part), part == Part::Excluded));
+        }
+    }
+
+    QCPGraph *series(QCPAxis *x, QCPAxis *y, const std::vector<const Marker *> &chosen, const QColor &colour, bool hollow)
+    {
+        QCPGraph *graph = markerSeries(plot_, x, y, chosen, markerStyle(colour, hollow, MarkerSize, drawing_, ratio_), colour);
+        graph->setObjectName(hollow ? QStringLiteral("hollow") : QStringLiteral("markers"));
+        return graph;
+    }
+
+    void pullPanel()
+    {
+        auto *rect = new QCPAxisRect(&plot_);
+        add(rect);
+        panels_.pulls = rect;
+        frame(*rect, false);
+        QCPAxis *x = rect->axis(QCPAxis::atBottom), *y = rect->axis(QCPAxis::atLeft);
+        auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+        ticker->setTickStep(c_.pullStep);
+        ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+        for (QCPAxis *axis : {y, rect->axis(QCPAxis::atRight)})
+            axis->setTicker(ticker);
+        x->setRange(c_.x.low, c_.x.high);
+        y->setRange(c_.pullSpan.low, c_.pullSpan.high);
+        x->setLabel(c_.xTitle);
+        y->setLabel(QStringLiteral("pull"));
+        // The panels move together when the window zooms or drags the data's.
+        QObject::connect(panels_.data->axis(QCPAxis::atBottom), qOverload<const QCPRange &>(&QCPAxis::rangeChanged), x,
+                         qOverload<const QCPRange &>(&QCPAxis::setRange));
+        outsideRange(*rect, c_.pullSpan);
+        line(plot_, x, y, across(c_.x, 0), QPen(Ink, 1), QStringLiteral("zero"));
+        for (const double level : {-2.0, 2.0})
+            line(plot_, x, y, across(c_.x, level), QPen(GridColour.darker(130), 1, Qt::DashLine),
+                 QStringLiteral("two sigma"));
+        for (const bool excluded : {false, true}) {
+            QVector<double> keys, values;
+            std::vector<const Pull *> chosen;
+            for (const Pull &p : c_.pulls)
+                if (p.excluded == excluded)
+                    chosen.push_back(&p);
+            std::stable_sort(chosen.begin(), chosen.end(), [](const Pull *a, const Pull *b) { return a->x < b->x; });
+            for (const Pull *p : chosen) {
+                keys << p->x;
+                values << p->value;
+            }
+            const QColor colour = excluded ? ExcludedColour : DataColour;
+            auto *pulls = plot_.addGraph(x, y);
+            pulls->setData(keys, values, true);
+            pulls->setLineStyle(QCPGraph::lsImpulse);
+            pulls->setPen(QPen(colour, PenWidth));
+            pulls->setScatterStyle(markerStyle(colour, excluded, PullSize, drawing_, ratio_));
+            pulls->setObjectName(excluded ? QStringLiteral("hollow pulls") : QStringLiteral("pulls"));
+        }
+    }
+
+    // The keys in as many columns as the width holds, from the left.
+    void legend()
+    {
+        if (c_.keys.isEmpty())
+            return;
+        // The legend beside an empty element that takes the width it leaves.
+        auto *row = new QCPLayoutGrid;
+        add(row);
+        auto *legend = new QCPLegend;
+        row->addElement(0, 0, legend);
+        row->addElement(0, 1, new QCPLayoutElement(&plot_));
+        row->setColumnStretchFactors({0.001, 1});
+        legend->setLayer(QStringLiteral("legend"));
+        legend->setFont(textFont());
+        legend->setTextColor(Ink);
+        legend->setBorderPen(Qt::NoPen);
+        legend->setBrush(Qt::NoBrush);
+        legend->setIconSize(24, 16);
+        legend->setMargins(QMargins(4, 2, 4, 2));
+        for (const Key &key : c_.keys)
+            if (const auto found = keyed_.find(key.part); found != keyed_.end()) {
+                found->second->setName(key.text);
+                found->second->addToLegend(legend);
+            }
+        QList<double> widths;
+        for (int i = 0; i < legend->itemCount(); ++i) {
+            QCPAbstractLegendItem *item = legend->item(i);
+            // Each key as wide as it needs: the columns do not spread over the width.
+            item->setSizeConstraintRect(QCPLayoutElement::scrOuterRect);
+            item->setMaximumSize(item->minimumOuterSizeHint());
+            widths << item->minimumOuterSizeHint().width();
+        }
+        const double room = width_ - legend->margins().left() - legend->margins().right();
+        legend->setWrap(columnsFor(widths, room, legend->columnSpacing()));
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
+
+    // The most columns whose widest keys fit side by side.
+    static int columnsFor(const QList<double> &widths, double room, int spacing)
+    {
+        for (int columns = int(widths.size()); columns > 1; --columns) {
+            double total = double(spacing) * (columns - 1);
+            for (int column = 0; column < columns; ++column) {
+                double widest = 0;
+                for (qsizetype i = column; i < widths.size(); i += columns)
+                    widest = std::max(widest, widths[i]);
+                total += widest;
+            }
+            if (total <= room)
+                return columns;
+        }
+        return 1;
+    }
+
+    void lines()
+    {
+        if (c_.lines.isEmpty())
+            return;
+        const QFont font = textFont();
+        QStringList cut;
+        for (const QString &line : c_.lines)
+            cut << elided(line, font, width_ - 24);
+        auto *text = new QCPTextElement(&plot_, cut.join(QLatin1Char('\n')), font);
+        text->setTextFlags(Qt::AlignLeft | Qt::AlignTop);
+        text->setTextColor(Ink);
+        text->setMargins(QMargins(12, 2, 12, 8));
+        add(text);
+    }
+
+    QCustomPlot &plot_;
+    const GraphContent &c_;
+    int width_;
+    MarkerDrawing drawing_;
+    double ratio_; // the screen's pixels to a unit, for stamped markers
+    QCPLayoutGrid *grid_; // owned by the plot's layout once built
+    Panels panels_;
+    std::map<Part, QCPAbstractPlottable *> keyed_; // what stands for each key in the legend
+};
+
+} // namespace
+
+void clearPlot(QCustomPlot &plot)
+{
+    plot.clearItems();
+    plot.clearPlottables();
+    plot.plotLayout()->clear();
+    qDeleteAll(plot.findChildren<QCPMarginGroup *>(Qt::FindDirectChildrenOnly));
+}
+
+Panels addPanels(QCustomPlot &plot, const GraphContent &content, int width, QCPMarginGroup *margins,
+                 MarkerDrawing drawing)
+{
+    return PanelGroup(plot, content, width, drawing).build(margins);
+}
+
+} // namespace graph
