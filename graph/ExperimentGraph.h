@@ -42,6 +42,7 @@ struct GraphView {
     std::optional<Background> sessionBackground;    // Session: the band with background + L_C and + L_D
     std::optional<bool> logY; // none: semi-log for the decays, linear for the rest
     std::optional<std::pair<double, double>> range; // the fit limited to [low, high] of x: outside shaded
+    bool withResult = true; // the result's lines under the legend (a window may show them beside)
 };
 
 class QCustomPlot;

@@ -3,6 +3,8 @@
 #include "experiment/Figures.h"
 #include "statistics/Statistics.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +14,13 @@
 namespace graph {
 
 namespace {
+
+// The picture's own words: English, or the window's language where a program
+// loads a translation for them (the lab does; geiger-measure does not).
+QString words(const char *text)
+{
+    return QCoreApplication::translate("GraphContent", text);
+}
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
@@ -309,11 +318,11 @@ void histogramContent(const GraphView &view, GraphContent &c)
             if (std::isfinite(v))
                 high = std::max(high, v);
     c.y = {0, high * 1.08};
-    c.yTitle = QStringLiteral("intervals");
-    c.keys << Key{Part::Data, QStringLiteral("intervals with k pulses, 68 % bar")};
+    c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "intervals"));
+    c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "intervals with k pulses, 68 % bar"))};
     if (tested) {
-        c.keys << Key{Part::Curve, QStringLiteral("Poisson, mean %1").arg(mean, 0, 'f', 2)}
-               << Key{Part::Gauss, QStringLiteral("Gaussian, variance = mean")};
+        c.keys << Key{Part::Curve, words(QT_TRANSLATE_NOOP("GraphContent", "Poisson, mean %1")).arg(mean, 0, 'f', 2)}
+               << Key{Part::Gauss, words(QT_TRANSLATE_NOOP("GraphContent", "Gaussian, variance = mean"))};
     }
     c.hasPulls = true;
 }
@@ -454,16 +463,16 @@ void pointsContent(const GraphView &view, GraphContent &c)
             c.shaded.push_back({std::max(high, c.x.low), c.x.high});
     }
     c.hasPulls = true;
-    c.yTitle = QStringLiteral("rate, pulses per minute");
-    c.keys << Key{Part::Data, QStringLiteral("counts as rates, 68 % bar")};
+    c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "rate, pulses per minute"));
+    c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "counts as rates, 68 % bar"))};
     if (std::any_of(c.markers.begin(), c.markers.end(), [](const Marker &m) { return m.excluded; }))
-        c.keys << Key{Part::Excluded, QStringLiteral("left out of the fit")};
+        c.keys << Key{Part::Excluded, words(QT_TRANSLATE_NOOP("GraphContent", "left out of the fit"))};
     if (fitted)
-        c.keys << Key{Part::Curve, QStringLiteral("fitted model")} << Key{Part::Band, QStringLiteral("its 68 % confidence band")};
+        c.keys << Key{Part::Curve, words(QT_TRANSLATE_NOOP("GraphContent", "fitted model"))} << Key{Part::Band, words(QT_TRANSLATE_NOOP("GraphContent", "its 68 % confidence band"))};
     if (c.background)
-        c.keys << Key{Part::Background, QStringLiteral("measured background, 68 % band")};
+        c.keys << Key{Part::Background, words(QT_TRANSLATE_NOOP("GraphContent", "measured background, 68 % band"))};
     if (c.fittedB)
-        c.keys << Key{Part::FittedB, QStringLiteral("fitted B")};
+        c.keys << Key{Part::FittedB, words(QT_TRANSLATE_NOOP("GraphContent", "fitted B"))};
 }
 
 // ---- Session: each sample's rate against the background ----
@@ -544,17 +553,17 @@ void sessionContent(const GraphView &view, GraphContent &c)
     }
     c.x = {-0.5, std::max<double>(1, double(c.markers.size())) - 0.5};
     c.y = sessionSpan(c);
-    c.yTitle = QStringLiteral("rate, pulses per minute");
-    c.keys << Key{Part::Data, QStringLiteral("run, rate ± 1σ")};
+    c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "rate, pulses per minute"));
+    c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "run, rate ± 1σ"))};
     if (c.background) {
         if (anyDetected)
-            c.keys << Key{Part::Detected, QStringLiteral("detected")};
+            c.keys << Key{Part::Detected, words(QT_TRANSLATE_NOOP("GraphContent", "detected"))};
         const int decimals = decimalsFor(c.background->sigma);
-        c.keys << Key{Part::BackgroundLevel, QStringLiteral("background %1 ± %2 ipm (band: ± 1σ)")
+        c.keys << Key{Part::BackgroundLevel, words(QT_TRANSLATE_NOOP("GraphContent", "background %1 ± %2 ipm (band: ± 1σ)"))
                                                  .arg(roundedTo(c.background->value, decimals),
                                                       roundedTo(c.background->sigma, decimals))}
-               << Key{Part::Critical, QStringLiteral("background + L_C (critical level)")}
-               << Key{Part::Limit, QStringLiteral("background + L_D (detection limit)")};
+               << Key{Part::Critical, words(QT_TRANSLATE_NOOP("GraphContent", "background + L_C (critical level)"))}
+               << Key{Part::Limit, words(QT_TRANSLATE_NOOP("GraphContent", "background + L_D (detection limit)"))};
     }
     for (const SeriesReport &s : view.series)
         c.lines << seriesLine(s);
@@ -601,6 +610,8 @@ GraphContent graphContent(const GraphView &view)
     }
     if (view.kind != GraphView::Kind::Session && view.fit)
         c.lines = fitLines(*view.fit);
+    if (!view.withResult)
+        c.lines.clear();
     for (QString &line : c.lines)
         line = pictureText(line);
     for (Key &key : c.keys)

@@ -1,5 +1,7 @@
 #include "graph/Panels.h"
 
+#include <QCoreApplication>
+
 #include <qcustomplot.h>
 
 #include <QFontMetricsF>
@@ -354,7 +356,7 @@ private:
         x->setRange(c_.x.low, c_.x.high);
         y->setRange(c_.pullSpan.low, c_.pullSpan.high);
         x->setLabel(c_.xTitle);
-        y->setLabel(QStringLiteral("pull"));
+        y->setLabel(QCoreApplication::translate("GraphContent", "pull"));
         // The panels move together when the window zooms or drags the data's.
         QObject::connect(panels_.data->axis(QCPAxis::atBottom), qOverload<const QCPRange &>(&QCPAxis::rangeChanged), x,
                          qOverload<const QCPRange &>(&QCPAxis::setRange));
