@@ -1,5 +1,6 @@
-// Renders the program icon as the console itself draws it (trefoilPixmap) to
-// PNG files, or checks that PNG files still show that drawing.
+// Renders the program icons as the programs themselves draw them
+// (trefoilPixmap for the console, labPixmap for the lab, a SIZE of "lab:64")
+// to PNG files, or checks that PNG files still show that drawing.
 //   geiger-render-icon SIZE FILE [SIZE FILE ...]          write
 //   geiger-render-icon --check SIZE FILE [SIZE FILE ...]  compare, exit 1 on a difference
 #include "art/Art.h"
@@ -48,13 +49,14 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (qsizetype i = 0; i < args.size(); i += 2) {
         bool ok = false;
-        const int size = args[i].toInt(&ok);
+        const bool lab = args[i].startsWith(QLatin1String("lab:"));
+        const int size = args[i].mid(lab ? 4 : 0).toInt(&ok);
         if (!ok || size < 1 || size > 1024) {
             err << "not a size: " << args[i] << '\n';
             return 2;
         }
         const QString &file = args[i + 1];
-        const QImage drawn = trefoilPixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage drawn = (lab ? labPixmap(size) : trefoilPixmap(size)).toImage().convertToFormat(QImage::Format_ARGB32);
         if (check) {
             const QImage stored = QImage(file).convertToFormat(QImage::Format_ARGB32);
             if (!sameImage(drawn, stored)) {

@@ -1,0 +1,102 @@
+#include "lab/LabGraph.h"
+
+#include "lab/LabSession.h"
+#include "statistics/Detection.h"
+#include "statistics/Statistics.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+class Graph {
+    Q_DECLARE_TR_FUNCTIONS(Graph)
+};
+
+// The runs as a session reports them, for the picture of a series or a decision.
+void sessionRuns(const LabSession &session, GraphView &view)
+{
+    qint64 count = 0;
+    double minutes = 0;
+    const QList<ExperimentRun> &runs = session.runs();
+    for (int place = 0; place < runs.size(); ++place) {
+        const ExperimentRun &r = runs.at(place);
+        if (r.background && r.count && r.minutes > 0 && !session.excluded().contains({place, -1})) {
+            count += *r.count;
+            minutes += r.minutes;
+        }
+    }
+    if (minutes > 0)
+        view.sessionBackground = Background{count, minutes, QStringLiteral("counted")};
+    int index = 0;
+    for (int place = 0; place < runs.size(); ++place) {
+        const ExperimentRun &r = runs.at(place);
+        if (r.background || !r.count || session.excluded().contains({place, -1}))
+            continue;
+        RunReport report;
+        report.index = ++index;
+        report.label = r.label;
+        report.recordRun = r.run;
+        report.minutes = r.minutes;
+        report.count = qint32(*r.count);
+        report.outcome = RunOutcome::Ended;
+        report.rate = rateStatistics(*r.count, r.minutes);
+        if (view.sessionBackground)
+            report.detection = detectAboveBackground(*r.count, r.minutes, count, minutes);
+        view.runs.append(report);
+    }
+}
+
+} // namespace
+
+QString xTitleOf(const LabSession &session)
+{
+    const LabExperiment &e = session.experiment();
+    if (e.inIntervals())
+        return Graph::tr("time since the run's start, min");
+    const ExperimentOptions o = e.options();
+    if (!o.varyName.isEmpty())
+        return o.varyUnit.isEmpty() ? o.varyName : QStringLiteral("%1, %2").arg(o.varyName, o.varyUnit);
+    return Graph::tr("run");
+}
+
+GraphView graphViewOf(const LabSession &session)
+{
+    GraphView view;
+    const LabExperiment &e = session.experiment();
+    view.title = e.label.isEmpty() ? experimentInfo(e.kind).name
+                                   : QStringLiteral("%1: %2").arg(experimentInfo(e.kind).name, e.label);
+    view.xTitle = xTitleOf(session);
+    view.overTime = e.inIntervals();
+    view.logY = e.logY;
+    view.range = session.range();
+    view.withResult = false; // the window's result box says it
+    if (e.kind == ExperimentKind::CountingSeries || e.kind == ExperimentKind::BackgroundAndSample
+        || e.kind == ExperimentKind::DeadTime) {
+        view.kind = GraphView::Kind::Session;
+        sessionRuns(session, view);
+        return view;
+    }
+    const QList<LabPoint> points = session.points();
+    if (e.kind == ExperimentKind::Poisson) {
+        view.kind = GraphView::Kind::Histogram;
+        for (const LabPoint &p : points)
+            if (!p.background && !p.excluded && !p.outside)
+                view.histogram.push_back(std::int64_t(p.observation.count));
+    }
+    ExperimentBackground background{0, 0, QStringLiteral("counted")};
+    for (const LabPoint &p : points) {
+        if (p.background) {
+            if (!p.excluded) {
+                background.count += qint64(p.observation.count);
+                background.minutes += p.observation.minutes();
+            }
+            continue;
+        }
+        view.points.append(GraphPoint{p.observation, p.excluded || p.outside});
+    }
+    if (background.minutes > 0)
+        view.background = background;
+    if (const std::optional<FitReport> &fit = session.fit())
+        view.fit = *fit;
+    return view;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// What the lab's graph shows of a session: its points with those left out of
+// the fit, the measured background, the fit, the range; the histogram of a
+// Poisson test; the runs against their background for a series or a decision.
+#include "graph/ExperimentGraph.h"
+
+class LabSession;
+
+GraphView graphViewOf(const LabSession &session);
+// The x axis' title: the time since the run's start, the varied quantity, the run.
+QString xTitleOf(const LabSession &session);

@@ -1,0 +1,125 @@
+#pragma once
+// One experiment at the lab's bench, without widgets: the runs counted (or
+// opened from a record), the run going on, the points of the table and the
+// graph with those the student left out of the fit, the fit's range, the
+// fit itself, what the result box says, and the session's file. The record
+// stays as it is: what is left out is kept here, never there.
+#include "experiment/Experiment.h"
+#include "experiment/Session.h"
+#include "lab/Experiments.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// A row of the table, a point of the graph.
+struct LabPoint {
+    int place = 0;     // the run's place among the session's runs (0, 1, ...)
+    int interval = -1; // the interval of that run; -1: the run's own count
+    fit::Observation observation;
+    qint64 run = 0;       // the run's number in the record; 0 when not recorded
+    bool background = false;
+    bool live = false;     // of the run going on
+    bool excluded = false; // left out of the fit by the student
+    bool outside = false;  // outside the fit's range
+    // Where it stands on the x axis: the interval's middle in minutes, or the
+    // varied value, or the run's place (1, 2, ...) for a series.
+    double x = 0;
+};
+
+class LabSession : public SessionOutput {
+public:
+    explicit LabSession(LabExperiment experiment = {});
+
+    const LabExperiment &experiment() const { return experiment_; }
+    // Another experiment: a session of its own, without runs.
+    void restart(const LabExperiment &experiment);
+    // The fit's options changed (fixed values, two half-lives, the axis): the runs stay.
+    void setFitChoices(const LabExperiment &experiment);
+
+    const QList<ExperimentRun> &runs() const { return runs_; }
+    const std::optional<ExperimentRun> &live() const { return live_; }
+    // The record the runs were written to or read from: its messungen.csv.
+    const QString &recordPath() const { return recordPath_; }
+    void setRecordPath(const QString &path) { recordPath_ = path; }
+
+    // What the session of runs tells: each poll, each finished run.
+    void connected(const QString &port, const QByteArray &identification) override;
+    void background(const Background &background) override;
+    void run(const RunReport &run) override;
+    void series(const SeriesReport &series) override;
+    void poll(const RunReport &current) override;
+    // The run going on ended without a report (the session ended under it).
+    void dropLive();
+    const QByteArray &counterIdentification() const { return identification_; }
+
+    // The table's rows: for a decay or the Poisson test the intervals of the
+    // shown run with the background runs, else one row a run.
+    QList<LabPoint> points() const;
+    // The run whose intervals are shown: the last sample run (the one going on).
+    std::optional<int> shownPlace() const;
+    void setExcluded(int place, int interval, bool excluded);
+    const QSet<QPair<int, int>> &excluded() const { return excluded_; }
+    const std::optional<std::pair<double, double>> &range() const { return range_; }
+    void setRange(const std::optional<std::pair<double, double>> &range);
+
+    // The fit of the points kept: the report of the shown run (decays, the
+    // Poisson test) or of all runs; none with the reason in fitError() when
+    // the points do not make a fit yet.
+    const std::optional<FitReport> &fit() const;
+    const QString &fitError() const;
+    // What the result box shows, a line each.
+    QStringList resultLines() const;
+
+    // The session's file: the experiment, the runs (with their numbers in the
+    // record and their counts, so that it opens without the record), what was
+    // left out and the range.
+    QJsonObject toJson() const;
+    bool save(const QString &path, QString &error) const;
+    static std::optional<LabSession> fromJson(const QJsonObject &json, QString &error);
+    static std::optional<LabSession> open(const QString &path, QString &error);
+    // Recorded runs (the console's, geiger-measure's or the lab's) as a
+    // session: the experiment from the model (none: from the runs' kind).
+    static std::optional<LabSession> fromRecord(const QString &runsPath, const QList<qint64> &runs,
+                                                const QString &model, QString &error);
+
+    // Told whenever the points or the fit may have changed.
+    std::function<void()> OnChanged;
+
+    // The largest session file opened: far above any bench's hour of polls.
+    static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
+
+private:
+    void changed();
+    void refit() const;
+    QList<LabPoint> intervalPoints() const;
+    QList<LabPoint> runPoints() const;
+    bool leftOut(const LabPoint &point) const;
+    QStringList figureLines(const FitReport &report) const;
+    QStringList seriesLines() const;
+    QStringList detectionLines() const;
+
+    LabExperiment experiment_;
+    QList<ExperimentRun> runs_;
+    std::optional<ExperimentRun> live_;
+    QString recordPath_;
+    QByteArray identification_;
+    QSet<QPair<int, int>> excluded_;
+    std::optional<std::pair<double, double>> range_;
+
+    mutable bool fitted_ = false; // the fit below is that of the points as they are
+    mutable std::optional<FitReport> fit_;
+    mutable QString fitError_;
+};
+
+// A figure's name as the result box shows it ("half-life" in the system's language).
+QString figureName(const FitFigure &figure);
+// "2,552 ± 0,034" in the locale's digits and decimal sign, σ to two significant digits.
+QString localFigure(double value, double sigma);

@@ -1,0 +1,342 @@
+// The lab window's construction: its menus, the counter's box, the
+// experiment's form, the graph with the result box, the table, and their wiring.
+#include "lab/LabWindow.h"
+
+#include "experiment/Session.h"
+#include "graph/ExperimentGraph.h"
+#include "lab/LabGraph.h"
+#include "lab/PointTable.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+namespace {
+
+QSpinBox *spinBox(int low, int high, int value, const QString &name)
+{
+    auto *box = new QSpinBox;
+    box->setRange(low, high);
+    box->setValue(value);
+    box->setObjectName(name);
+    return box;
+}
+
+QLineEdit *lineEdit(const QString &name)
+{
+    auto *edit = new QLineEdit;
+    edit->setObjectName(name);
+    return edit;
+}
+
+} // namespace
+
+LabWindow::LabWindow(const LabPlatform &platform, QWidget *parent)
+    : QMainWindow(parent), platform_(platform), bench_(platform.clock, platform.makeDevice, platform.errors),
+      progressTimer_(platform.clock, 1000)
+{
+    setWindowTitle(tr("Geiger counter lab"));
+    buildMenus();
+    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(buildControls());
+    splitter->addWidget(buildGraphAndResult());
+    splitter->addWidget(buildTable());
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    setCentralWidget(splitter);
+    progress_ = new QLabel;
+    progress_->setObjectName(QStringLiteral("progress"));
+    statusBar()->addWidget(progress_, 1);
+    wire();
+    // Room for the form, a graph a report can take and the table, within the screen.
+    const QSize room = screen() ? screen()->availableSize() * 0.9 : QSize(1280, 800);
+    resize(QSize(1240, 800).boundedTo(room).expandedTo(minimumSizeHint()));
+    showForm(session_.experiment());
+    showBenchState();
+    updateEnabled();
+    redraw();
+}
+
+LabWindow::~LabWindow()
+{
+    progressTimer_.OnTimer = nullptr;
+    session_.OnChanged = nullptr;
+    running_.reset();
+}
+
+void LabWindow::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->addAction(tr("&Open session…"), QKeySequence::Open, this, [this] {
+        if (const QString path = chooseFile(false, tr("Open session"), tr("Sessions (*.json)"), {}); !path.isEmpty())
+            openSessionFile(path);
+    });
+    file->addAction(tr("&Save session…"), QKeySequence::Save, this, [this] {
+        if (const QString path = chooseFile(true, tr("Save session"), tr("Sessions (*.json)"), QStringLiteral("json"));
+            !path.isEmpty())
+            saveSessionFile(path);
+    });
+    file->addAction(tr("Open &record…"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] {
+        if (const QString path = chooseFile(false, tr("Open recorded runs"), tr("Record (*.csv)"), {}); !path.isEmpty())
+            openRecord(path, {}, session_.experiment().model());
+    });
+    file->addSeparator();
+    file->addAction(tr("&Export graph…"), QKeySequence(Qt::CTRL | Qt::Key_E), this, [this] {
+        if (const QString path = chooseFile(true, tr("Export graph"), tr("Pictures (*.png *.svg *.pdf)"),
+                                            QStringLiteral("png"));
+            !path.isEmpty())
+            exportGraph(path);
+    });
+    file->addAction(tr("Export &workbook…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), this, [this] {
+        if (const QString path = chooseFile(true, tr("Export workbook"), tr("Workbook (*.xlsx)"), QStringLiteral("xlsx"));
+            !path.isEmpty())
+            exportWorkbookTo(path);
+    });
+    file->addSeparator();
+    file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+
+    QMenu *measure = menuBar()->addMenu(tr("&Measurement"));
+    startAction_ = measure->addAction(tr("&Start"), QKeySequence(Qt::Key_F5), this, [this] { start(); });
+    abortAction_ = measure->addAction(tr("&Abort"), QKeySequence(Qt::Key_Escape), this, [this] { abort(); });
+    measure->addAction(tr("&Continue"), QKeySequence(Qt::CTRL | Qt::Key_Return), this, [this] { answer(); });
+
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    logY_ = view->addAction(tr("&Logarithmic rate axis"));
+    logY_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    logY_->setCheckable(true);
+    connect(logY_, &QAction::toggled, this, [this] { fitChoicesChanged(); });
+    view->addAction(tr("&Table"), QKeySequence(Qt::CTRL | Qt::Key_T), this, [this] { table_->setFocus(); });
+    view->addAction(tr("&Graph"), QKeySequence(Qt::CTRL | Qt::Key_G), this, [this] { plot_->setFocus(); });
+}
+
+QWidget *LabWindow::buildControls()
+{
+    auto *panel = new QWidget;
+    auto *layout = new QVBoxLayout(panel);
+    layout->addWidget(buildCounterBox());
+    layout->addWidget(buildExperimentBox());
+    layout->addWidget(buildPrompt());
+    layout->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(panel);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(panel->sizeHint().width() + 24);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
+}
+
+QWidget *LabWindow::buildCounterBox()
+{
+    auto *box = new QGroupBox(tr("Counter"));
+    auto *form = new QFormLayout(box);
+    port_ = new QComboBox;
+    port_->setObjectName(QStringLiteral("port"));
+    port_->setEditable(true);
+    port_->setInsertPolicy(QComboBox::NoInsert);
+    port_->addItems(platform_.listPorts ? platform_.listPorts() : QStringList());
+    auto *portLabel = new QLabel(tr("COM-&Port:"));
+    portLabel->setBuddy(port_);
+    form->addRow(portLabel, port_);
+    connection_ = new QLabel;
+    connection_->setObjectName(QStringLiteral("connection"));
+    form->addRow(tr("Connection:"), connection_);
+    identification_ = new QLabel;
+    identification_->setObjectName(QStringLiteral("identification"));
+    identification_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(tr("Counter:"), identification_);
+    return box;
+}
+
+QWidget *LabWindow::buildExperimentBox()
+{
+    auto *box = new QGroupBox(tr("Experiment"));
+    auto *layout = new QVBoxLayout(box);
+    experiment_ = new QComboBox;
+    experiment_->setObjectName(QStringLiteral("experiment"));
+    for (const ExperimentInfo &info : experimentCatalogue())
+        experiment_->addItem(info.name, int(info.kind));
+    auto *chooser = new QLabel(tr("E&xperiment:"));
+    chooser->setBuddy(experiment_);
+    layout->addWidget(chooser);
+    layout->addWidget(experiment_);
+    hint_ = new QLabel;
+    hint_->setObjectName(QStringLiteral("hint"));
+    hint_->setWordWrap(true);
+    layout->addWidget(hint_);
+    layout->addWidget(buildFields());
+    auto *buttons = new QHBoxLayout;
+    start_ = new QPushButton(tr("&Start"));
+    start_->setObjectName(QStringLiteral("start"));
+    abort_ = new QPushButton(tr("A&bort"));
+    abort_->setObjectName(QStringLiteral("abort"));
+    buttons->addWidget(start_);
+    buttons->addWidget(abort_);
+    layout->addLayout(buttons);
+    return box;
+}
+
+QWidget *LabWindow::buildFields()
+{
+    auto *fields = new QWidget;
+    fields_ = new QFormLayout(fields);
+    fields_->setContentsMargins(0, 0, 0, 0);
+    minutes_ = spinBox(1, 300, 10, QStringLiteral("minutes"));
+    interval_ = spinBox(1, 300, 10, QStringLiteral("interval"));
+    runs_ = spinBox(1, 1000, 10, QStringLiteral("runs"));
+    background_ = spinBox(0, 300, 0, QStringLiteral("background"));
+    background_->setSpecialValueText(tr("none"));
+    label_ = lineEdit(QStringLiteral("label"));
+    quantity_ = lineEdit(QStringLiteral("quantity"));
+    unit_ = lineEdit(QStringLiteral("unit"));
+    values_ = lineEdit(QStringLiteral("values"));
+    values_->setPlaceholderText(tr("0; 1; 2; 4"));
+    runsEach_ = spinBox(1, 100, 1, QStringLiteral("runsEach"));
+    doubleDecay_ = new QCheckBox(tr("T&wo half-lives"));
+    doubleDecay_->setObjectName(QStringLiteral("doubleDecay"));
+    freeExponent_ = new QCheckBox(tr("Expo&nent free"));
+    freeExponent_->setObjectName(QStringLiteral("freeExponent"));
+    absorber_ = lineEdit(QStringLiteral("absorber"));
+    density_ = lineEdit(QStringLiteral("density"));
+    density_->setPlaceholderText(tr("2,70"));
+    const auto row = [this](const QString &text, QWidget *field) {
+        auto *label = new QLabel(text);
+        label->setBuddy(field);
+        fields_->addRow(label, field);
+    };
+    row(tr("Minu&tes a run:"), minutes_);
+    row(tr("&Interval, s:"), interval_);
+    row(tr("&Runs:"), runs_);
+    row(tr("Bac&kground, min:"), background_);
+    row(tr("Samp&le:"), label_);
+    row(tr("&Quantity:"), quantity_);
+    row(tr("&Unit:"), unit_);
+    row(tr("V&alues:"), values_);
+    row(tr("Runs &each:"), runsEach_);
+    fields_->addRow(doubleDecay_);
+    fields_->addRow(freeExponent_);
+    row(tr("Abs&orber:"), absorber_);
+    row(tr("&Density, g/cm³:"), density_);
+    return fields;
+}
+
+QWidget *LabWindow::buildPrompt()
+{
+    prompt_ = new QGroupBox(tr("Next step"));
+    prompt_->setObjectName(QStringLiteral("prompt"));
+    auto *layout = new QVBoxLayout(prompt_);
+    question_ = new QLabel;
+    question_->setObjectName(QStringLiteral("question"));
+    question_->setWordWrap(true);
+    next_ = new QPushButton(tr("&Continue"));
+    next_->setObjectName(QStringLiteral("next"));
+    layout->addWidget(question_);
+    layout->addWidget(next_);
+    prompt_->hide();
+    return prompt_;
+}
+
+QWidget *LabWindow::buildGraphAndResult()
+{
+    auto *splitter = new QSplitter(Qt::Vertical);
+    plot_ = new QCustomPlot;
+    plot_->setObjectName(QStringLiteral("graph"));
+    plot_->setMinimumSize(360, 260);
+    plot_->setFocusPolicy(Qt::StrongFocus);
+    graph_ = std::make_unique<ExperimentGraph>(*plot_);
+    result_ = new QPlainTextEdit;
+    result_->setObjectName(QStringLiteral("result"));
+    result_->setReadOnly(true);
+    result_->setMinimumHeight(result_->fontMetrics().lineSpacing() * 5);
+    splitter->addWidget(plot_);
+    splitter->addWidget(result_);
+    splitter->setStretchFactor(0, 3);
+    splitter->setChildrenCollapsible(false);
+    return splitter;
+}
+
+QWidget *LabWindow::buildTable()
+{
+    auto *panel = new QWidget;
+    auto *layout = new QVBoxLayout(panel);
+    points_ = new PointTable;
+    points_->setParent(this);
+    table_ = new QTableView;
+    table_->setObjectName(QStringLiteral("table"));
+    table_->setModel(points_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->setMinimumWidth(300);
+    auto *tableLabel = new QLabel(tr("Points:"));
+    tableLabel->setBuddy(table_);
+    layout->addWidget(tableLabel);
+    layout->addWidget(table_, 1);
+    auto *range = new QGroupBox(tr("Fit range"));
+    auto *row = new QHBoxLayout(range);
+    rangeOn_ = new QCheckBox(tr("Fit onl&y from"));
+    rangeOn_->setObjectName(QStringLiteral("rangeOn"));
+    rangeLow_ = new QDoubleSpinBox;
+    rangeLow_->setObjectName(QStringLiteral("rangeLow"));
+    rangeHigh_ = new QDoubleSpinBox;
+    rangeHigh_->setObjectName(QStringLiteral("rangeHigh"));
+    for (QDoubleSpinBox *box : {rangeLow_, rangeHigh_}) {
+        box->setRange(-1e9, 1e9);
+        box->setDecimals(2);
+    }
+    auto *to = new QLabel(tr("to"));
+    to->setBuddy(rangeHigh_);
+    row->addWidget(rangeOn_);
+    row->addWidget(rangeLow_, 1);
+    row->addWidget(to);
+    row->addWidget(rangeHigh_, 1);
+    layout->addWidget(range);
+    return panel;
+}
+
+void LabWindow::wire()
+{
+    connect(port_, &QComboBox::activated, this, [this] { connectTo(port_->currentText()); });
+    connect(experiment_, &QComboBox::currentIndexChanged, this, [this] { experimentChosen(); });
+    for (QCheckBox *box : {doubleDecay_, freeExponent_})
+        connect(box, &QCheckBox::toggled, this, [this] { fitChoicesChanged(); });
+    for (QLineEdit *edit : {absorber_, density_})
+        connect(edit, &QLineEdit::editingFinished, this, [this] { fitChoicesChanged(); });
+    connect(start_, &QPushButton::clicked, this, [this] { start(); });
+    connect(abort_, &QPushButton::clicked, this, [this] { abort(); });
+    connect(next_, &QPushButton::clicked, this, [this] { answer(); });
+    connect(rangeOn_, &QCheckBox::toggled, this, [this] { rangeChanged(); });
+    for (QDoubleSpinBox *box : {rangeLow_, rangeHigh_})
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this] { rangeChanged(); });
+    connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent *event) { pointClicked(event->position()); });
+    connect(table_, &QTableView::activated, this, [this](const QModelIndex &index) { togglePoint(index.row()); });
+    points_->OnToggled = [this](const LabPoint &p, bool excluded) { session_.setExcluded(p.place, p.interval, excluded); };
+    bench_.OnStateChanged = [this] {
+        showBenchState();
+        updateEnabled();
+    };
+    session_.OnChanged = [this] { sessionChanged(); };
+    progressTimer_.OnTimer = [this] { showProgress(); };
+}

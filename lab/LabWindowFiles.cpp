@@ -1,0 +1,99 @@
+// The lab window's files: a session saved and opened, recorded runs opened as
+// a session, the graph exported as a picture and the runs as a workbook.
+#include "lab/LabWindow.h"
+
+#include "base/Failure.h"
+#include "graph/ExperimentGraph.h"
+#include "lab/LabGraph.h"
+#include "workbook/Workbook.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <qcustomplot.h>
+
+QString LabWindow::chooseFile(bool save, const QString &title, const QString &filter, const QString &suffix)
+{
+    QFileDialog dialog(this, title, platform_.recordDirectory, filter);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!suffix.isEmpty())
+        dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+bool LabWindow::openSessionFile(const QString &path)
+{
+    if (running_)
+        return false;
+    QString error;
+    const auto opened = LabSession::open(path, error);
+    if (!opened) {
+        platform_.errors.report(error);
+        return false;
+    }
+    showSession(*opened);
+    return true;
+}
+
+bool LabWindow::saveSessionFile(const QString &path)
+{
+    QString error;
+    if (!session_.save(path, error)) {
+        platform_.errors.report(error);
+        return false;
+    }
+    return true;
+}
+
+bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, const QString &model)
+{
+    if (running_)
+        return false;
+    QString error;
+    const auto opened = LabSession::fromRecord(runsPath, runs, model, error);
+    if (!opened) {
+        platform_.errors.report(error);
+        return false;
+    }
+    showSession(*opened);
+    return true;
+}
+
+bool LabWindow::exportGraph(const QString &path)
+{
+    QString error;
+    // A picture for a report: the result under the legend, as geiger-measure draws it.
+    GraphView view = graphViewOf(session_);
+    view.withResult = true;
+    if (!writeGraph(path, view, plot_->size(), error)) {
+        platform_.errors.report(error);
+        return false;
+    }
+    return true;
+}
+
+bool LabWindow::exportWorkbookTo(const QString &path)
+{
+    if (session_.recordPath().isEmpty()) {
+        platform_.errors.report(tr("The session's runs are in no record yet: count them first, or open recorded runs."));
+        return false;
+    }
+    QString error;
+    QStringList warnings;
+    QList<qint64> numbers;
+    for (const ExperimentRun &r : session_.runs())
+        if (r.run > 0)
+            numbers.append(r.run);
+    const int code = exportWorkbook(exportSource(session_.recordPath()), path, error, warnings, numbers);
+    for (const QString &w : std::as_const(warnings))
+        platform_.errors.report(w);
+    if (code != 0) {
+        platform_.errors.report(error.isEmpty() ? tr("cannot write the workbook %1").arg(path) : error);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,366 @@
+// The lab window at work: the form read and shown, the session of runs on the
+// counter with its questions, and the points, graph and result redrawn as
+// polls arrive.
+#include "lab/LabWindow.h"
+
+#include "base/Clock.h"
+#include "base/Failure.h"
+#include "cli/ExitCodes.h"
+#include "experiment/Session.h"
+#include "graph/ExperimentGraph.h"
+#include "lab/LabGraph.h"
+#include "lab/PointTable.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+std::optional<double> localDecimal(const QString &text)
+{
+    QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    t.replace(u',', u'.');
+    bool ok = false;
+    const double value = t.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+QString minutesAndSeconds(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(0, (ms + 999) / 1000);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void LabWindow::connectTo(const QString &port)
+{
+    if (running_)
+        return;
+    if (port_->currentText() != port)
+        port_->setCurrentText(port);
+    bench_.connectTo(port);
+}
+
+LabExperiment LabWindow::formExperiment() const
+{
+    LabExperiment e = session_.experiment();
+    e.kind = ExperimentKind(experiment_->currentData().toInt());
+    e.minutes = minutes_->value();
+    e.intervalSeconds = interval_->value();
+    e.runs = runs_->value();
+    e.backgroundMinutes = background_->value();
+    e.label = label_->text();
+    e.quantity = quantity_->text();
+    e.unit = unit_->text();
+    e.values = values_->text();
+    e.runsEach = runsEach_->value();
+    e.doubleDecay = doubleDecay_->isChecked();
+    e.freeExponent = freeExponent_->isChecked();
+    e.absorber = absorber_->text();
+    e.density = localDecimal(density_->text());
+    e.logY = logY_->isChecked();
+    return e;
+}
+
+void LabWindow::showForm(const LabExperiment &e)
+{
+    showingForm_ = true;
+    const ExperimentInfo info = experimentInfo(e.kind);
+    experiment_->setCurrentIndex(experiment_->findData(int(e.kind)));
+    hint_->setText(info.hint);
+    minutes_->setValue(e.minutes);
+    interval_->setValue(e.intervalSeconds);
+    runs_->setValue(e.runs);
+    background_->setValue(e.backgroundMinutes);
+    label_->setText(e.label);
+    quantity_->setText(e.quantity);
+    unit_->setText(e.unit);
+    values_->setText(e.values);
+    runsEach_->setValue(e.runsEach);
+    doubleDecay_->setChecked(e.doubleDecay);
+    freeExponent_->setChecked(e.freeExponent);
+    absorber_->setText(e.absorber);
+    density_->setText(e.density ? QLocale().toString(*e.density) : QString());
+    {
+        const QSignalBlocker quiet(logY_);
+        logY_->setChecked(e.logY.value_or(e.kind == ExperimentKind::Decay));
+    }
+    const std::pair<QWidget *, unsigned> shown[] = {
+        {minutes_, MinutesField},   {interval_, IntervalField},   {runs_, RunsField},
+        {background_, BackgroundField}, {label_, LabelField},     {quantity_, ValuesField},
+        {unit_, ValuesField},       {values_, ValuesField},       {runsEach_, ValuesField},
+        {doubleDecay_, DoubleDecayField}, {freeExponent_, FreeExponentField}, {absorber_, AbsorberField},
+        {density_, AbsorberField}};
+    for (const auto &[field, flag] : shown)
+        fields_->setRowVisible(field, (info.fields & flag) != 0);
+    showingForm_ = false;
+}
+
+void LabWindow::experimentChosen()
+{
+    if (showingForm_ || running_)
+        return;
+    LabExperiment e;
+    e.kind = ExperimentKind(experiment_->currentData().toInt());
+    const auto [quantity, unit] = defaultQuantity(e.kind);
+    e.quantity = quantity;
+    e.unit = unit;
+    e.minutes = minutes_->value();
+    if (e.kind == ExperimentKind::DeadTime || e.kind == ExperimentKind::BackgroundAndSample)
+        e.backgroundMinutes = std::max(1, background_->value());
+    session_.restart(e);
+    showForm(e);
+    updateEnabled();
+}
+
+void LabWindow::fitChoicesChanged()
+{
+    if (showingForm_)
+        return;
+    session_.setFitChoices(formExperiment());
+}
+
+void LabWindow::rangeChanged()
+{
+    if (!rangeOn_->isChecked()) {
+        session_.setRange(std::nullopt);
+        return;
+    }
+    session_.setRange(std::pair(std::min(rangeLow_->value(), rangeHigh_->value()),
+                                std::max(rangeLow_->value(), rangeHigh_->value())));
+}
+
+void LabWindow::start()
+{
+    if (running_ || bench_.state() != LabBench::State::Connected)
+        return;
+    const LabExperiment e = formExperiment();
+    QString error;
+    const auto plan = e.plan(bench_.port(), platform_.recordDirectory, error);
+    if (!plan) {
+        platform_.errors.report(error);
+        return;
+    }
+    // Another kind of experiment than the runs shown: a session of its own.
+    if (e.kind != session_.experiment().kind)
+        session_.restart(e);
+    else
+        session_.setFitChoices(e);
+    SessionPlatform platform{platform_.clock, platform_.makeDevice, platform_.errors, session_,
+                             [this](const SessionQuestion &q, std::function<void()> then) { ask(q, std::move(then)); },
+                             platform_.minuteMs};
+    running_ = std::make_unique<MeasuringSession>(*plan, platform, bench_.counter());
+    running_->OnFinished = [this](int code) { sessionFinished(code); };
+    progressTimer_.setEnabled(true);
+    updateEnabled();
+    running_->begin();
+    if (running_)
+        session_.setRecordPath(running_->recordPath());
+    showProgress();
+}
+
+void LabWindow::abort()
+{
+    if (!running_)
+        return;
+    if (answered_) {
+        // Asked and not yet answered: nothing counts; the session ends here.
+        answered_ = {};
+        prompt_->hide();
+    }
+    running_->interrupt();
+}
+
+void LabWindow::ask(const SessionQuestion &q, std::function<void()> answered)
+{
+    QString text;
+    const QString sample = q.sample.isEmpty() ? tr("the sample") : QStringLiteral("„%1“").arg(q.sample);
+    switch (q.kind) {
+    case SessionQuestion::Kind::RemoveSample:
+        text = tr("Take the sample away from the counter, then press Continue to count the background for %1 min.")
+                   .arg(q.backgroundMinutes);
+        break;
+    case SessionQuestion::Kind::PlaceSample:
+        text = tr("Put %1 in place, then press Continue.").arg(sample);
+        break;
+    case SessionQuestion::Kind::SetValue: {
+        const QString setting = q.unit.isEmpty() ? QStringLiteral("%1").arg(q.value)
+                                                 : QStringLiteral("%1 %2").arg(q.value, q.unit);
+        text = q.placeSample ? tr("Put %1 in place and set the %2 to %3, then press Continue.").arg(sample, q.quantity, setting)
+                             : tr("Set the %1 to %2, then press Continue.").arg(q.quantity, setting);
+        break;
+    }
+    }
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper(); // "die Probe einlegen" begins the sentence
+    question_->setText(text);
+    answered_ = std::move(answered);
+    prompt_->show();
+    next_->setDefault(true);
+    next_->setFocus();
+    showProgress();
+}
+
+void LabWindow::answer()
+{
+    if (!answered_)
+        return;
+    prompt_->hide();
+    std::exchange(answered_, {})();
+}
+
+void LabWindow::sessionFinished(int code)
+{
+    Q_UNUSED(code);
+    progressTimer_.setEnabled(false);
+    answered_ = {};
+    prompt_->hide();
+    session_.dropLive();
+    // The session goes once its own call has returned.
+    QTimer::singleShot(0, this, [this] {
+        running_.reset();
+        bench_.sessionOver();
+        updateEnabled();
+        showProgress();
+        session_.setFitChoices(session_.experiment()); // the final fit, with its p
+    });
+}
+
+void LabWindow::showBenchState()
+{
+    switch (bench_.state()) {
+    case LabBench::State::Closed:
+        connection_->setText(tr("no port open"));
+        break;
+    case LabBench::State::Connecting:
+        connection_->setText(tr("waiting for the counter…"));
+        break;
+    case LabBench::State::NoAnswer:
+        connection_->setText(tr("no connection"));
+        break;
+    case LabBench::State::Connected:
+        connection_->setText(tr("connected"));
+        break;
+    case LabBench::State::Lost:
+        connection_->setText(tr("link lost: waiting for the counter to come back"));
+        break;
+    }
+    identification_->setText(QString::fromLatin1(bench_.identification()));
+}
+
+void LabWindow::showProgress()
+{
+    if (!running_) {
+        progress_->setText(bench_.state() == LabBench::State::Connected ? tr("Ready...") : QString());
+        return;
+    }
+    if (answered_ || !running_->counting()) {
+        progress_->setText(tr("Waiting for Continue"));
+        return;
+    }
+    const RunReport &r = running_->current();
+    const qint64 left = qint64(r.presetMinutes) * platform_.minuteMs - running_->runElapsedMs();
+    QString text = r.background ? tr("background") : tr("run %1").arg(r.index);
+    text += tr(": %1 left").arg(minutesAndSeconds(left));
+    if (!r.polls.empty())
+        text += tr(", %1 pulses").arg(QLocale().toString(r.polls.back().count));
+    progress_->setText(text);
+}
+
+void LabWindow::sessionChanged()
+{
+    if (redrawQueued_)
+        return;
+    redrawQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        redrawQueued_ = false;
+        redraw();
+    });
+}
+
+void LabWindow::redraw()
+{
+    points_->setPoints(session_.points(), session_.experiment().inIntervals() ? tr("t, min") : xTitleOf(session_));
+    graph_->show(graphViewOf(session_));
+    const QString text = session_.resultLines().join(u'\n');
+    if (result_->toPlainText() != text)
+        result_->setPlainText(text);
+    showProgress();
+}
+
+void LabWindow::pointClicked(const QPointF &pixel)
+{
+    const auto index = graph_->pointAt(pixel);
+    if (!index)
+        return;
+    // The graph draws the points of the table that are no background, in order.
+    int seen = 0;
+    const QList<LabPoint> &rows = points_->points();
+    for (int row = 0; row < rows.size(); ++row)
+        if (!rows.at(row).background && seen++ == *index) {
+            togglePoint(row);
+            table_->selectRow(row);
+            return;
+        }
+}
+
+void LabWindow::togglePoint(int row)
+{
+    const QList<LabPoint> &rows = points_->points();
+    if (row < 0 || row >= rows.size())
+        return;
+    const LabPoint &p = rows.at(row);
+    session_.setExcluded(p.place, p.interval, !p.excluded);
+}
+
+void LabWindow::updateEnabled()
+{
+    const bool idle = !running_;
+    const bool ready = idle && bench_.state() == LabBench::State::Connected;
+    start_->setEnabled(ready);
+    startAction_->setEnabled(ready);
+    abort_->setEnabled(!idle);
+    abortAction_->setEnabled(!idle);
+    port_->setEnabled(idle);
+    experiment_->setEnabled(idle);
+    for (QWidget *field : std::initializer_list<QWidget *>{minutes_, interval_, runs_, background_, label_, quantity_,
+                                                           unit_, values_, runsEach_})
+        field->setEnabled(idle);
+}
+
+void LabWindow::showSession(const LabSession &session)
+{
+    if (running_)
+        return;
+    const auto onChanged = session_.OnChanged;
+    session_ = session;
+    session_.OnChanged = onChanged;
+    showForm(session_.experiment());
+    {
+        const QSignalBlocker quietOn(rangeOn_), quietLow(rangeLow_), quietHigh(rangeHigh_);
+        rangeOn_->setChecked(session_.range().has_value());
+        if (session_.range()) {
+            rangeLow_->setValue(session_.range()->first);
+            rangeHigh_->setValue(session_.range()->second);
+        }
+    }
+    updateEnabled();
+    redraw();
+}

@@ -1,0 +1,124 @@
+#include "lab/PointTable.h"
+
+#include "experiment/Figures.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+bool sameRow(const LabPoint &a, const LabPoint &b)
+{
+    return a.place == b.place && a.interval == b.interval && a.background == b.background;
+}
+
+} // namespace
+
+void PointTable::setPoints(const QList<LabPoint> &points, const QString &xTitle)
+{
+    // The same rows (a click left one out, a poll added one): they change in
+    // place and keep the current row; other rows: the table anew.
+    const bool kept = xTitle == xTitle_ && points.size() >= points_.size()
+                      && std::equal(points_.begin(), points_.end(), points.begin(), sameRow);
+    if (!kept) {
+        beginResetModel();
+        points_ = points;
+        xTitle_ = xTitle;
+        endResetModel();
+        return;
+    }
+    const qsizetype old = points_.size();
+    if (points.size() > old) {
+        beginInsertRows({}, int(old), int(points.size()) - 1);
+        points_ = points;
+        endInsertRows();
+    } else {
+        points_ = points;
+    }
+    if (old > 0)
+        emit dataChanged(index(0, 0), index(int(old) - 1, Columns - 1));
+}
+
+int PointTable::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(points_.size());
+}
+
+int PointTable::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : Columns;
+}
+
+QVariant PointTable::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= points_.size())
+        return {};
+    const LabPoint &p = points_.at(index.row());
+    if (index.column() == FitColumn && role == Qt::CheckStateRole)
+        return p.excluded ? Qt::Unchecked : Qt::Checked;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    const QLocale locale;
+    const double minutes = p.observation.minutes();
+    switch (index.column()) {
+    case RunColumn:
+        if (p.background)
+            return tr("background");
+        return p.run > 0 ? QString::number(p.run) : (p.live ? tr("now") : QString());
+    case XColumn:
+        return p.background ? QString() : locale.toString(p.x, 'f', std::abs(p.x) < 100 ? 2 : 0);
+    case CountColumn:
+        return locale.toString(qint64(p.observation.count));
+    case RateColumn: {
+        if (!(minutes > 0))
+            return {};
+        QString text = plusMinus(p.observation.count / minutes, std::sqrt(p.observation.count) / minutes);
+        if (locale.decimalPoint() != QLatin1String("."))
+            text.replace(u'.', locale.decimalPoint());
+        return text;
+    }
+    case FitColumn:
+        return p.outside ? tr("outside the range") : QString();
+    }
+    return {};
+}
+
+bool PointTable::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() != FitColumn || role != Qt::CheckStateRole || index.row() >= points_.size())
+        return false;
+    const bool excluded = value.toInt() == Qt::Unchecked;
+    if (OnToggled)
+        OnToggled(points_.at(index.row()), excluded);
+    return true;
+}
+
+Qt::ItemFlags PointTable::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == FitColumn)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant PointTable::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case RunColumn:
+        return tr("Run");
+    case XColumn:
+        return xTitle_;
+    case CountColumn:
+        return tr("Pulses");
+    case RateColumn:
+        return tr("Rate ± σ, ipm");
+    case FitColumn:
+        return tr("In the fit");
+    }
+    return {};
+}

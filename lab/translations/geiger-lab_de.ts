@@ -1,0 +1,765 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>Experiments</name>
+    <message>
+        <source>Counting series</source>
+        <translation>Zählreihe</translation>
+    </message>
+    <message>
+        <source>Count the same sample several times. The χ² test says whether the runs scatter as Poisson&apos;s law expects.</source>
+        <translation>Dieselbe Probe mehrmals zählen. Der χ²-Test sagt, ob die Läufe so streuen, wie es die Poisson-Verteilung erwartet.</translation>
+    </message>
+    <message>
+        <source>Background and sample</source>
+        <translation>Nulleffekt und Probe</translation>
+    </message>
+    <message>
+        <source>First the background without the sample, then the sample. The exact test says whether the sample counts more than the background.</source>
+        <translation>Erst der Nulleffekt ohne Probe, dann die Probe. Der exakte Test sagt, ob die Probe mehr zählt als der Nulleffekt.</translation>
+    </message>
+    <message>
+        <source>Decay (half-life)</source>
+        <translation>Zerfall (Halbwertszeit)</translation>
+    </message>
+    <message>
+        <source>One run, read in intervals, of a short-lived source (Ba-137m, activated silver). The fit gives the half-life.</source>
+        <translation>Ein Lauf einer kurzlebigen Quelle (Ba-137m, aktiviertes Silber), in Intervallen gelesen. Die Anpassung ergibt die Halbwertszeit.</translation>
+    </message>
+    <message>
+        <source>Absorption</source>
+        <translation>Absorption</translation>
+    </message>
+    <message>
+        <source>A run behind each absorber thickness. The fit gives the attenuation coefficient and the half-value layer.</source>
+        <translation>Ein Lauf hinter jeder Absorberdicke. Die Anpassung ergibt den Schwächungskoeffizienten und die Halbwertsdicke.</translation>
+    </message>
+    <message>
+        <source>Inverse square law</source>
+        <translation>Abstandsgesetz</translation>
+    </message>
+    <message>
+        <source>A run at each distance of the source from the tube. The fit checks the fall with the square of the distance.</source>
+        <translation>Ein Lauf bei jedem Abstand der Quelle vom Zählrohr. Die Anpassung prüft die Abnahme mit dem Quadrat des Abstands.</translation>
+    </message>
+    <message>
+        <source>Dead time (two sources)</source>
+        <translation>Totzeit (Zwei-Quellen-Methode)</translation>
+    </message>
+    <message>
+        <source>Source 1 alone, both sources together, source 2 alone, and a background. Together they count less than both alone: that gives the dead time.</source>
+        <translation>Quelle 1 allein, beide Quellen zusammen, Quelle 2 allein und der Nulleffekt. Zusammen zählen sie weniger als beide einzeln: daraus folgt die Totzeit.</translation>
+    </message>
+    <message>
+        <source>Poisson distribution</source>
+        <translation>Poisson-Verteilung</translation>
+    </message>
+    <message>
+        <source>One run read in short intervals. The histogram of the counts is compared with Poisson&apos;s distribution.</source>
+        <translation>Ein Lauf, in kurzen Intervallen gelesen. Das Histogramm der Zählwerte wird mit der Poisson-Verteilung verglichen.</translation>
+    </message>
+    <message>
+        <source>Tube plateau</source>
+        <translation>Zählrohr-Plateau</translation>
+    </message>
+    <message>
+        <source>A run at each tube voltage. Limit the fit to the flat part: its slope in per cent per 100 V says how good the tube is.</source>
+        <translation>Ein Lauf bei jeder Zählrohrspannung. Die Anpassung auf den flachen Teil begrenzen: seine Steigung in Prozent je 100 V sagt, wie gut das Zählrohr ist.</translation>
+    </message>
+    <message>
+        <source>thickness</source>
+        <translation>Dicke</translation>
+    </message>
+    <message>
+        <source>distance</source>
+        <translation>Abstand</translation>
+    </message>
+    <message>
+        <source>voltage</source>
+        <translation>Spannung</translation>
+    </message>
+    <message>
+        <source>Give the background&apos;s counting time.</source>
+        <translation>Bitte die Messzeit des Nulleffekts angeben.</translation>
+    </message>
+    <message>
+        <source>Give the quantity and its values, such as 0; 1; 2; 4.</source>
+        <translation>Bitte die Größe und ihre Werte angeben, etwa 0; 1; 2; 4.</translation>
+    </message>
+    <message>
+        <source>source 1</source>
+        <translation>Quelle 1</translation>
+    </message>
+    <message>
+        <source>both sources</source>
+        <translation>beide Quellen</translation>
+    </message>
+    <message>
+        <source>source 2</source>
+        <translation>Quelle 2</translation>
+    </message>
+    <message>
+        <source>The dead time needs a background: give its counting time.</source>
+        <translation>Die Totzeit braucht den Nulleffekt: bitte seine Messzeit angeben.</translation>
+    </message>
+    <message>
+        <source>A run counts 1 to 300 minutes.</source>
+        <translation>Ein Lauf zählt 1 bis 300 Minuten.</translation>
+    </message>
+</context>
+<context>
+    <name>Graph</name>
+    <message>
+        <source>time since the run&apos;s start, min</source>
+        <translation>Zeit seit Beginn des Laufs, min</translation>
+    </message>
+    <message>
+        <source>run</source>
+        <translation>Lauf</translation>
+    </message>
+</context>
+<context>
+    <name>GraphContent</name>
+    <message>
+        <source>intervals</source>
+        <translation>Intervalle</translation>
+    </message>
+    <message>
+        <source>intervals with k pulses, 68 % bar</source>
+        <translation>Intervalle mit k Impulsen, 68-%-Balken</translation>
+    </message>
+    <message>
+        <source>Poisson, mean %1</source>
+        <translation>Poisson, Mittelwert %1</translation>
+    </message>
+    <message>
+        <source>Gaussian, variance = mean</source>
+        <translation>Gauß, Varianz = Mittelwert</translation>
+    </message>
+    <message>
+        <source>rate, pulses per minute</source>
+        <translation>Rate, Impulse je Minute</translation>
+    </message>
+    <message>
+        <source>counts as rates, 68 % bar</source>
+        <translation>Zählwerte als Raten, 68-%-Balken</translation>
+    </message>
+    <message>
+        <source>left out of the fit</source>
+        <translation>nicht in der Anpassung</translation>
+    </message>
+    <message>
+        <source>fitted model</source>
+        <translation>angepasstes Modell</translation>
+    </message>
+    <message>
+        <source>its 68 % confidence band</source>
+        <translation>sein 68-%-Vertrauensband</translation>
+    </message>
+    <message>
+        <source>measured background, 68 % band</source>
+        <translation>gemessener Nulleffekt, 68-%-Band</translation>
+    </message>
+    <message>
+        <source>fitted B</source>
+        <translation>angepasstes B</translation>
+    </message>
+    <message>
+        <source>run, rate ± 1σ</source>
+        <translation>Lauf, Rate ± 1σ</translation>
+    </message>
+    <message>
+        <source>detected</source>
+        <translation>nachgewiesen</translation>
+    </message>
+    <message>
+        <source>background %1 ± %2 ipm (band: ± 1σ)</source>
+        <translation>Nulleffekt %1 ± %2 ipm (Band: ± 1σ)</translation>
+    </message>
+    <message>
+        <source>background + L_C (critical level)</source>
+        <translation>Nulleffekt + L_C (Erkennungsgrenze)</translation>
+    </message>
+    <message>
+        <source>background + L_D (detection limit)</source>
+        <translation>Nulleffekt + L_D (Nachweisgrenze)</translation>
+    </message>
+    <message>
+        <source>pull</source>
+        <translation>Pull</translation>
+    </message>
+</context>
+<context>
+    <name>LabWindow</name>
+    <message>
+        <source>Geiger counter lab</source>
+        <translation>Geigerzähler-Labor</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Open session…</source>
+        <translation>Sitzung ö&amp;ffnen…</translation>
+    </message>
+    <message>
+        <source>Open session</source>
+        <translation>Sitzung öffnen</translation>
+    </message>
+    <message>
+        <source>Sessions (*.json)</source>
+        <translation>Sitzungen (*.json)</translation>
+    </message>
+    <message>
+        <source>&amp;Save session…</source>
+        <translation>Sitzung &amp;speichern…</translation>
+    </message>
+    <message>
+        <source>Save session</source>
+        <translation>Sitzung speichern</translation>
+    </message>
+    <message>
+        <source>Open &amp;record…</source>
+        <translation>&amp;Aufzeichnung öffnen…</translation>
+    </message>
+    <message>
+        <source>Open recorded runs</source>
+        <translation>Aufgezeichnete Läufe öffnen</translation>
+    </message>
+    <message>
+        <source>Record (*.csv)</source>
+        <translation>Aufzeichnung (*.csv)</translation>
+    </message>
+    <message>
+        <source>&amp;Export graph…</source>
+        <translation>Grafik &amp;exportieren…</translation>
+    </message>
+    <message>
+        <source>Export graph</source>
+        <translation>Grafik exportieren</translation>
+    </message>
+    <message>
+        <source>Pictures (*.png *.svg *.pdf)</source>
+        <translation>Bilder (*.png *.svg *.pdf)</translation>
+    </message>
+    <message>
+        <source>Export &amp;workbook…</source>
+        <translation>Arbeits&amp;mappe exportieren…</translation>
+    </message>
+    <message>
+        <source>Export workbook</source>
+        <translation>Arbeitsmappe exportieren</translation>
+    </message>
+    <message>
+        <source>Workbook (*.xlsx)</source>
+        <translation>Arbeitsmappe (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>&amp;Measurement</source>
+        <translation>&amp;Messung</translation>
+    </message>
+    <message>
+        <source>&amp;Start</source>
+        <translation>&amp;Start</translation>
+    </message>
+    <message>
+        <source>&amp;Abort</source>
+        <translation>A&amp;bbruch</translation>
+    </message>
+    <message>
+        <source>&amp;Continue</source>
+        <translation>&amp;Weiter</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;Ansicht</translation>
+    </message>
+    <message>
+        <source>&amp;Logarithmic rate axis</source>
+        <translation>&amp;Logarithmische Ratenachse</translation>
+    </message>
+    <message>
+        <source>&amp;Table</source>
+        <translation>&amp;Tabelle</translation>
+    </message>
+    <message>
+        <source>&amp;Graph</source>
+        <translation>&amp;Grafik</translation>
+    </message>
+    <message>
+        <source>Counter</source>
+        <translation>Zähler</translation>
+    </message>
+    <message>
+        <source>COM-&amp;Port:</source>
+        <translation>COM-&amp;Port:</translation>
+    </message>
+    <message>
+        <source>Connection:</source>
+        <translation>Verbindung:</translation>
+    </message>
+    <message>
+        <source>Counter:</source>
+        <translation>Zähler:</translation>
+    </message>
+    <message>
+        <source>Experiment</source>
+        <translation>Versuch</translation>
+    </message>
+    <message>
+        <source>E&amp;xperiment:</source>
+        <translation>&amp;Versuch:</translation>
+    </message>
+    <message>
+        <source>A&amp;bort</source>
+        <translation>A&amp;bbruch</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keiner</translation>
+    </message>
+    <message>
+        <source>0; 1; 2; 4</source>
+        <translation>0; 1; 2; 4</translation>
+    </message>
+    <message>
+        <source>T&amp;wo half-lives</source>
+        <translation>&amp;Zwei Halbwertszeiten</translation>
+    </message>
+    <message>
+        <source>Expo&amp;nent free</source>
+        <translation>E&amp;xponent frei</translation>
+    </message>
+    <message>
+        <source>2,70</source>
+        <translation>2,70</translation>
+    </message>
+    <message>
+        <source>Minu&amp;tes a run:</source>
+        <translation>Messzeit je &amp;Lauf, min:</translation>
+    </message>
+    <message>
+        <source>&amp;Interval, s:</source>
+        <translation>&amp;Intervall, s:</translation>
+    </message>
+    <message>
+        <source>&amp;Runs:</source>
+        <translation>Anzahl der Lä&amp;ufe:</translation>
+    </message>
+    <message>
+        <source>Bac&amp;kground, min:</source>
+        <translation>&amp;Nulleffekt, min:</translation>
+    </message>
+    <message>
+        <source>Samp&amp;le:</source>
+        <translation>Pr&amp;obe:</translation>
+    </message>
+    <message>
+        <source>&amp;Quantity:</source>
+        <translation>&amp;Größe:</translation>
+    </message>
+    <message>
+        <source>&amp;Unit:</source>
+        <translation>Einh&amp;eit:</translation>
+    </message>
+    <message>
+        <source>V&amp;alues:</source>
+        <translation>We&amp;rte:</translation>
+    </message>
+    <message>
+        <source>Runs &amp;each:</source>
+        <translation>Läufe je Wer&amp;t:</translation>
+    </message>
+    <message>
+        <source>Abs&amp;orber:</source>
+        <translation>Absorber:</translation>
+    </message>
+    <message>
+        <source>&amp;Density, g/cm³:</source>
+        <translation>Dic&amp;hte, g/cm³:</translation>
+    </message>
+    <message>
+        <source>Next step</source>
+        <translation>Nächster Schritt</translation>
+    </message>
+    <message>
+        <source>Points:</source>
+        <translation>Messpunkte:</translation>
+    </message>
+    <message>
+        <source>Fit range</source>
+        <translation>Bereich der Anpassung</translation>
+    </message>
+    <message>
+        <source>Fit onl&amp;y from</source>
+        <translation>Nur von</translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation>bis</translation>
+    </message>
+    <message>
+        <source>The session&apos;s runs are in no record yet: count them first, or open recorded runs.</source>
+        <translation>Die Läufe der Sitzung stehen noch in keiner Aufzeichnung: erst messen oder aufgezeichnete Läufe öffnen.</translation>
+    </message>
+    <message>
+        <source>cannot write the workbook %1</source>
+        <translation>Die Arbeitsmappe %1 kann nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>the sample</source>
+        <translation>die Probe</translation>
+    </message>
+    <message>
+        <source>Take the sample away from the counter, then press Continue to count the background for %1 min.</source>
+        <translation>Die Probe vom Zählrohr entfernen, dann „Weiter“ drücken: der Nulleffekt wird %1 min gezählt.</translation>
+    </message>
+    <message>
+        <source>Put %1 in place, then press Continue.</source>
+        <translation>%1 einlegen, dann „Weiter“ drücken.</translation>
+    </message>
+    <message>
+        <source>Put %1 in place and set the %2 to %3, then press Continue.</source>
+        <translation>%1 einlegen und %2 auf %3 stellen, dann „Weiter“ drücken.</translation>
+    </message>
+    <message>
+        <source>Set the %1 to %2, then press Continue.</source>
+        <translation>%1 auf %2 stellen, dann „Weiter“ drücken.</translation>
+    </message>
+    <message>
+        <source>no port open</source>
+        <translation>kein Port offen</translation>
+    </message>
+    <message>
+        <source>waiting for the counter…</source>
+        <translation>warte auf den Zähler…</translation>
+    </message>
+    <message>
+        <source>link lost: waiting for the counter to come back</source>
+        <translation>Verbindung verloren: warte, bis der Zähler wieder da ist</translation>
+    </message>
+    <message>
+        <source>Waiting for Continue</source>
+        <translation>Warte auf „Weiter“</translation>
+    </message>
+    <message>
+        <source>background</source>
+        <translation>Nulleffekt</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
+    </message>
+    <message>
+        <source>: %1 left</source>
+        <translation>: noch %1</translation>
+    </message>
+    <message>
+        <source>, %1 pulses</source>
+        <translation>, %1 Impulse</translation>
+    </message>
+    <message>
+        <source>no connection</source>
+        <translation>keine Verbindung</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <translation>Verbunden</translation>
+    </message>
+    <message>
+        <source>Ready...</source>
+        <translation>Bereit...</translation>
+    </message>
+    <message>
+        <source>t, min</source>
+        <translation>t, min</translation>
+    </message>
+</context>
+<context>
+    <name>PointTable</name>
+    <message>
+        <source>background</source>
+        <translation>Nulleffekt</translation>
+    </message>
+    <message>
+        <source>now</source>
+        <translation>jetzt</translation>
+    </message>
+    <message>
+        <source>outside the range</source>
+        <translation>außerhalb des Bereichs</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>Lauf</translation>
+    </message>
+    <message>
+        <source>Pulses</source>
+        <translation>Impulse</translation>
+    </message>
+    <message>
+        <source>Rate ± σ, ipm</source>
+        <translation>Rate ± σ, ipm</translation>
+    </message>
+    <message>
+        <source>In the fit</source>
+        <translation>In der Anpassung</translation>
+    </message>
+</context>
+<context>
+    <name>Results</name>
+    <message>
+        <source>a run without its number or counting time</source>
+        <translation>ein Lauf ohne Nummer oder Messzeit</translation>
+    </message>
+    <message>
+        <source>run %1: its count is no count of pulses</source>
+        <translation>Lauf %1: sein Zählwert ist keine Impulszahl</translation>
+    </message>
+    <message>
+        <source>run %1: its value is no number</source>
+        <translation>Lauf %1: sein Wert ist keine Zahl</translation>
+    </message>
+    <message>
+        <source>run %1: a poll that is no time and count</source>
+        <translation>Lauf %1: eine Abfrage ohne Zeit und Zählwert</translation>
+    </message>
+    <message>
+        <source>an experiment this program does not know</source>
+        <translation>ein Versuch, den dieses Programm nicht kennt</translation>
+    </message>
+    <message>
+        <source>initial rate A</source>
+        <translation>Anfangsrate A</translation>
+    </message>
+    <message>
+        <source>decay constant λ</source>
+        <translation>Zerfallskonstante λ</translation>
+    </message>
+    <message>
+        <source>background B</source>
+        <translation>Nulleffekt B</translation>
+    </message>
+    <message>
+        <source>half-life</source>
+        <translation>Halbwertszeit</translation>
+    </message>
+    <message>
+        <source>initial rate A₁</source>
+        <translation>Anfangsrate A₁</translation>
+    </message>
+    <message>
+        <source>decay constant λ₁</source>
+        <translation>Zerfallskonstante λ₁</translation>
+    </message>
+    <message>
+        <source>initial rate A₂</source>
+        <translation>Anfangsrate A₂</translation>
+    </message>
+    <message>
+        <source>decay constant λ₂</source>
+        <translation>Zerfallskonstante λ₂</translation>
+    </message>
+    <message>
+        <source>second half-life</source>
+        <translation>zweite Halbwertszeit</translation>
+    </message>
+    <message>
+        <source>rate without absorber R₀</source>
+        <translation>Rate ohne Absorber R₀</translation>
+    </message>
+    <message>
+        <source>attenuation coefficient μ</source>
+        <translation>Schwächungskoeffizient μ</translation>
+    </message>
+    <message>
+        <source>half-value layer</source>
+        <translation>Halbwertsdicke</translation>
+    </message>
+    <message>
+        <source>mass attenuation coefficient μ/ρ</source>
+        <translation>Massenschwächungskoeffizient μ/ρ</translation>
+    </message>
+    <message>
+        <source>offset of the distance x₀</source>
+        <translation>Abstandskorrektur x₀</translation>
+    </message>
+    <message>
+        <source>exponent n</source>
+        <translation>Exponent n</translation>
+    </message>
+    <message>
+        <source>rate at the middle voltage</source>
+        <translation>Rate bei der mittleren Spannung</translation>
+    </message>
+    <message>
+        <source>plateau slope</source>
+        <translation>Plateausteigung</translation>
+    </message>
+    <message>
+        <source>dead time τ</source>
+        <translation>Totzeit τ</translation>
+    </message>
+    <message>
+        <source>mean pulses in an interval</source>
+        <translation>mittlere Impulse je Intervall</translation>
+    </message>
+    <message>
+        <source>(fixed)</source>
+        <translation>(fest)</translation>
+    </message>
+    <message>
+        <source>not determined</source>
+        <translation>nicht bestimmt</translation>
+    </message>
+    <message>
+        <source>, 68 %: %1 … %2</source>
+        <translation>, 68 %: %1 … %2</translation>
+    </message>
+    <message>
+        <source>The χ² test needs two runs at least.</source>
+        <translation>Der χ²-Test braucht mindestens zwei Läufe.</translation>
+    </message>
+    <message>
+        <source>mean rate: %1 ipm over %2 runs</source>
+        <translation>mittlere Rate: %1 ipm aus %2 Läufen</translation>
+    </message>
+    <message>
+        <source>χ² = %1 for %2 degrees of freedom, 95 %: %3 … %4</source>
+        <translation>χ² = %1 bei %2 Freiheitsgraden, 95 %: %3 … %4</translation>
+    </message>
+    <message>
+        <source>exact test given the total: p = %1</source>
+        <translation>exakter Test bei gegebener Summe: p = %1</translation>
+    </message>
+    <message>
+        <source>The runs scatter as Poisson&apos;s law expects.</source>
+        <translation>Die Läufe streuen so, wie es die Poisson-Verteilung erwartet.</translation>
+    </message>
+    <message>
+        <source>The runs scatter more (or less) than Poisson&apos;s law expects.</source>
+        <translation>Die Läufe streuen stärker (oder schwächer), als es die Poisson-Verteilung erwartet.</translation>
+    </message>
+    <message>
+        <source>The decision needs the background first.</source>
+        <translation>Die Entscheidung braucht zuerst den Nulleffekt.</translation>
+    </message>
+    <message>
+        <source>background: %1 ipm</source>
+        <translation>Nulleffekt: %1 ipm</translation>
+    </message>
+    <message>
+        <source>run %1: net %2 ipm, L_C %3 ipm, L_D %4 ipm, p = %5: %6</source>
+        <translation>Lauf %1: netto %2 ipm, L_C %3 ipm, L_D %4 ipm, p = %5: %6</translation>
+    </message>
+    <message>
+        <source>detected</source>
+        <translation>nachgewiesen</translation>
+    </message>
+    <message>
+        <source>not detected</source>
+        <translation>nicht nachgewiesen</translation>
+    </message>
+    <message>
+        <source>No fit yet.</source>
+        <translation>Noch keine Anpassung.</translation>
+    </message>
+    <message>
+        <source>No fit yet: %1</source>
+        <translation>Noch keine Anpassung: %1</translation>
+    </message>
+    <message>
+        <source>Warning: %1</source>
+        <translation>Warnung: %1</translation>
+    </message>
+    <message>
+        <source>p follows at the run&apos;s end</source>
+        <translation>p folgt am Ende des Laufs</translation>
+    </message>
+    <message>
+        <source>p = %1 (χ² distribution)</source>
+        <translation>p = %1 (χ²-Verteilung)</translation>
+    </message>
+    <message>
+        <source>p = %1 (parametric bootstrap, %2 sets)</source>
+        <translation>p = %1 (parametrischer Bootstrap, %2 Sätze)</translation>
+    </message>
+    <message>
+        <source>χ²_λ/ndf = %1/%2, %3</source>
+        <translation>χ²_λ/ndf = %1/%2, %3</translation>
+    </message>
+    <message>
+        <source>Method: exact solution of the two-source method (Knoll, ch. 4)</source>
+        <translation>Methode: exakte Lösung der Zwei-Quellen-Methode (Knoll, Kap. 4)</translation>
+    </message>
+    <message>
+        <source>Method: Poisson maximum likelihood (Baker &amp; Cousins 1984), profile-likelihood intervals</source>
+        <translation>Methode: Poisson-Maximum-Likelihood (Baker &amp; Cousins 1984), Profil-Likelihood-Intervalle</translation>
+    </message>
+    <message>
+        <source>no session of geiger-lab</source>
+        <translation>keine Sitzung von geiger-lab</translation>
+    </message>
+    <message>
+        <source>a session of a newer geiger-lab</source>
+        <translation>eine Sitzung eines neueren geiger-lab</translation>
+    </message>
+    <message>
+        <source>%1 is a file of the record or the settings; the session goes into a file of its own</source>
+        <translation>%1 gehört zur Aufzeichnung oder zu den Einstellungen; die Sitzung kommt in eine eigene Datei</translation>
+    </message>
+    <message>
+        <source>%1 is no regular file</source>
+        <translation>%1 ist keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is too large for a session</source>
+        <translation>%1 ist zu groß für eine Sitzung</translation>
+    </message>
+    <message>
+        <source>%1 is no session: %2</source>
+        <translation>%1 ist keine Sitzung: %2</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>No points yet: start the experiment, or open a session or recorded runs.</source>
+        <translation>Noch keine Messpunkte: den Versuch starten oder eine Sitzung oder aufgezeichnete Läufe öffnen.</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>The lab&apos;s window for a Geiger counter: experiments growing live on a graph, and their fits.</source>
+        <translation>Das Laborfenster für einen Geigerzähler: Versuche wachsen live in der Grafik und werden angepasst.</translation>
+    </message>
+    <message>
+        <source>the counter&apos;s port</source>
+        <translation>der Port des Zählers</translation>
+    </message>
+    <message>
+        <source>recorded runs to open as a session</source>
+        <translation>aufgezeichnete Läufe, als Sitzung zu öffnen</translation>
+    </message>
+    <message>
+        <source>the model to fit them with</source>
+        <translation>das Modell ihrer Anpassung</translation>
+    </message>
+    <message>
+        <source>a session file to open</source>
+        <translation>eine Sitzungsdatei zum Öffnen</translation>
+    </message>
+</context>
+</TS>

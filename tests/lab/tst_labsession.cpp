@@ -1,0 +1,304 @@
+// The lab's session without its window: the points a click leaves out of the
+// fit and the fit's range, the session's file saved and opened again (and
+// what a damaged or hostile one gives), recorded runs opened as a session,
+// and the experiments' forms.
+#include "lab/Experiments.h"
+#include "lab/LabSession.h"
+#include "record/Record.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+// A decay run of 40 intervals of 15 s as a session reports it: 2000 ipm at
+// the start, half-life 2.5 min, 30 ipm background, seeded.
+RunReport decayReport(qint64 number = 1)
+{
+    std::mt19937_64 random(5);
+    const double lambda = std::log(2.0) / 2.5;
+    RunReport r;
+    r.index = 1;
+    r.label = QStringLiteral("Ba-137m");
+    r.recordRun = number;
+    r.presetMinutes = 10;
+    r.minutes = 10;
+    r.outcome = RunOutcome::Ended;
+    qint64 total = 0;
+    for (int i = 1; i <= 40; ++i) {
+        const double t0 = (i - 1) * 0.25, t1 = i * 0.25;
+        total += std::poisson_distribution<qint64>(2000 * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda
+                                                   + 30 * 0.25)(random);
+        r.polls.push_back({i * 15.0, total});
+    }
+    r.count = qint32(total);
+    r.result = QByteArray::number(total);
+    return r;
+}
+
+LabExperiment decayExperiment()
+{
+    LabExperiment e;
+    e.kind = ExperimentKind::Decay;
+    e.minutes = 10;
+    e.intervalSeconds = 15;
+    e.label = QStringLiteral("Ba-137m");
+    return e;
+}
+
+double halfLife(const LabSession &session)
+{
+    const std::optional<FitReport> &fit = session.fit();
+    if (!fit || fit->derived.isEmpty())
+        return std::nan("");
+    return fit->derived.first().value;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class LabSessionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The live run grows at each poll and is fitted as it grows, its p left
+    // for the end; the finished run's fit has p.
+    void liveRunGrowsAndIsFitted()
+    {
+        LabSession session(decayExperiment());
+        int told = 0;
+        session.OnChanged = [&] { ++told; };
+        RunReport live = decayReport();
+        live.polls.resize(12);
+        session.poll(live);
+        QCOMPARE(session.points().size(), 12);
+        QVERIFY(session.points().last().live);
+        QVERIFY2(session.fit(), qPrintable(session.fitError()));
+        QVERIFY(!std::isfinite(session.fit()->pValue));
+        QVERIFY(session.resultLines().join('\n').contains("p follows at the run's end"));
+        session.run(decayReport());
+        QCOMPARE(told, 2);
+        QVERIFY(!session.live());
+        QCOMPARE(session.points().size(), 40);
+        QVERIFY(std::isfinite(session.fit()->pValue));
+        const FitFigure &t = session.fit()->derived.first();
+        QVERIFY2(std::abs(t.value - 2.5) < 3 * t.sigma, qPrintable(QString::number(t.value)));
+    }
+
+    // A point left out and a range change the fit, and are said in the
+    // subject; taken in again, the fit is the first one again.
+    void pointsLeftOutChangeTheFit()
+    {
+        LabSession session(decayExperiment());
+        session.run(decayReport());
+        const double all = halfLife(session);
+        session.setExcluded(0, 5, true);
+        QVERIFY(session.points().at(5).excluded);
+        QVERIFY(halfLife(session) != all);
+        QVERIFY(session.fit()->subject.endsWith("39 intervals, 1 left out"));
+        session.setExcluded(0, 5, false);
+        QCOMPARE(halfLife(session), all);
+        session.setRange(std::pair(2.0, 10.0));
+        QVERIFY(session.points().first().outside);
+        QCOMPARE(session.fit()->problem->data.size(), size_t(32));
+    }
+
+    // Saved and opened again: the same runs, points left out, range and fit.
+    void savedAndOpenedAgain()
+    {
+        QTemporaryDir dir;
+        LabSession session(decayExperiment());
+        session.run(decayReport(7));
+        session.setExcluded(0, 3, true);
+        session.setRange(std::pair(0.5, 9.0));
+        const QString path = dir.filePath("decay.json");
+        QString error;
+        QVERIFY2(session.save(path, error), qPrintable(error));
+        const auto opened = LabSession::open(path, error);
+        QVERIFY2(opened, qPrintable(error));
+        QCOMPARE(opened->runs().size(), 1);
+        QCOMPARE(opened->runs().first().run, 7);
+        QCOMPARE(opened->excluded(), session.excluded());
+        QCOMPARE(opened->range(), session.range());
+        QCOMPARE(opened->experiment().kind, ExperimentKind::Decay);
+        QCOMPARE(halfLife(*opened), halfLife(session));
+        QCOMPARE(opened->resultLines(), session.resultLines());
+    }
+
+    // A session never goes over the record or the settings.
+    void sessionKeepsOffTheRecord_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the runs") << "messungen.csv";
+        QTest::newRow("the polls") << "messungen-polls.csv";
+        QTest::newRow("the settings") << "brenk.ini";
+    }
+    void sessionKeepsOffTheRecord()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        const QByteArray kept("kept\r\n");
+        for (const char *file : {"messungen.csv", "messungen-polls.csv", "brenk.ini"})
+            writeFile(dir.filePath(file), kept);
+        LabSession session(decayExperiment());
+        session.run(decayReport());
+        session.setRecordPath(dir.filePath("messungen.csv"));
+        QString error;
+        QVERIFY(!session.save(dir.filePath(name), error));
+        QVERIFY2(error.contains("is a file of the record or the settings"), qPrintable(error));
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), kept);
+    }
+
+    // A damaged or hostile session file is refused with a reason; none
+    // hangs the program or is taken in part.
+    void badSessionFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QByteArray head = R"({"format":"geiger-lab session","version":1,"experiment":{"kind":"decay"},)";
+        QTest::newRow("no JSON") << QByteArray("\x00\x01garbage", 9) << "is no session";
+        QTest::newRow("another program's") << QByteArray(R"({"format":"x"})") << "no session of geiger-lab";
+        QTest::newRow("a newer version") << QByteArray(R"({"format":"geiger-lab session","version":9})")
+                                         << "a newer geiger-lab";
+        QTest::newRow("unknown experiment")
+            << QByteArray(R"({"format":"geiger-lab session","version":1,"experiment":{"kind":"magic"}})")
+            << "does not know";
+        QTest::newRow("a count beyond 31 bits")
+            << head + R"("runs":[{"run":1,"minutes":1,"count":5000000000,"polls":[]}]})" << "no count of pulses";
+        QTest::newRow("a negative count") << head + R"("runs":[{"run":1,"minutes":1,"count":-3,"polls":[]}]})"
+                                          << "no count of pulses";
+        QTest::newRow("a poll of text") << head + R"("runs":[{"run":1,"minutes":1,"polls":[["a",3]]}]})"
+                                        << "no time and count";
+        QTest::newRow("a run without minutes") << head + R"("runs":[{"run":1}]})" << "without its number";
+    }
+    void badSessionFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bad.json");
+        writeFile(path, bytes);
+        QString error;
+        QVERIFY(!LabSession::open(path, error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    void sessionFilesThatAreNoFiles()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QString error;
+        QVERIFY(!LabSession::open(fifo, error)); // returns at once, nobody writing
+        QVERIFY2(error.contains("is no regular file"), qPrintable(error));
+        QVERIFY(!LabSession::open(dir.path(), error));
+        QVERIFY(!LabSession::open(dir.filePath("missing.json"), error));
+    }
+
+    // Runs of a record (written as the console, geiger-measure and the lab
+    // write them) open as a session of the experiment the model names.
+    void recordedRunsOpenAsASession()
+    {
+        QTemporaryDir dir;
+        MeasurementRecord record(dir.path());
+        const RunReport r = decayReport();
+        const qint64 number = record.beginRun();
+        for (const RunPoll &p : r.polls)
+            QVERIFY(record.appendPoll({number, p.seconds, QByteArray::number(p.count)}));
+        RunRow row;
+        row.run = number;
+        row.label = r.label;
+        row.start = QDateTime::currentDateTime();
+        row.end = row.start.addSecs(600);
+        row.presetMinutes = 10;
+        row.elapsedSeconds = 600;
+        row.outcome = RunOutcome::Ended;
+        row.result = *r.result;
+        QVERIFY(record.appendRun(row));
+        QString error;
+        const auto session = LabSession::fromRecord(record.runsPath(), {number}, QStringLiteral("decay"), error);
+        QVERIFY2(session, qPrintable(error));
+        QCOMPARE(session->experiment().kind, ExperimentKind::Decay);
+        QCOMPARE(session->experiment().intervalSeconds, 15);
+        QCOMPARE(session->points().size(), 40);
+        QVERIFY(std::abs(halfLife(*session) - 2.5) < 3 * session->fit()->derived.first().sigma);
+        QVERIFY(!LabSession::fromRecord(dir.filePath("none.csv"), {}, QStringLiteral("decay"), error));
+    }
+
+    void values_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<double>>("values");
+        QTest::newRow("semicolons") << "0; 1; 2,5; 4" << QList<double>{0, 1, 2.5, 4};
+        QTest::newRow("blanks") << "0 1 2.5 4" << QList<double>{0, 1, 2.5, 4};
+        QTest::newRow("commas") << "0,1,2,4" << QList<double>{0, 1, 2, 4};
+        QTest::newRow("commas and blanks") << "0, 1, 2.5, 4" << QList<double>{0, 1, 2.5, 4};
+        QTest::newRow("a word") << "0; two" << QList<double>{};
+        QTest::newRow("empty") << "  " << QList<double>{};
+    }
+    void values()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<double>, values);
+        const auto parsed = parseValues(text);
+        QCOMPARE(parsed ? parsed->first : QList<double>{}, values);
+    }
+
+    // What each experiment counts, and the forms that cannot be counted.
+    void plans_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<int>("background");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("absorption") << int(ExperimentKind::Absorption) << "0; 2; 4" << 2 << 3 << "";
+        QTest::newRow("absorption without values") << int(ExperimentKind::Absorption) << "" << 2 << 0
+                                                   << "Give the quantity and its values";
+        QTest::newRow("dead time") << int(ExperimentKind::DeadTime) << "" << 2 << 3 << "";
+        QTest::newRow("dead time without background") << int(ExperimentKind::DeadTime) << "" << 0 << 0
+                                                      << "needs a background";
+        QTest::newRow("decay") << int(ExperimentKind::Decay) << "" << 0 << 1 << "";
+        QTest::newRow("series") << int(ExperimentKind::CountingSeries) << "" << 0 << 10 << "";
+    }
+    void plans()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, values);
+        QFETCH(int, background);
+        QFETCH(int, runs);
+        QFETCH(QString, error);
+        LabExperiment e;
+        e.kind = ExperimentKind(kind);
+        std::tie(e.quantity, e.unit) = defaultQuantity(e.kind);
+        e.values = values;
+        e.backgroundMinutes = background;
+        QString why;
+        const auto plan = e.plan(QStringLiteral("ttyUSB0"), QDir::tempPath(), why);
+        QCOMPARE(plan.has_value(), error.isEmpty());
+        if (plan) {
+            QCOMPARE(plan->runs, runs);
+            QCOMPARE(plan->experiment.fitModel, e.model());
+        } else {
+            QVERIFY2(why.contains(error), qPrintable(why));
+        }
+    }
+};
+
+QTEST_MAIN(LabSessionTest)
+#include "tst_labsession.moc"

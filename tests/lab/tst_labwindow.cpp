@@ -1,0 +1,299 @@
+// The lab's window under the X server, on the real clock and device, against
+// the counter simulator: a decay from the start to its fit, an absorption
+// with each thickness asked for, a point clicked out of the fit, a session
+// saved and opened, recorded runs opened as geiger-measure fits them, the
+// port held by the console, and the counter unplugged and back. The tests
+// shorten the minute; the polls keep their real period, and the record
+// counts seconds of the shortened minute, so the fits see the truth scaled
+// by the same factor.
+#include "RecordingSink.h"
+#include "SimulatorProcess.h"
+
+#include "base/Clock.h"
+#include "graph/ExperimentGraph.h"
+#include "lab/LabWindow.h"
+#include "serial/SerialDevice.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcustomplot.h>
+
+#include <cmath>
+
+namespace {
+
+// The simulator with a seed of its own, its setting read from its file.
+struct Counter : SimulatorProcess {
+    explicit Counter(const QStringList &switches, const QString &at = {})
+    {
+        start(QStringList{QStringLiteral("--seed"), QStringLiteral("11"), QStringLiteral("--setting"), setting} + switches,
+              at);
+    }
+};
+
+// The window on the real platform, its record in a folder of its own.
+struct Bench {
+    explicit Bench(qint64 minuteMs)
+        : window({clock, &makeSerialDevice, errors, [] { return QStringList(); }, minuteMs, dir.path()})
+    {
+        window.resize(1100, 700);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+    template <typename T>
+    T *find(const char *name) const
+    {
+        return window.findChild<T *>(QLatin1String(name));
+    }
+    void choose(ExperimentKind kind)
+    {
+        auto *list = find<QComboBox>("experiment");
+        list->setCurrentIndex(list->findData(int(kind)));
+    }
+    bool connectTo(const QString &port)
+    {
+        window.connectTo(port);
+        return QTest::qWaitFor([&] { return window.bench().state() == LabBench::State::Connected; }, 15000);
+    }
+    void set(const char *name, int value) { find<QSpinBox>(name)->setValue(value); }
+    void type(const char *name, const QString &text)
+    {
+        auto *edit = find<QLineEdit>(name);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    // Waits for the question, makes the setting, presses Continue by its key.
+    bool answer(Counter &counter, const QString &question, const QByteArray &setting)
+    {
+        auto *shown = find<QLabel>("question");
+        if (!QTest::qWaitFor([&] { return find<QWidget>("prompt")->isVisible() && shown->text().contains(question); },
+                             30000)) {
+            qWarning("asked: %s", qPrintable(shown->text()));
+            return false;
+        }
+        counter.set(setting);
+        QTest::mouseClick(find<QPushButton>("next"), Qt::LeftButton);
+        return true;
+    }
+    bool finished(int ms) const
+    {
+        return QTest::qWaitFor([&] { return !window.measuring(); }, ms);
+    }
+    const FitFigure *figure(const QString &key) const
+    {
+        const std::optional<FitReport> &fit = const_cast<LabWindow &>(window).session().fit();
+        if (!fit)
+            return nullptr;
+        for (const QList<FitFigure> *list : {&fit->parameters, &fit->derived})
+            for (const FitFigure &f : *list)
+                if (f.key == key)
+                    return &f;
+        return nullptr;
+    }
+    QString result() const { return find<QPlainTextEdit>("result")->toPlainText(); }
+    // With GEIGER_LAB_SHOTS=DIR the window is saved there as NAME.png
+    // (scripts/lab-screenshots.sh makes the guide's pictures so).
+    void shot(const char *name)
+    {
+        const QString dir = qEnvironmentVariable("GEIGER_LAB_SHOTS");
+        if (dir.isEmpty())
+            return;
+        QApplication::processEvents();
+        QTest::qWait(200);
+        window.grab().save(QDir(dir).filePath(QLatin1String(name) + QStringLiteral(".png")));
+    }
+
+    QTemporaryDir dir;
+    QtClock clock;
+    RecordingSink errors;
+    LabWindow window;
+};
+
+bool near(const FitFigure *f, double truth, double k = 3)
+{
+    if (!f || !(f->sigma > 0) || std::abs(f->value - truth) > k * f->sigma) {
+        qWarning("%s = %g ± %g, the truth %g", f ? qPrintable(f->key) : "none", f ? f->value : 0, f ? f->sigma : 0, truth);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class LabWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(QFile::exists(SimulatorProcess::program())); }
+
+    // A minute of 5 s: a half-life of 0.04 real minutes is 0.48 of the
+    // record's; polls every real second are 12 s of the record's apart. The
+    // graph and the table grow while it counts, the fit follows, and at the
+    // end the half-life lies within 3σ of the truth.
+    void decayFromStartToFit()
+    {
+        Counter counter({"--rate", "60000", "--half-life", "0.04", "--background", "600"});
+        Bench b(5000);
+        QVERIFY(b.connectTo(counter.link));
+        QCOMPARE(b.find<QLabel>("connection")->text(), QString("connected"));
+        b.choose(ExperimentKind::Decay);
+        b.set("minutes", 2);
+        b.set("interval", 1);
+        b.type("label", "Ba-137m");
+        b.shot("lab-idle");
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        QVERIFY(b.window.measuring());
+        auto *table = b.find<QTableView>("table");
+        QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() >= 4; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return b.result().contains("half-life"); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() >= 8; }, 15000));
+        b.shot("lab-decay-live");
+        QVERIFY(b.finished(30000));
+        b.shot("lab-decay-semilog");
+        QVERIFY2(b.errors.shown.isEmpty(), qPrintable(b.errors.shown.join('\n')));
+        QVERIFY(near(b.figure("half_life_min"), 0.48));
+        QVERIFY(near(b.figure("B"), 600 * 5.0 / 60));
+        QVERIFY(b.result().contains("p = "));
+        QVERIFY(QFile::exists(b.dir.filePath("messungen.csv")));
+
+        // Saved and opened again in another window: the same fit.
+        const QString path = b.dir.filePath("decay.json");
+        QVERIFY(b.window.saveSessionFile(path));
+        Bench again(5000);
+        QVERIFY(again.window.openSessionFile(path));
+        QCOMPARE(again.figure("half_life_min")->value, b.figure("half_life_min")->value);
+        QCOMPARE(again.result(), b.result());
+
+        // A point clicked out of the fit on the graph, and in again.
+        const QString before = b.result();
+        const int row = 3;
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(row, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return b.result() != before; }, 2000));
+        QVERIFY(b.window.session().excluded().contains({0, row}));
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return b.result() == before; }, 2000));
+    }
+
+    // Each thickness asked for before its run, after the background; the
+    // simulator's rate follows the setting the test makes when asked.
+    void absorptionAsksForEachValue()
+    {
+        Counter counter({"--rate", "120000", "--background", "1200", "--law", "absorption:0.2", "--rate-for",
+                         "none=0"});
+        Bench b(2000);
+        QVERIFY(b.connectTo(counter.link));
+        b.choose(ExperimentKind::Absorption);
+        b.set("minutes", 1);
+        b.set("background", 1);
+        b.type("label", "Sr-90");
+        b.type("values", "0; 4; 8");
+        QTest::mouseClick(b.find<QPushButton>("start"), Qt::LeftButton);
+        QVERIFY(b.answer(counter, "Take the sample away", "none"));
+        QVERIFY(b.answer(counter, "set the thickness to 0 mm", "0"));
+        QVERIFY(b.answer(counter, "Set the thickness to 4 mm", "4"));
+        QVERIFY(b.answer(counter, "Set the thickness to 8 mm", "8"));
+        QVERIFY(b.finished(30000));
+        QCOMPARE(b.window.session().runs().size(), 4);
+        QVERIFY(near(b.figure("mu"), 0.2, 4));
+        b.shot("lab-absorption");
+        QVERIFY(b.result().contains("half-value layer"));
+        // The graph as a picture for a report, in each form.
+        for (const char *name : {"absorption.png", "absorption.svg", "absorption.pdf"}) {
+            QVERIFY(b.window.exportGraph(b.dir.filePath(name)));
+            QVERIFY(QFileInfo(b.dir.filePath(name)).size() > 1000);
+        }
+        QVERIFY(b.window.exportWorkbookTo(b.dir.filePath("absorption.xlsx")));
+        QVERIFY(QFileInfo(b.dir.filePath("absorption.xlsx")).size() > 1000);
+    }
+
+    // Recorded runs opened in the window give the half-life geiger-measure
+    // gives for the same runs, to the digits it shows.
+    void openedRecordFitsAsTheCommand()
+    {
+        const QString measure = qEnvironmentVariable("GEIGER_MEASURE");
+        QVERIFY(QFile::exists(measure));
+        Counter counter({"--rate", "60000", "--half-life", "0.04", "--background", "600"});
+        QTemporaryDir dir;
+        QProcess m;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("GEIGER_MEASURE_MINUTE_MS", "5000");
+        m.setProcessEnvironment(env);
+        m.setWorkingDirectory(dir.path());
+        m.start(measure, {"--port", counter.link, "--minutes", "2", "--intervals", "1", "--yes"});
+        QVERIFY(m.waitForFinished(60000));
+        QCOMPARE(m.exitCode(), 0);
+        m.start(measure, {"--fit", "decay", "--from", dir.filePath("messungen.csv") + ":1"});
+        QVERIFY(m.waitForFinished(30000));
+        QCOMPARE(m.exitCode(), 0);
+        const QString table = QString::fromUtf8(m.readAllStandardOutput());
+        const QRegularExpressionMatch shown =
+            QRegularExpression(QStringLiteral("half-life +([0-9.]+ (± [0-9.]+|\\(\\+[0-9.]+ −[0-9.]+\\))) min")).match(table);
+        QVERIFY2(shown.hasMatch(), qPrintable(table));
+
+        Bench b(5000);
+        QVERIFY(b.window.openRecord(dir.filePath("messungen.csv"), {1}, QStringLiteral("decay")));
+        QVERIFY2(b.result().contains(QStringLiteral("half-life: ") + shown.captured(1) + " min"),
+                 qPrintable(b.result() + "\n---\n" + table));
+    }
+
+    // A port the console holds is refused, and the box says who holds it.
+    void portHeldByTheConsole()
+    {
+        const QString console = qEnvironmentVariable("GEIGER_CONSOLE");
+        QVERIFY(QFile::exists(console));
+        Counter counter({});
+        QTemporaryDir dir;
+        QFile ini(dir.filePath("brenk.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[COM]\r\nPort=" + counter.link.toLocal8Bit() + "\r\n");
+        ini.close();
+        QProcess geiger;
+        geiger.setWorkingDirectory(dir.path());
+        geiger.start(console, {});
+        QVERIFY(geiger.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return counter.received().contains("$R"); }, 10000));
+        Bench b(60000);
+        b.window.connectTo(counter.link);
+        QCOMPARE(b.window.bench().state(), LabBench::State::Closed);
+        QVERIFY2(b.errors.shown.value(0).contains("win error code: 5"), qPrintable(b.errors.shown.join('\n')));
+        QVERIFY2(b.errors.details.value(0).contains("geiger"), qPrintable(b.errors.details.join('\n')));
+        geiger.terminate();
+        QVERIFY(geiger.waitForFinished(10000));
+    }
+
+    // The counter goes away (unplugged) and comes back on the same link: the
+    // window waits for it and speaks the handshake again.
+    void counterUnpluggedAndBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyLAB");
+        auto counter = std::make_unique<Counter>(QStringList{}, link);
+        Bench b(60000);
+        QVERIFY(b.connectTo(link));
+        counter.reset();
+        QVERIFY(QTest::qWaitFor([&] { return b.window.bench().state() == LabBench::State::Lost; }, 10000));
+        counter = std::make_unique<Counter>(QStringList{}, link);
+        QVERIFY(QTest::qWaitFor([&] { return b.window.bench().state() == LabBench::State::Connected; }, 20000));
+        QCOMPARE(b.find<QLabel>("identification")->text(), QString("Orvelt GZ-1 Sim 1.0"));
+    }
+};
+
+QTEST_MAIN(LabWindowTest)
+#include "tst_labwindow.moc"
