@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <random>
 
@@ -188,6 +189,103 @@ bool near(const QJsonObject &o, const char *key, const char *sigmaKey, double tr
     return true;
 }
 
+// A decay run's intervals as recorded: the cumulative count at the end of
+// each, every `poll` minutes from the run's start.
+struct Intervals {
+    std::vector<qint64> cumulative;
+    double poll = 0;
+};
+
+// 3 pulses a second falling to 0.3 over 1000 s: a tenth in 1000/60 min.
+const double FaintHalfLife = 1000.0 / 60 * std::log(2.0) / std::log(10.0);
+
+// A reference fit of a decay, written here apart from the program's: for a
+// given λ the model A·u_i + B·t_i is linear in A and B and χ²_λ convex in
+// them, so Newton's method with steps halved until χ²_λ falls, B held at 0
+// where it would go below, finds their optimum (a background run of
+// `background` pulses over `backgroundMinutes` counts towards B). The
+// minimum over A and B at each λ is the profile of λ.
+struct DecayReference {
+    const Intervals &run;
+    std::optional<qint64> background;
+    double backgroundMinutes = 0;
+
+    double chi2(double a, double lambda, double b) const
+    {
+        std::vector<std::pair<double, double>> terms;
+        qint64 before = 0;
+        for (size_t i = 0; i < run.cumulative.size(); ++i) {
+            const double t0 = double(i) * run.poll, t1 = t0 + run.poll;
+            terms.push_back({double(run.cumulative[i] - before),
+                             a * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda + b * run.poll});
+            before = run.cumulative[i];
+        }
+        if (background)
+            terms.push_back({double(*background), b * backgroundMinutes});
+        return likelihoodChi2(terms);
+    }
+
+    // min over A ≥ 0, B ≥ 0 of χ²_λ at this λ, from a start near it.
+    double profile(double lambda, double a, double b) const
+    {
+        for (int k = 0; k < 200; ++k) {
+            double ga = 0, gb = 0, haa = 0, hab = 0, hbb = 0;
+            qint64 before = 0;
+            const auto add = [&](double n, double u, double t) {
+                const double mu = a * u + b * t;
+                ga += u * (1 - n / mu);
+                gb += t * (1 - n / mu);
+                haa += n * u * u / (mu * mu);
+                hab += n * u * t / (mu * mu);
+                hbb += n * t * t / (mu * mu);
+            };
+            for (size_t i = 0; i < run.cumulative.size(); ++i) {
+                const double t0 = double(i) * run.poll, t1 = t0 + run.poll;
+                add(double(run.cumulative[i] - before), (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda,
+                    run.poll);
+                before = run.cumulative[i];
+            }
+            if (background)
+                add(double(*background), 0, backgroundMinutes);
+            double da = 0, db = 0;
+            const double det = haa * hbb - hab * hab;
+            if (det > 0) {
+                da = -(hbb * ga - hab * gb) / det;
+                db = -(haa * gb - hab * ga) / det;
+            }
+            if (!(det > 0) || b + db < 0) { // B on its bound: A alone
+                db = -b;
+                da = -(ga + hab * db) / haa;
+            }
+            const double was = chi2(a, lambda, b);
+            while (!(chi2(a + da, lambda, b + db) <= was) && std::abs(da) + std::abs(db) > 1e-300) {
+                da /= 2;
+                db /= 2;
+            }
+            a += da;
+            b += db;
+        }
+        return chi2(a, lambda, b);
+    }
+
+    // Whether the program's A, λ and B are the likelihood's optimum: no
+    // better A and B at its λ, and the profile higher a tenth of σ to
+    // either side of it.
+    bool optimum(const QJsonObject &o) const
+    {
+        const double a = o.value("A").toDouble(), lambda = o.value("lambda").toDouble(), b = o.value("B").toDouble();
+        const double step = 0.1 * o.value("lambda_sigma").toDouble();
+        const double at = chi2(a, lambda, b), best = profile(lambda, a, b);
+        const double below = profile(lambda - step, a, b), above = profile(lambda + step, a, b);
+        if (best < at - 1e-6 || below < at - 1e-6 || above < at - 1e-6) {
+            qWarning("χ²_λ %.6f at the fit; the reference finds %.6f at its λ, %.6f and %.6f a tenth of σ aside", at,
+                     best, below, above);
+            return false;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 class ExperimentTest : public QObject {
@@ -197,6 +295,7 @@ class ExperimentTest : public QObject {
     QString record;
     std::vector<qint64> absorption; // runs 3 … 13: 0 … 10 mm
     qint64 backgroundCount = 0;     // run 1, 10 min
+    std::map<int, Intervals> hard;  // runs 40 … 43, where fits used to break
 
 private slots:
     void initTestCase()
@@ -238,6 +337,18 @@ private slots:
         // aluminium (2.70 g/cm³: 1 mm = 270 mg/cm²).
         for (int mm = 0; mm <= 10; ++mm)
             r.run("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mg/cm2", 270 * mm);
+        // 40: 1e5 ipm of half-life 10 min over 2000 ipm, 80 intervals of
+        // 15 s, no background run; 41: a background run of 2 min that
+        // counted nothing, 42: 300 ipm of half-life 2 min and no background
+        // at all, 40 intervals of 15 s; 43: 1000 intervals of 1 s from 3 to
+        // 0.3 pulses each.
+        hard[40] = {decayCounts({{1e5, 10}}, 2000, 0.25, 80), 0.25};
+        r.run("hot", 1200, hard[40].cumulative, 15);
+        r.run("background", 120, {0}, 120);
+        hard[42] = {decayCounts({{300, 2}}, 0, 0.25, 40), 0.25};
+        r.run("sample", 600, hard[42].cumulative, 15);
+        hard[43] = {decayCounts({{180, FaintHalfLife}}, 0, 1.0 / 60, 1000), 1.0 / 60};
+        r.run("faint", 1000, hard[43].cumulative, 1);
     }
 
     void decay()
@@ -314,6 +425,49 @@ private slots:
         QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,23,2,25,27"}, dir.path()), 2);
         QVERIFY2(table.out.contains("fit decay: run 23 \"sample\"\n  no fit: decay: run 23"), table.out.constData());
         QVERIFY(table.out.contains("fit decay: run 27 \"weak\", 120 intervals\n"));
+    }
+
+    // Where the fits used to break, in the record's form: at high counts
+    // without a background run B stayed at its start of 0 and the half-life
+    // was off; a background run that counted nothing made every fit
+    // impossible; at a few pulses an interval p came from χ²(ndf), which
+    // correct data fail far more often than its level. Each is fitted at its
+    // likelihood's optimum (as a reference fit here finds it), near the
+    // truth, and where the counts are few p comes from the bootstrap.
+    void whereFitsBroke_data()
+    {
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<int>("run");
+        QTest::addColumn<double>("halfLife");
+        QTest::addColumn<double>("b");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("high counts without background") << "40" << 40 << 10.0 << 2000.0 << "chi2";
+        QTest::newRow("a background of 0 pulses") << "41,42" << 42 << 2.0 << 0.0 << "parametric-bootstrap";
+        QTest::newRow("1000 intervals at 3 to 0.3 pulses") << "43" << 43 << FaintHalfLife << 0.0 << "parametric-bootstrap";
+    }
+    void whereFitsBroke()
+    {
+        QFETCH(QString, runs);
+        QFETCH(int, run);
+        QFETCH(double, halfLife);
+        QFETCH(double, b);
+        QFETCH(QString, method);
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ':' + runs, "--json"}, dir.path()), 0);
+        const QJsonObject o = m.json();
+        QCOMPARE(o.value("meaningful").toBool(), true);
+        const bool background = runs.contains(u',');
+        const DecayReference reference{hard.at(run), background ? std::optional<qint64>(0) : std::nullopt, 2};
+        QVERIFY(reference.optimum(o));
+        QVERIFY(near(o, "half_life_min", "half_life_sigma_min", halfLife));
+        if (b > 0) {
+            QVERIFY(near(o, "B", "B_sigma", b, 2));
+        } else {
+            // B's interval starts at 0 where the data put it on its bound.
+            const auto [low, high] = interval(o, "B_interval");
+            QVERIFY(low >= 0 && low <= o.value("B").toDouble() && o.value("B").toDouble() < high);
+        }
+        QCOMPARE(o.value("p_method").toString(), method);
     }
 
     // How p was found, in words and in JSON: the χ² distribution where every
