@@ -17,27 +17,55 @@ QString pollsPathFor(const QString &runsPath)
     return runsPath + QStringLiteral("-polls.csv");
 }
 
-std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, const QList<qint64> &runs,
-                                                     QString &error)
-{
-    QFile file(runsPath);
-    if (!openRegularFile(file, error))
-        return std::nullopt;
-    CsvReader reader(file);
-    const auto columns = readRunColumns(reader, runsPath, error);
-    if (!columns)
-        return std::nullopt;
-    const qsizetype runColumn = columns->run, labelColumn = columns->label, elapsedColumn = columns->elapsed,
-                    outcomeColumn = columns->outcome, countColumn = columns->count,
-                    quantityColumn = columns->quantity, valueColumn = columns->value;
+namespace {
 
+// One row of messungen.csv as a run; none with the reason in error when its
+// count is beyond what the counter can give.
+std::optional<ExperimentRun> runOfRow(const CsvRow &row, const RunColumns &columns, qint64 number, qint64 rowNumber,
+                                      const QString &runsPath, QString &error)
+{
+    ExperimentRun r;
+    r.run = number;
+    r.label = QString::fromUtf8(row.value(columns.label));
+    r.background = r.label == QLatin1String("background");
+    r.minutes = row.value(columns.elapsed).toDouble() / 60;
+    r.outcome = QString::fromUtf8(row.value(columns.outcome));
+    bool countOk = false;
+    const qint64 count = row.value(columns.count).toLongLong(&countOk);
+    // The counter's count is a 32-bit signed number: more is no count the
+    // counter gave.
+    if (countOk && count > std::numeric_limits<qint32>::max()) {
+        error = QStringLiteral("%1 row %2: the count %3 of run %4 is out of range (at most %5)")
+                    .arg(runsPath, QString::number(rowNumber), QString::number(count), QString::number(number),
+                         QString::number(std::numeric_limits<qint32>::max()));
+        return std::nullopt;
+    }
+    if (countOk && count >= 0)
+        r.count = count;
+    if (columns.quantity >= 0)
+        r.quantity = QString::fromUtf8(row.value(columns.quantity));
+    if (columns.value >= 0) {
+        bool valueOk = false;
+        const double value = row.value(columns.value).toDouble(&valueOk);
+        if (valueOk)
+            r.value = value;
+    }
+    return r;
+}
+
+// The runs asked for (none: every run) as their rows give them, and their
+// order in the file; none with the reason in error when a row cannot be
+// taken, a run is written twice or one asked for is missing.
+std::optional<QHash<qint64, ExperimentRun>> runRows(CsvReader &reader, const RunColumns &columns,
+                                                    const QList<qint64> &runs, const QString &runsPath,
+                                                    QList<qint64> &order, QString &error)
+{
     QHash<qint64, ExperimentRun> found;
     QHash<qint64, qint64> rowOf; // the row each run was read from, the header row 1
-    QList<qint64> order;
     CsvRow row;
     for (qint64 rowNumber = 2; reader.next(row); ++rowNumber) {
         bool ok = false;
-        const qint64 number = row.value(runColumn).toLongLong(&ok);
+        const qint64 number = row.value(columns.run).toLongLong(&ok);
         if (!ok || (!runs.isEmpty() && !runs.contains(number)))
             continue;
         // A run written twice (a hand edit, two records pasted together)
@@ -49,34 +77,11 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
             return std::nullopt;
         }
         rowOf.insert(number, rowNumber);
-        ExperimentRun r;
-        r.run = number;
-        r.label = QString::fromUtf8(row.value(labelColumn));
-        r.background = r.label == QLatin1String("background");
-        r.minutes = row.value(elapsedColumn).toDouble() / 60;
-        r.outcome = QString::fromUtf8(row.value(outcomeColumn));
-        bool countOk = false;
-        const qint64 count = row.value(countColumn).toLongLong(&countOk);
-        // The counter's count is a 32-bit signed number: more is no count the
-        // counter gave.
-        if (countOk && count > std::numeric_limits<qint32>::max()) {
-            error = QStringLiteral("%1 row %2: the count %3 of run %4 is out of range (at most %5)")
-                        .arg(runsPath, QString::number(rowNumber), QString::number(count), QString::number(number),
-                             QString::number(std::numeric_limits<qint32>::max()));
+        auto r = runOfRow(row, columns, number, rowNumber, runsPath, error);
+        if (!r)
             return std::nullopt;
-        }
-        if (countOk && count >= 0)
-            r.count = count;
-        if (quantityColumn >= 0)
-            r.quantity = QString::fromUtf8(row.value(quantityColumn));
-        if (valueColumn >= 0) {
-            bool valueOk = false;
-            const double value = row.value(valueColumn).toDouble(&valueOk);
-            if (valueOk)
-                r.value = value;
-        }
         order.append(number);
-        found.insert(number, r);
+        found.insert(number, *r);
     }
     for (const qint64 number : runs) {
         if (!found.contains(number)) {
@@ -88,34 +93,57 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
         error = QStringLiteral("%1 holds no run").arg(runsPath);
         return std::nullopt;
     }
+    return found;
+}
 
-    // The polls, when their file is there: a run without is a run without polls.
+// The polls of the runs found, when their file is there: a run without is a
+// run without polls. Count lines that are no count are left out.
+void addPolls(const QString &runsPath, QHash<qint64, ExperimentRun> &found)
+{
     QFile pollsFile(pollsPathFor(runsPath));
-    if (QString none; openRegularFile(pollsFile, none)) {
-        CsvReader polls(pollsFile);
-        CsvRow pollHeader;
-        polls.next(pollHeader);
-        const qsizetype pollRun = pollHeader.indexOf("run");
-        const qsizetype pollSeconds = pollHeader.indexOf("seconds");
-        const qsizetype pollLine = pollHeader.indexOf("line");
-        if (pollRun >= 0 && pollSeconds >= 0 && pollLine >= 0) {
-            while (polls.next(row)) {
-                bool ok = false;
-                const qint64 number = row.value(pollRun).toLongLong(&ok);
-                if (!ok || !found.contains(number))
-                    continue;
-                bool secondsOk = false;
-                const double seconds = row.value(pollSeconds).toDouble(&secondsOk);
-                const auto count = toInt32(QString::fromUtf8(row.value(pollLine)).trimmed());
-                if (secondsOk && count && *count >= 0)
-                    found[number].polls.push_back({seconds, *count});
-            }
-        }
+    if (QString none; !openRegularFile(pollsFile, none))
+        return;
+    CsvReader polls(pollsFile);
+    CsvRow row;
+    polls.next(row);
+    const qsizetype pollRun = row.indexOf("run");
+    const qsizetype pollSeconds = row.indexOf("seconds");
+    const qsizetype pollLine = row.indexOf("line");
+    if (pollRun < 0 || pollSeconds < 0 || pollLine < 0)
+        return;
+    while (polls.next(row)) {
+        bool ok = false;
+        const qint64 number = row.value(pollRun).toLongLong(&ok);
+        if (!ok || !found.contains(number))
+            continue;
+        bool secondsOk = false;
+        const double seconds = row.value(pollSeconds).toDouble(&secondsOk);
+        const auto count = toInt32(QString::fromUtf8(row.value(pollLine)).trimmed());
+        if (secondsOk && count && *count >= 0)
+            found[number].polls.push_back({seconds, *count});
     }
+}
 
+} // namespace
+
+std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, const QList<qint64> &runs,
+                                                     QString &error)
+{
+    QFile file(runsPath);
+    if (!openRegularFile(file, error))
+        return std::nullopt;
+    CsvReader reader(file);
+    const auto columns = readRunColumns(reader, runsPath, error);
+    if (!columns)
+        return std::nullopt;
+    QList<qint64> order;
+    auto found = runRows(reader, *columns, runs, runsPath, order, error);
+    if (!found)
+        return std::nullopt;
+    addPolls(runsPath, *found);
     QList<ExperimentRun> result;
     for (const qint64 number : runs.isEmpty() ? order : runs) {
-        ExperimentRun r = found.value(number);
+        ExperimentRun r = found->value(number);
         std::stable_sort(r.polls.begin(), r.polls.end(),
                          [](const RunPoll &a, const RunPoll &b) { return a.seconds < b.seconds; });
         result.append(r);

@@ -7,6 +7,10 @@
 //
 // bench_fit [sets]   (default 200; the bootstrap case runs sets/20 times)
 // Prints tab-separated rows: what, median ms, slowest ms.
+//
+// bench_fit goodness [sets]   (default 300): how often correct data at
+// 3 → 0.3 pulses an interval (1,000 intervals) get p ≤ 5 % with the fit's
+// own options (the bootstrap's 500 sets), and from χ²(ndf) for comparison.
 #include "fit/Fit.h"
 #include "fit/Models.h"
 
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,10 +70,42 @@ void measure(const char *what, int sets, const std::function<fit::Problem(std::m
                 meaningful, sets, bootstrapped);
 }
 
+// 1,000 intervals of 1 s from 3 to 0.3 pulses, no background.
+fit::Problem faint(std::mt19937_64 &r)
+{
+    const double minutes = 1.0 / 60;
+    return fit::decayProblem(decay(r, {{3 / minutes, 1000 * minutes * std::log(2.0) / std::log(10.0)}}, 0, 1000, minutes),
+                             std::nullopt);
+}
+
+// The false-reject rate of the goodness-of-fit p at 5 %, over seeded sets.
+int goodness(int sets)
+{
+    std::mt19937_64 random(6);
+    int rejected = 0, chi2Rejected = 0;
+    for (int set = 0; set < sets; ++set) {
+        fit::FitOptions options;
+        options.profile = false;
+        const auto r = fit::fitPoisson(faint(random), options);
+        if (!r || r->pMethod.find("parametric bootstrap") != 0) {
+            std::fprintf(stderr, "set %d: p by %s\n", set, r ? r->pMethod.c_str() : "nothing");
+            return 1;
+        }
+        rejected += r->pValue <= 0.05;
+        chi2Rejected += fit::chi2PValue(r->chi2, r->ndf) <= 0.05;
+    }
+    std::printf("sets\tp <= 5 %% (%s)\tp <= 5 %% from chi2(ndf)\n", "bootstrap, 500 sets");
+    std::printf("%d\t%.1f %% (%d)\t%.1f %% (%d)\n", sets, 100.0 * rejected / sets, rejected, 100.0 * chi2Rejected / sets,
+                chi2Rejected);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "goodness")
+        return goodness(argc > 2 ? std::max(20, std::atoi(argv[2])) : 300);
     const int sets = argc > 1 ? std::max(20, std::atoi(argv[1])) : 200;
     std::printf("what\tmedian ms\tslowest ms\n");
     measure("decay, 80 intervals, background run", sets, [](std::mt19937_64 &r) {
@@ -82,10 +119,6 @@ int main(int argc, char **argv)
         auto data = decay(r, {{2000, 0.41}, {400, 2.41}}, 30, 120, 1.0 / 12);
         return fit::doubleDecayProblem(data, Observation{double(std::poisson_distribution<long long>(300)(r)), 0, 10, 0, true});
     }, nullptr); // its 5-s tail expects about 5 pulses: either p
-    measure("decay, 1000 intervals at 3 -> 0.3, bootstrap p", sets / 20, [](std::mt19937_64 &r) {
-        const double minutes = 1.0 / 60;
-        return fit::decayProblem(decay(r, {{3 / minutes, 1000 * minutes * std::log(2.0) / std::log(10.0)}}, 0, 1000, minutes),
-                                 std::nullopt);
-    }, "parametric bootstrap");
+    measure("decay, 1000 intervals at 3 -> 0.3, bootstrap p", sets / 20, faint, "parametric bootstrap");
     return 0;
 }

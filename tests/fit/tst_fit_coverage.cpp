@@ -118,8 +118,9 @@ std::optional<FitReport> fitted(const QString &model, const QList<ExperimentRun>
 // The fits below take their problems from the models directly.
 
 // How often the truth lies within 1σ, 2σ and the profile-likelihood
-// interval of the fitted parameter, over seeded sets; the fits that say
-// their figures mean nothing are counted apart.
+// interval of the fitted parameter, or of the half-life or half-value layer
+// it gives, over seeded sets; the fits that say their figures mean nothing
+// are counted apart.
 struct Hold {
     int sets = 0, within1 = 0, within2 = 0, withinProfile = 0, notMeaningful = 0;
     void add(const fit::Result &r, int j, double truth)
@@ -133,6 +134,23 @@ struct Hold {
         within1 += std::abs(pull) < 1;
         within2 += std::abs(pull) < 2;
         withinProfile += truth >= r.interval[size_t(j)].low && truth <= r.interval[size_t(j)].high;
+    }
+    // ln 2/k of the parameter j (a half-life of a decay constant, a
+    // half-value layer of an attenuation coefficient): its σ propagated,
+    // its profile interval k's mapped.
+    void addHalving(const fit::Result &r, int j, double kTruth)
+    {
+        if (!r.meaningful) {
+            ++notMeaningful;
+            return;
+        }
+        ++sets;
+        const fit::Halving h = fit::halving(r.value[size_t(j)], r.sigma[size_t(j)]);
+        const fit::Interval i = fit::halving(r.interval[size_t(j)]);
+        const double truth = std::log(2.0) / kTruth, pull = (h.value - truth) / h.sigma;
+        within1 += std::abs(pull) < 1;
+        within2 += std::abs(pull) < 2;
+        withinProfile += truth >= i.low && truth <= i.high;
     }
     double fraction(int k) const { return double(k) / sets; }
     // Over 300 sets the binomial scatter of the fractions is about 2.7 %
@@ -256,14 +274,16 @@ private slots:
         printHeader();
         const double lambda = std::log(2.0) / 2.552;
         std::mt19937_64 random(1);
-        Hold hold;
+        Hold hold, halfLife;
         for (int set = 0; set < Sets; ++set) {
             const auto data = drawDecay(random, {{2000, lambda}}, 30, 80, 0.25);
             const auto r = fit::fitPoisson(fit::decayProblem(data, drawBackground(random, 30, 10)));
             QVERIFY(r);
             hold.add(*r, 1, lambda);
+            halfLife.addHalving(*r, 1, lambda);
         }
         hold.check("guide decay, lambda");
+        halfLife.check("guide decay, half-life");
     }
 
     // High counts without a background run: 1e5 ipm, 10 min, 2000 ipm.
@@ -271,14 +291,16 @@ private slots:
     {
         const double lambda = std::log(2.0) / 10;
         std::mt19937_64 random(2);
-        Hold hold, b;
+        Hold hold, halfLife, b;
         for (int set = 0; set < Sets; ++set) {
             const auto r = fit::fitPoisson(fit::decayProblem(drawDecay(random, {{1e5, lambda}}, 2000, 80, 0.25), std::nullopt));
             QVERIFY(r);
             hold.add(*r, 1, lambda);
+            halfLife.addHalving(*r, 1, lambda);
             b.add(*r, 2, 2000);
         }
         hold.check("high counts, no background, lambda");
+        halfLife.check("high counts, no background, half-life");
         b.check("high counts, no background, B");
     }
 
@@ -289,7 +311,7 @@ private slots:
     {
         const double lambda = std::log(2.0) / 2.5;
         std::mt19937_64 random(3);
-        Hold hold;
+        Hold hold, halfLife;
         int empty = 0;
         for (int set = 0; set < Sets; ++set) {
             const auto data = drawDecay(random, {{11, lambda}}, 1, 40, 0.25);
@@ -299,10 +321,12 @@ private slots:
             const auto r = fit::fitPoisson(fit::decayProblem(data, drawBackground(random, 1, 10)), options);
             QVERIFY(r);
             hold.add(*r, 1, lambda);
+            halfLife.addHalving(*r, 1, lambda);
         }
         qInfo("low counts: %.1f of 40 intervals empty on average", double(empty) / Sets);
         QVERIFY(empty > 12 * Sets && empty < 16 * Sets);
         hold.check("low counts, lambda", 0.12);
+        halfLife.check("low counts, half-life", 0.12);
     }
 
     // Activated silver: 2000 ipm of 24.6 s and 400 ipm of 2.41 min, 30 ipm
@@ -311,16 +335,20 @@ private slots:
     {
         const double fast = std::log(2.0) / 0.41, slow = std::log(2.0) / 2.41;
         std::mt19937_64 random(4);
-        Hold one, two;
+        Hold one, two, halfLife1, halfLife2;
         for (int set = 0; set < Sets; ++set) {
             const auto data = drawDecay(random, {{2000, fast}, {400, slow}}, 30, 120, 1.0 / 12);
             const auto r = fit::fitPoisson(fit::doubleDecayProblem(data, drawBackground(random, 30, 10)));
             QVERIFY(r);
             one.add(*r, 1, fast);
             two.add(*r, 3, slow);
+            halfLife1.addHalving(*r, 1, fast);
+            halfLife2.addHalving(*r, 3, slow);
         }
         one.check("double decay, lambda1");
         two.check("double decay, lambda2");
+        halfLife1.check("double decay, half-life 1");
+        halfLife2.check("double decay, half-life 2");
     }
 
     // Absorption with B held at its known 30 ipm: 1000 ipm, 0.2 per mm,
@@ -328,7 +356,7 @@ private slots:
     void holdsAbsorptionWithFixedBackground()
     {
         std::mt19937_64 random(5);
-        Hold hold;
+        Hold hold, layer;
         for (int set = 0; set < Sets; ++set) {
             std::vector<Observation> runs;
             for (int i = 0; i <= 10; ++i)
@@ -339,8 +367,10 @@ private slots:
             const auto r = fit::fitPoisson(problem);
             QVERIFY(r);
             hold.add(*r, 1, 0.2);
+            layer.addHalving(*r, 1, 0.2);
         }
         hold.check("absorption, B fixed, mu");
+        layer.check("absorption, B fixed, half-value layer");
     }
 
     // Correct data at 3 → 0.3 pulses an interval over 1,000 intervals: p

@@ -3,14 +3,13 @@
 // lines in messungen-polls.csv), fitted by the built program, whose results
 // must find the truth the counts were drawn from; and bad input refused with
 // a message and exit code 2.
+#include "CommandRun.h"
 #include "record/Csv.h"
 #include "record/Record.h"
 
 #include <QFile>
-#include <QJsonDocument>
 #include <QtEndian>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,12 +19,11 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <random>
 
 namespace {
-
-QString measurePath;
 
 // A record written row by row as the session writes it, with the quantity
 // varied between runs in the record's two columns for it.
@@ -105,30 +103,9 @@ std::vector<qint64> decayCounts()
     return decayCounts({{2000, 2.552}}, 30, 0.25, 80);
 }
 
-struct Measure {
-    QByteArray out, err;
-    int code = -1;
-    int run(const QStringList &arguments, const QString &directory)
-    {
-        QProcess process;
-        process.setWorkingDirectory(directory);
-        process.start(measurePath, arguments);
-        if (!process.waitForFinished(60000))
-            return -1;
-        out = process.readAllStandardOutput();
-        err = process.readAllStandardError();
-        code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return code;
-    }
-    QJsonObject json() const { return QJsonDocument::fromJson(out.split('\n').first()).object(); }
-    QList<QJsonObject> objects() const
-    {
-        QList<QJsonObject> all;
-        for (const QByteArray &line : out.split('\n'))
-            if (!line.isEmpty())
-                all.append(QJsonDocument::fromJson(line).object());
-        return all;
-    }
+// geiger-measure run in a folder of its own; its first JSON line.
+struct Measure : CommandRun {
+    QJsonObject first() const { return json().value(0); }
 };
 
 // An interval as JSON: [low, high].
@@ -188,6 +165,103 @@ bool near(const QJsonObject &o, const char *key, const char *sigmaKey, double tr
     return true;
 }
 
+// A decay run's intervals as recorded: the cumulative count at the end of
+// each, every `poll` minutes from the run's start.
+struct Intervals {
+    std::vector<qint64> cumulative;
+    double poll = 0;
+};
+
+// 3 pulses a second falling to 0.3 over 1000 s: a tenth in 1000/60 min.
+const double FaintHalfLife = 1000.0 / 60 * std::log(2.0) / std::log(10.0);
+
+// A reference fit of a decay, written here apart from the program's: for a
+// given λ the model A·u_i + B·t_i is linear in A and B and χ²_λ convex in
+// them, so Newton's method with steps halved until χ²_λ falls, B held at 0
+// where it would go below, finds their optimum (a background run of
+// `background` pulses over `backgroundMinutes` counts towards B). The
+// minimum over A and B at each λ is the profile of λ.
+struct DecayReference {
+    const Intervals &run;
+    std::optional<qint64> background;
+    double backgroundMinutes = 0;
+
+    double chi2(double a, double lambda, double b) const
+    {
+        std::vector<std::pair<double, double>> terms;
+        qint64 before = 0;
+        for (size_t i = 0; i < run.cumulative.size(); ++i) {
+            const double t0 = double(i) * run.poll, t1 = t0 + run.poll;
+            terms.push_back({double(run.cumulative[i] - before),
+                             a * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda + b * run.poll});
+            before = run.cumulative[i];
+        }
+        if (background)
+            terms.push_back({double(*background), b * backgroundMinutes});
+        return likelihoodChi2(terms);
+    }
+
+    // min over A ≥ 0, B ≥ 0 of χ²_λ at this λ, from a start near it.
+    double profile(double lambda, double a, double b) const
+    {
+        for (int k = 0; k < 200; ++k) {
+            double ga = 0, gb = 0, haa = 0, hab = 0, hbb = 0;
+            qint64 before = 0;
+            const auto add = [&](double n, double u, double t) {
+                const double mu = a * u + b * t;
+                ga += u * (1 - n / mu);
+                gb += t * (1 - n / mu);
+                haa += n * u * u / (mu * mu);
+                hab += n * u * t / (mu * mu);
+                hbb += n * t * t / (mu * mu);
+            };
+            for (size_t i = 0; i < run.cumulative.size(); ++i) {
+                const double t0 = double(i) * run.poll, t1 = t0 + run.poll;
+                add(double(run.cumulative[i] - before), (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda,
+                    run.poll);
+                before = run.cumulative[i];
+            }
+            if (background)
+                add(double(*background), 0, backgroundMinutes);
+            double da = 0, db = 0;
+            const double det = haa * hbb - hab * hab;
+            if (det > 0) {
+                da = -(hbb * ga - hab * gb) / det;
+                db = -(haa * gb - hab * ga) / det;
+            }
+            if (!(det > 0) || b + db < 0) { // B on its bound: A alone
+                db = -b;
+                da = -(ga + hab * db) / haa;
+            }
+            const double was = chi2(a, lambda, b);
+            while (!(chi2(a + da, lambda, b + db) <= was) && std::abs(da) + std::abs(db) > 1e-300) {
+                da /= 2;
+                db /= 2;
+            }
+            a += da;
+            b += db;
+        }
+        return chi2(a, lambda, b);
+    }
+
+    // Whether the program's A, λ and B are the likelihood's optimum: no
+    // better A and B at its λ, and the profile higher a tenth of σ to
+    // either side of it.
+    bool optimum(const QJsonObject &o) const
+    {
+        const double a = o.value("A").toDouble(), lambda = o.value("lambda").toDouble(), b = o.value("B").toDouble();
+        const double step = 0.1 * o.value("lambda_sigma").toDouble();
+        const double at = chi2(a, lambda, b), best = profile(lambda, a, b);
+        const double below = profile(lambda - step, a, b), above = profile(lambda + step, a, b);
+        if (best < at - 1e-6 || below < at - 1e-6 || above < at - 1e-6) {
+            qWarning("χ²_λ %.6f at the fit; the reference finds %.6f at its λ, %.6f and %.6f a tenth of σ aside", at,
+                     best, below, above);
+            return false;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 class ExperimentTest : public QObject {
@@ -197,12 +271,12 @@ class ExperimentTest : public QObject {
     QString record;
     std::vector<qint64> absorption; // runs 3 … 13: 0 … 10 mm
     qint64 backgroundCount = 0;     // run 1, 10 min
+    std::map<int, Intervals> hard;  // runs 40 … 43, where fits used to break
 
 private slots:
     void initTestCase()
     {
-        measurePath = qEnvironmentVariable("GEIGER_MEASURE");
-        QVERIFY(QFile::exists(measurePath));
+        QVERIFY(QFile::exists(qEnvironmentVariable("GEIGER_MEASURE")));
         record = dir.filePath(QStringLiteral("messungen.csv"));
         Recorder r(dir.path());
         // 1: background, 10 min; 2: the decay; 3 … 13: absorption 0 … 10 mm,
@@ -238,13 +312,25 @@ private slots:
         // aluminium (2.70 g/cm³: 1 mm = 270 mg/cm²).
         for (int mm = 0; mm <= 10; ++mm)
             r.run("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mg/cm2", 270 * mm);
+        // 40: 1e5 ipm of half-life 10 min over 2000 ipm, 80 intervals of
+        // 15 s, no background run; 41: a background run of 2 min that
+        // counted nothing, 42: 300 ipm of half-life 2 min and no background
+        // at all, 40 intervals of 15 s; 43: 1000 intervals of 1 s from 3 to
+        // 0.3 pulses each.
+        hard[40] = {decayCounts({{1e5, 10}}, 2000, 0.25, 80), 0.25};
+        r.run("hot", 1200, hard[40].cumulative, 15);
+        r.run("background", 120, {0}, 120);
+        hard[42] = {decayCounts({{300, 2}}, 0, 0.25, 40), 0.25};
+        r.run("sample", 600, hard[42].cumulative, 15);
+        hard[43] = {decayCounts({{180, FaintHalfLife}}, 0, 1.0 / 60, 1000), 1.0 / 60};
+        r.run("faint", 1000, hard[43].cumulative, 1);
     }
 
     void decay()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,2", "--json"}, dir.path()), 0);
-        const QJsonObject o = m.json();
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,2", "--json"}), 0);
+        const QJsonObject o = m.first();
         QCOMPARE(o.value("type").toString(), QString("fit"));
         QCOMPARE(o.value("method").toString(), QString("poisson-ml"));
         QVERIFY(near(o, "half_life_min", "half_life_sigma_min", 2.552));
@@ -255,11 +341,11 @@ private slots:
         QVERIFY(o.value("p_value").toDouble() > 0.001);
         // The same data give the same bytes.
         Measure again;
-        QCOMPARE(again.run({"--fit", "decay", "--from", record + ":1,2", "--json"}, dir.path()), 0);
+        QCOMPARE(again.run({"--fit", "decay", "--from", record + ":1,2", "--json"}), 0);
         QCOMPARE(again.out, m.out);
         // The table: each figure as value ± σ, σ to two digits.
         Measure table;
-        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1-2"}, dir.path()), 0);
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1-2"}), 0);
         QVERIFY2(QRegularExpression("half-life +\\d\\.\\d{3} ± 0\\.0\\d\\d min").match(table.out).hasMatch(),
                  table.out.constData());
         QVERIFY(table.out.contains("χ²_λ/ndf"));
@@ -272,21 +358,21 @@ private slots:
     void meaningless()
     {
         Measure table;
-        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":26"}, dir.path()), 2);
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":26"}), 2);
         QVERIFY2(table.out.contains("\n  no meaningful result: "), table.out.constData());
         QVERIFY2(!table.out.contains("±") && !table.out.contains("half-life"), table.out.constData());
         QVERIFY(table.err.contains("no meaningful result"));
         Measure json;
-        QCOMPARE(json.run({"--fit", "decay", "--from", record + ":26", "--json"}, dir.path()), 2);
-        const QJsonObject o = json.json();
+        QCOMPARE(json.run({"--fit", "decay", "--from", record + ":26", "--json"}), 2);
+        const QJsonObject o = json.first();
         QCOMPARE(o.value("meaningful").toBool(true), false);
         QVERIFY(!o.value("warnings").toArray().isEmpty());
         QVERIFY(!o.contains("half_life_min") && !o.contains("lambda_sigma"));
         // A fit that means something has its warnings too, empty when none.
         Measure good;
-        QCOMPARE(good.run({"--fit", "decay", "--from", record + ":1,2", "--json"}, dir.path()), 0);
-        QVERIFY(good.json().value("warnings").isArray());
-        QCOMPARE(good.json().value("meaningful").toBool(), true);
+        QCOMPARE(good.run({"--fit", "decay", "--from", record + ":1,2", "--json"}), 0);
+        QVERIFY(good.first().value("warnings").isArray());
+        QCOMPARE(good.first().value("meaningful").toBool(), true);
     }
 
     // Many runs, each its own decay: the ones that cannot be fitted say why
@@ -294,8 +380,8 @@ private slots:
     void manyRuns()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,23,2,25,27", "--json"}, dir.path()), 2);
-        const QList<QJsonObject> objects = m.objects();
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,23,2,25,27", "--json"}), 2);
+        const QList<QJsonObject> objects = m.json();
         QCOMPARE(objects.size(), 4);
         QStringList errors;
         for (const QJsonObject &o : objects) {
@@ -311,9 +397,52 @@ private slots:
         QVERIFY(near(objects[3], "half_life_min", "half_life_sigma_min", 3));
         QVERIFY(m.err.contains("2 of 4 fits failed or mean nothing"));
         Measure table;
-        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,23,2,25,27"}, dir.path()), 2);
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,23,2,25,27"}), 2);
         QVERIFY2(table.out.contains("fit decay: run 23 \"sample\"\n  no fit: decay: run 23"), table.out.constData());
         QVERIFY(table.out.contains("fit decay: run 27 \"weak\", 120 intervals\n"));
+    }
+
+    // Where the fits used to break, in the record's form: at high counts
+    // without a background run B stayed at its start of 0 and the half-life
+    // was off; a background run that counted nothing made every fit
+    // impossible; at a few pulses an interval p came from χ²(ndf), which
+    // correct data fail far more often than its level. Each is fitted at its
+    // likelihood's optimum (as a reference fit here finds it), near the
+    // truth, and where the counts are few p comes from the bootstrap.
+    void whereFitsBroke_data()
+    {
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<int>("run");
+        QTest::addColumn<double>("halfLife");
+        QTest::addColumn<double>("b");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("high counts without background") << "40" << 40 << 10.0 << 2000.0 << "chi2";
+        QTest::newRow("a background of 0 pulses") << "41,42" << 42 << 2.0 << 0.0 << "parametric-bootstrap";
+        QTest::newRow("1000 intervals at 3 to 0.3 pulses") << "43" << 43 << FaintHalfLife << 0.0 << "parametric-bootstrap";
+    }
+    void whereFitsBroke()
+    {
+        QFETCH(QString, runs);
+        QFETCH(int, run);
+        QFETCH(double, halfLife);
+        QFETCH(double, b);
+        QFETCH(QString, method);
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ':' + runs, "--json"}), 0);
+        const QJsonObject o = m.first();
+        QCOMPARE(o.value("meaningful").toBool(), true);
+        const bool background = runs.contains(u',');
+        const DecayReference reference{hard.at(run), background ? std::optional<qint64>(0) : std::nullopt, 2};
+        QVERIFY(reference.optimum(o));
+        QVERIFY(near(o, "half_life_min", "half_life_sigma_min", halfLife));
+        if (b > 0) {
+            QVERIFY(near(o, "B", "B_sigma", b, 2));
+        } else {
+            // B's interval starts at 0 where the data put it on its bound.
+            const auto [low, high] = interval(o, "B_interval");
+            QVERIFY(low >= 0 && low <= o.value("B").toDouble() && o.value("B").toDouble() < high);
+        }
+        QCOMPARE(o.value("p_method").toString(), method);
     }
 
     // How p was found, in words and in JSON: the χ² distribution where every
@@ -332,16 +461,16 @@ private slots:
         QFETCH(QString, words);
         QFETCH(QString, method);
         Measure table;
-        QCOMPARE(table.run({"--fit", "decay", "--from", record + ':' + runs}, dir.path()), 0);
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ':' + runs}), 0);
         QVERIFY2(QRegularExpression("\n  χ²_λ/ndf +[0-9.]+/\\d+, p = [0-9.e-]+ " + QRegularExpression::escape(words) + "\n")
                      .match(QString::fromUtf8(table.out))
                      .hasMatch(),
                  table.out.constData());
         Measure json;
-        QCOMPARE(json.run({"--fit", "decay", "--from", record + ':' + runs, "--json"}, dir.path()), 0);
-        QCOMPARE(json.json().value("p_method").toString(), method);
+        QCOMPARE(json.run({"--fit", "decay", "--from", record + ':' + runs, "--json"}), 0);
+        QCOMPARE(json.first().value("p_method").toString(), method);
         if (method != "chi2")
-            QCOMPARE(json.json().value("p_sets").toInt(), 500);
+            QCOMPARE(json.first().value("p_sets").toInt(), 500);
     }
 
     // Each figure's profile-likelihood interval in JSON, the derived ones mapped
@@ -350,8 +479,8 @@ private slots:
     void intervals()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,27", "--json"}, dir.path()), 0);
-        const QJsonObject o = m.json();
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,27", "--json"}), 0);
+        const QJsonObject o = m.first();
         for (const char *p : {"A", "lambda", "B"}) {
             const auto [low, high] = interval(o, (QByteArray(p) + "_interval").constData());
             const double value = o.value(p).toDouble();
@@ -363,13 +492,13 @@ private slots:
         QVERIFY(std::abs(high - std::log(2.0) / lambdaLow) < 1e-9 * high);
         QVERIFY(low < 3 && 3 < high + 2 * o.value("half_life_sigma_min").toDouble());
         Measure absorptionFit;
-        QCOMPARE(absorptionFit.run({"--fit", "absorption", "--from", record + ":1,3-13", "--json"}, dir.path()), 0);
-        QCOMPARE(absorptionFit.json().value("half_value_layer_interval").toArray().size(), 2);
-        QCOMPARE(absorptionFit.json().value("mu_interval").toArray().size(), 2);
+        QCOMPARE(absorptionFit.run({"--fit", "absorption", "--from", record + ":1,3-13", "--json"}), 0);
+        QCOMPARE(absorptionFit.first().value("half_value_layer_interval").toArray().size(), 2);
+        QCOMPARE(absorptionFit.first().value("mu_interval").toArray().size(), 2);
         // With the exponent free, A's interval is lopsided and the table shows
         // its ends; x0's is not, and keeps ±.
         Measure table;
-        QCOMPARE(table.run({"--fit", "inverse-square", "--free-exponent", "--from", record + ":1,14-19"}, dir.path()), 0);
+        QCOMPARE(table.run({"--fit", "inverse-square", "--free-exponent", "--from", record + ":1,14-19"}), 0);
         QVERIFY2(QRegularExpression("\n  A +[0-9]+ \\(\\+[0-9]+ −[0-9]+\\) ipm·cm\\^n\n  x0 +[0-9.]+ ± [0-9.]+ cm\n")
                      .match(QString::fromUtf8(table.out))
                      .hasMatch(),
@@ -382,24 +511,22 @@ private slots:
     void fixed()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,2", "--fix", "B=30", "--json"}, dir.path()), 0);
-        QCOMPARE(m.json().value("B_fixed").toBool(), true);
-        QCOMPARE(m.json().value("B").toDouble(), 30.0);
-        QCOMPARE(m.json().value("ndf").toInt(), 81 - 2);
-        QVERIFY(!m.json().contains("B_interval"));
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,2", "--fix", "B=30", "--json"}), 0);
+        QCOMPARE(m.first().value("B_fixed").toBool(), true);
+        QCOMPARE(m.first().value("B").toDouble(), 30.0);
+        QCOMPARE(m.first().value("ndf").toInt(), 81 - 2);
+        QVERIFY(!m.first().contains("B_interval"));
         Measure table;
-        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,2", "--fix", "B=30"}, dir.path()), 0);
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,2", "--fix", "B=30"}), 0);
         QVERIFY2(table.out.contains("\n  B                 30 ipm (fixed)\n"), table.out.constData());
         // The inverse square with its exponent held at 2 by name.
         Measure square;
-        QCOMPARE(square.run({"--fit", "inverse-square", "--from", record + ":1,14-19", "--fix", "n=2"}, dir.path()), 0);
+        QCOMPARE(square.run({"--fit", "inverse-square", "--from", record + ":1,14-19", "--fix", "n=2"}), 0);
         QVERIFY2(square.out.contains("\n  n                 2 (fixed)\n"), square.out.constData());
 
         Measure one;
         QCOMPARE(one.run({"--fit", "absorption", "--from", record + ":1,3-13", "--fix", "R0=1000", "--fix", "B=30",
-                          "--json"},
-                         dir.path()),
-                 0);
+                          "--json"}), 0);
         const auto chi2 = [&](double mu) {
             std::vector<std::pair<double, double>> terms;
             for (size_t mm = 0; mm < absorption.size(); ++mm)
@@ -408,7 +535,7 @@ private slots:
             return likelihoodChi2(terms);
         };
         const OneParameterFit reference = referenceFit(chi2, 0.01, 1);
-        const QJsonObject o = one.json();
+        const QJsonObject o = one.first();
         const auto [low, high] = interval(o, "mu_interval");
         QVERIFY2(std::abs(o.value("mu").toDouble() / reference.value - 1) < 1e-5,
                  qPrintable(QString::number(reference.value, 'g', 10)));
@@ -421,8 +548,8 @@ private slots:
     void doubleDecay()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "double-decay", "--from", record + ":1,28", "--json"}, dir.path()), 0);
-        const QJsonObject o = m.json();
+        QCOMPARE(m.run({"--fit", "double-decay", "--from", record + ":1,28", "--json"}), 0);
+        const QJsonObject o = m.first();
         QVERIFY(near(o, "half_life_min", "half_life_sigma_min", 0.4));
         QVERIFY(near(o, "half_life_2_min", "half_life_2_sigma_min", 2.4));
         QVERIFY(near(o, "B", "B_sigma", 30));
@@ -432,7 +559,7 @@ private slots:
         }
         QCOMPARE(o.value("ndf").toInt(), 121 - 5);
         Measure table;
-        QCOMPARE(table.run({"--fit", "double-decay", "--from", record + ":1,28"}, dir.path()), 0);
+        QCOMPARE(table.run({"--fit", "double-decay", "--from", record + ":1,28"}), 0);
         QVERIFY2(QRegularExpression("\n  half-life 1 .* min\n  half-life 2 .* min\n").match(QString::fromUtf8(table.out)).hasMatch(),
                  table.out.constData());
     }
@@ -443,25 +570,21 @@ private slots:
     {
         Measure mm;
         QCOMPARE(mm.run({"--fit", "absorption", "--from", record + ":1,3-13", "--density", "2.70", "--absorber",
-                         "aluminium", "--json"},
-                        dir.path()),
-                 0);
-        const QJsonObject a = mm.json();
+                         "aluminium", "--json"}), 0);
+        const QJsonObject a = mm.first();
         // 0.2 per mm is 2 per cm; over 2.70 g/cm³, 0.7407 cm²/g.
         QVERIFY(near(a, "mass_attenuation_cm2_per_g", "mass_attenuation_sigma_cm2_per_g", 2 / 2.70));
         QCOMPARE(a.value("mass_attenuation_cm2_per_g").toDouble(), a.value("mu").toDouble() * 10 / 2.70);
         QCOMPARE(a.value("absorber").toString(), QString("aluminium"));
         Measure mass;
-        QCOMPARE(mass.run({"--fit", "absorption", "--from", record + ":1,29-39", "--json"}, dir.path()), 0);
-        const QJsonObject b = mass.json();
+        QCOMPARE(mass.run({"--fit", "absorption", "--from", record + ":1,29-39", "--json"}), 0);
+        const QJsonObject b = mass.first();
         QVERIFY2(std::abs(b.value("mass_attenuation_cm2_per_g").toDouble() / a.value("mass_attenuation_cm2_per_g").toDouble() - 1) < 1e-4,
                  mass.out.constData());
         QVERIFY(std::abs(b.value("mass_attenuation_sigma_cm2_per_g").toDouble() / a.value("mass_attenuation_sigma_cm2_per_g").toDouble() - 1) < 1e-3);
         Measure table;
         QCOMPARE(table.run({"--fit", "absorption", "--from", record + ":1,3-13", "--density", "2.7", "--absorber",
-                            "aluminium"},
-                           dir.path()),
-                 0);
+                            "aluminium"}), 0);
         QVERIFY2(table.out.contains("\n  absorber aluminium, 2.7 g/cm³: mass thickness = thickness in cm × density\n"),
                  table.out.constData());
         QVERIFY(QRegularExpression("\n  mass attenuation +0\\.7\\d+ ± 0\\.0\\d+ cm²/g\n").match(QString::fromUtf8(table.out)).hasMatch());
@@ -471,7 +594,7 @@ private slots:
     void freeExponentUnit()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "inverse-square", "--free-exponent", "--from", record + ":1,14-19"}, dir.path()), 0);
+        QCOMPARE(m.run({"--fit", "inverse-square", "--free-exponent", "--from", record + ":1,14-19"}), 0);
         QVERIFY2(QRegularExpression("\n  A +[0-9]+ .*ipm·cm\\^n\n").match(QString::fromUtf8(m.out)).hasMatch(),
                  m.out.constData());
     }
@@ -496,8 +619,8 @@ private slots:
         QFETCH(QStringList, keys);
         QFETCH(QList<double>, truths);
         Measure m;
-        QCOMPARE(m.run(arguments + QStringList{"--json"}, dir.path()), 0);
-        const QJsonObject o = m.json();
+        QCOMPARE(m.run(arguments + QStringList{"--json"}), 0);
+        const QJsonObject o = m.first();
         for (qsizetype i = 0; i < keys.size(); ++i)
             QVERIFY(near(o, keys[i].toLatin1(), (keys[i] + "_sigma").toLatin1(), truths[i]));
         if (o.value("model").toString() == "absorption")
@@ -508,10 +631,8 @@ private slots:
     {
         Measure m;
         QCOMPARE(m.run({"--fit", "dead-time", "--from", record + ":20-22", "--background-from", record + ":1",
-                        "--json"},
-                       dir.path()),
-                 0);
-        const QJsonObject o = m.json();
+                        "--json"}), 0);
+        const QJsonObject o = m.first();
         QCOMPARE(o.value("method").toString(), QString("two-source-exact"));
         QVERIFY(near(o, "dead_time_us", "dead_time_sigma_us", 200));
         // The profile-likelihood interval of τ: about ±σ where the counts are
@@ -524,9 +645,9 @@ private slots:
     void poisson()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "poisson", "--from", record + ":2", "--json"}, dir.path()), 0);
+        QCOMPARE(m.run({"--fit", "poisson", "--from", record + ":2", "--json"}), 0);
         // A decaying source is no steady Poisson process: both tests say so.
-        const QJsonObject o = m.json();
+        const QJsonObject o = m.first();
         QVERIFY(o.value("p_value").toDouble() < 1e-6);
         QCOMPARE(o.value("dispersion_passes").toBool(), false);
         QCOMPARE(o.value("intervals").toInt(), 79); // the tail after the last poll is no whole interval
@@ -537,7 +658,7 @@ private slots:
     void deadTimeCorrection()
     {
         Measure m;
-        QCOMPARE(m.run({"--fit", "dead-time", "--from", record + ":1,20-22", "--dead-time", "0.0002"}, dir.path()), 0);
+        QCOMPARE(m.run({"--fit", "dead-time", "--from", record + ":1,20-22", "--dead-time", "0.0002"}), 0);
         const QStringList lines = QString::fromUtf8(m.out).split(u'\n');
         const auto line = [&](const QString &start) {
             for (const QString &l : lines)
@@ -576,7 +697,7 @@ private slots:
         const QString svg = dir.filePath(QStringLiteral("fit.svg"));
         QFile::remove(svg);
         Measure m;
-        QCOMPARE(m.run(arguments + QStringList{"--plot", svg}, dir.path()), 0);
+        QCOMPARE(m.run(arguments + QStringList{"--plot", svg}), 0);
         QFile file(svg);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&file);
@@ -589,7 +710,7 @@ private slots:
             QVERIFY2(shown.contains(text), qPrintable(text));
         // A picture that cannot be written: exit 1, the fit still shown.
         Measure unwritable;
-        QCOMPARE(unwritable.run(arguments + QStringList{"--plot", dir.filePath("no/such/dir.svg")}, dir.path()), 1);
+        QCOMPARE(unwritable.run(arguments + QStringList{"--plot", dir.filePath("no/such/dir.svg")}), 1);
         QVERIFY(unwritable.err.contains("cannot write the plot"));
         QVERIFY(unwritable.out.startsWith("fit "));
     }
@@ -610,7 +731,7 @@ private slots:
         QFETCH(bool, decades);
         const QString svg = dir.filePath(QStringLiteral("scale.svg"));
         Measure m;
-        QCOMPARE(m.run(QStringList{"--fit", "decay", "--from", record + ":1,2", "--plot", svg} + scale, dir.path()), 0);
+        QCOMPARE(m.run(QStringList{"--fit", "decay", "--from", record + ":1,2", "--plot", svg} + scale), 0);
         QFile file(svg);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&file);
@@ -637,7 +758,7 @@ private slots:
         const QString path = dir.filePath(name);
         QFile::remove(path);
         Measure m;
-        QCOMPARE(m.run({"--fit", "absorption", "--from", record + ":1,3-13", "--plot", path}, dir.path()), 0);
+        QCOMPARE(m.run({"--fit", "absorption", "--from", record + ":1,3-13", "--plot", path}), 0);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
@@ -716,7 +837,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         Measure m;
-        QCOMPARE(m.run(arguments, dir.path()), 2);
+        QCOMPARE(m.run(arguments), 2);
         QVERIFY2(QString::fromUtf8(m.err).contains(message), m.err.constData());
         // A run fitted on its own that does not suit the model is reported in
         // the output too, with the reason; anything else leaves it empty.

@@ -713,6 +713,66 @@ private slots:
         QVERIFY(!rig.station->alarm().active());
     }
 
+    void falseAlarmsOfASteadyRun_data()
+    {
+        QTest::addColumn<double>("rate");     // the steady background, per minute
+        QTest::addColumn<int>("seconds");     // an interval's length
+        QTest::addColumn<double>("alpha");    // both tests' stated false-alarm rate per interval
+        QTest::addColumn<int>("intervals");   // judged by both tests
+        // Rates high enough to be counted in a run of this length.
+        QTest::newRow("30 ipm, 1-min intervals") << 30.0 << 60 << 1e-2 << 20000;
+        // Five pulses an interval: the one-interval test is far from continuous.
+        QTest::newRow("30 ipm, 10-s intervals") << 30.0 << 10 << 1e-2 << 20000;
+    }
+    void falseAlarmsOfASteadyRun()
+    {
+        // A counter that never changes its rate, on the station for many
+        // intervals: each test finds the background too high in at most its
+        // stated share of them. The fast test's are the intervals above its
+        // threshold; the slow test's the times its sum climbs to its limit
+        // from below (Lorden: at most one in 1/α_s intervals on average).
+        QFETCH(double, rate);
+        QFETCH(int, seconds);
+        QFETCH(double, alpha);
+        QFETCH(int, intervals);
+        Rig rig(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+        rig.keepRows = false;
+        rig.options.intervalSeconds = seconds;
+        rig.options.alarmFalseRate = alpha;
+        rig.options.alarmSlowFalseRate = alpha;
+        rig.options.mqttHost.clear();
+        rig.counter.ratePerMinute = rate;
+        int judged = 0, fast = 0, slow = 0, raised = 0;
+        double learned = 0; // the background's mean over the intervals judged
+        std::optional<double> lastSum;
+        bool lastAlarm = false;
+        rig.open();
+        const double limit = rig.station->alarm().slowLimit(); // ln(1/α_s)
+        rig.station->OnInterval = [&](const IntervalRow &row, const QByteArray &) {
+            if (row.slowSum && row.threshold && row.count) {
+                ++judged;
+                fast += *row.count > *row.threshold;
+                slow += *row.slowSum >= limit && lastSum.value_or(0) < limit;
+                raised += row.alarm && !lastAlarm;
+                learned += *row.backgroundIpm;
+            }
+            lastSum = row.slowSum;
+            lastAlarm = row.alarm;
+        };
+        while (judged < intervals)
+            rig.counter.run(qint64(seconds) * 1000 * 1000, qint64(seconds) * 1000);
+        const double stated = alpha * judged;
+        learned /= judged;
+        qInfo("%d intervals judged: fast test %d over its threshold, slow test %d times at its limit, alarm raised "
+              "%d times; each test's stated rate %.0f, both %.0f; background learned %.2f ipm of %.0f",
+              judged, fast, slow, raised, stated, 2 * stated, learned, rate);
+        // Three standard deviations of a Poisson count of the stated mean.
+        const double slack = 3 * std::sqrt(stated);
+        QVERIFY2(fast <= stated + slack, qPrintable(QString::number(fast)));
+        QVERIFY2(slow <= stated + slack, qPrintable(QString::number(slow)));
+        QVERIFY(raised <= 2 * stated + 3 * std::sqrt(2 * stated));
+    }
+
     void alarmOnAStation()
     {
         // On the station the alarm's edges go into the outbox, retained, and
