@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "XmlProblem.h"
 #include <QXmlStreamReader>
 #include <QtEndian>
 
@@ -108,16 +110,6 @@ QString axesProblem(QCustomPlot &plot)
     return {};
 }
 
-QString xmlProblem(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read %1").arg(path);
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd())
-        xml.readNext();
-    return xml.hasError() ? xml.errorString() : QString();
-}
 
 } // namespace
 

@@ -8,23 +8,14 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "XmlProblem.h"
 #include <QXmlStreamReader>
 
 #include <cmath>
 
 namespace {
 
-// Whether the file parses as XML to its end; the reason when not.
-QString xmlProblem(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read %1").arg(path);
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd())
-        xml.readNext();
-    return xml.hasError() ? xml.errorString() : QString();
-}
 
 // An absorption curve: six runs of a minute, R0 = 5000 ipm, μ = 0.3 per unit.
 QList<ExperimentRun> absorptionRuns(const QString &quantity, const QString &label)

@@ -44,6 +44,21 @@ QString shown(const QString &text)
     return t;
 }
 
+// The window's German for as long as it lives, or its English.
+class Language {
+public:
+    explicit Language(bool german)
+    {
+        if (german && translator_.load(QStringLiteral(":/i18n/geiger-lab_de.qm")))
+            QApplication::installTranslator(&translator_);
+    }
+    ~Language() { QApplication::removeTranslator(&translator_); }
+    bool loaded() const { return !translator_.isEmpty(); }
+
+private:
+    QTranslator translator_;
+};
+
 } // namespace
 
 class LabScreenTest : public QObject {
@@ -62,11 +77,8 @@ private slots:
     void window()
     {
         QFETCH(bool, german);
-        QTranslator translator;
-        if (german) {
-            QVERIFY(translator.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
-            QApplication::installTranslator(&translator);
-        }
+        const Language language(german);
+        QCOMPARE(language.loaded(), german);
         QTemporaryDir dir;
         QtClock clock;
         RecordingSink errors;
@@ -99,8 +111,6 @@ private slots:
                                         .arg(button->sizeHint().width())));
             }
         }
-        if (german)
-            QApplication::removeTranslator(&translator);
     }
 
     // Alt and a letter reach one control or one menu each; every action
@@ -109,11 +119,8 @@ private slots:
     void keys()
     {
         QFETCH(bool, german);
-        QTranslator translator;
-        if (german) {
-            QVERIFY(translator.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
-            QApplication::installTranslator(&translator);
-        }
+        const Language language(german);
+        QCOMPARE(language.loaded(), german);
         QTemporaryDir dir;
         QtClock clock;
         RecordingSink errors;
@@ -145,8 +152,6 @@ private slots:
         for (const QAction *menu : w.menuBar()->actions())
             for (const QAction *action : menu->menu()->actions())
                 QVERIFY(action->isSeparator() || !mnemonic(action->text()).isNull());
-        if (german)
-            QApplication::removeTranslator(&translator);
     }
 };
 

@@ -6,6 +6,7 @@
 // shorten the minute; the polls keep their real period, and the record
 // counts seconds of the shortened minute, so the fits see the truth scaled
 // by the same factor.
+#include "CommandRun.h"
 #include "RecordingSink.h"
 #include "SimulatorProcess.h"
 
@@ -227,28 +228,19 @@ private slots:
     // gives for the same runs, to the digits it shows.
     void openedRecordFitsAsTheCommand()
     {
-        const QString measure = qEnvironmentVariable("GEIGER_MEASURE");
-        QVERIFY(QFile::exists(measure));
         Counter counter({"--rate", "60000", "--half-life", "0.04", "--background", "600"});
-        QTemporaryDir dir;
-        QProcess m;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("GEIGER_MEASURE_MINUTE_MS", "5000");
-        m.setProcessEnvironment(env);
-        m.setWorkingDirectory(dir.path());
-        m.start(measure, {"--port", counter.link, "--minutes", "2", "--intervals", "1", "--yes"});
-        QVERIFY(m.waitForFinished(60000));
-        QCOMPARE(m.exitCode(), 0);
-        m.start(measure, {"--fit", "decay", "--from", dir.filePath("messungen.csv") + ":1"});
-        QVERIFY(m.waitForFinished(30000));
-        QCOMPARE(m.exitCode(), 0);
-        const QString table = QString::fromUtf8(m.readAllStandardOutput());
+        CommandRun m;
+        m.environment.insert("GEIGER_MEASURE_MINUTE_MS", "5000");
+        QCOMPARE(m.run({"--port", counter.link, "--minutes", "2", "--intervals", "1", "--yes"}), 0);
+        const QString record = m.file("messungen.csv");
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1"}), 0);
+        const QString table = QString::fromUtf8(m.out);
         const QRegularExpressionMatch shown =
             QRegularExpression(QStringLiteral("half-life +([0-9.]+ (± [0-9.]+|\\(\\+[0-9.]+ −[0-9.]+\\))) min")).match(table);
         QVERIFY2(shown.hasMatch(), qPrintable(table));
 
         Bench b(5000);
-        QVERIFY(b.window.openRecord(dir.filePath("messungen.csv"), {1}, QStringLiteral("decay")));
+        QVERIFY(b.window.openRecord(record, {1}, QStringLiteral("decay")));
         QVERIFY2(b.result().contains(QStringLiteral("half-life: ") + shown.captured(1) + " min"),
                  qPrintable(b.result() + "\n---\n" + table));
     }
