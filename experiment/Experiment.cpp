@@ -353,6 +353,9 @@ private:
         std::string why;
         fit::FitOptions fitOptions;
         fitOptions.goodness = !options_.counting;
+        // The profile intervals cost five fits of the rest each: while a long
+        // run counts (a poll a second) they are sought at every tenth interval.
+        fitOptions.profile = !options_.counting || problem.data.size() <= 400 || problem.data.size() % 10 == 0;
         const auto result = fit::fitPoisson(problem, fitOptions, &why);
         if (!result) {
             report.error = QStringLiteral("%1, %2: %3").arg(report.model, report.subject, QString::fromStdString(why));

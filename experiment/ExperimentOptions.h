@@ -45,7 +45,8 @@ struct ExperimentOptions {
     // over a quantity.
     std::optional<std::pair<double, double>> range;
     // A fit of a run still counting, redone at every poll: its p (from a
-    // bootstrap where counts are small) is left for the fit at the run's end.
+    // bootstrap where counts are small) is left for the fit at the run's end,
+    // and beyond 400 intervals its profile intervals come at every tenth.
     bool counting = false;
 
     // The quantity as the record keeps it: "thickness/mm", or "thickness".

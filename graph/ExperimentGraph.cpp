@@ -13,7 +13,7 @@ constexpr double HitRadius = 6;
 
 // Above this many markers the graph redraws within a frame only with stamped
 // markers and without antialiasing.
-constexpr size_t ManyMarkers = 2000;
+constexpr size_t ManyMarkers = 500;
 
 } // namespace
 
@@ -36,7 +36,7 @@ void ExperimentGraph::show(const GraphView &view)
     for (const graph::Marker &m : content.markers)
         if (m.point >= 0)
             drawn_.push_back({m.x, m.y, m.point});
-    plot_.setNotAntialiasedElements(many ? QCP::aePlottables | QCP::aeScatters : QCP::aeNone);
+    plot_.setNotAntialiasedElements(many ? QCP::aePlottables | QCP::aeScatters | QCP::aeFills : QCP::aeNone);
     plot_.replot(QCustomPlot::rpQueuedReplot);
 }
 

@@ -289,6 +289,8 @@ QWidget *LabWindow::buildTable()
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The columns' widths from the first rows, not from every row at each poll.
+    table_->horizontalHeader()->setResizeContentsPrecision(40);
     table_->setMinimumWidth(300);
     auto *tableLabel = new QLabel(tr("Points:"));
     tableLabel->setBuddy(table_);

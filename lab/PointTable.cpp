@@ -13,6 +13,14 @@ bool sameRow(const LabPoint &a, const LabPoint &b)
     return a.place == b.place && a.interval == b.interval && a.background == b.background;
 }
 
+// The same row as shown: its count, time, state.
+bool sameShown(const LabPoint &a, const LabPoint &b)
+{
+    return a.excluded == b.excluded && a.outside == b.outside && a.live == b.live && a.run == b.run && a.x == b.x
+           && a.observation.count == b.observation.count && a.observation.begin == b.observation.begin
+           && a.observation.end == b.observation.end;
+}
+
 } // namespace
 
 void PointTable::setPoints(const QList<LabPoint> &points, const QString &xTitle)
@@ -28,7 +36,14 @@ void PointTable::setPoints(const QList<LabPoint> &points, const QString &xTitle)
         endResetModel();
         return;
     }
+    // Only the rows that changed are told (a poll changes none or the last).
     const qsizetype old = points_.size();
+    int first = -1, last = -1;
+    for (qsizetype i = 0; i < old; ++i)
+        if (!sameShown(points_.at(i), points.at(i))) {
+            first = first < 0 ? int(i) : first;
+            last = int(i);
+        }
     if (points.size() > old) {
         beginInsertRows({}, int(old), int(points.size()) - 1);
         points_ = points;
@@ -36,8 +51,8 @@ void PointTable::setPoints(const QList<LabPoint> &points, const QString &xTitle)
     } else {
         points_ = points;
     }
-    if (old > 0)
-        emit dataChanged(index(0, 0), index(int(old) - 1, Columns - 1));
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, Columns - 1));
 }
 
 int PointTable::rowCount(const QModelIndex &parent) const

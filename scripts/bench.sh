@@ -12,6 +12,9 @@
 #   the terminal emulator's throughput beside libvterm (when bench/terminal is built);
 #   the lab graph's redraw of 10,000 points with their bars, and with the fitted
 #   curve and its band, on the offscreen platform;
+#   the lab's window: start-up to shown beside the console's, and while a decay
+#   runs at 1 s polls with 2,000 points, each poll's work, the share of a core
+#   and the memory at 2,000 and 3,600 points (an hour);
 # and with --long (about 2.5 minutes more), against geiger-sim:
 #   CPU time of the idle, connected console over 60 s;
 #   end of a 1-minute measurement: the time between the two "$S" on the wire
@@ -33,7 +36,7 @@ bash "$root/scripts/setup.sh" test
 b=$root/build-bench
 cmake -S "$root" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(geiger geiger-sim bench_framing bench_latency bench_minimal_window bench_window_shown bench_stream
-         bench_reader_floor bench_graph)
+         bench_reader_floor bench_graph geiger-lab bench_lab)
 # (grep reads all of the list: one that stops early breaks the pipe under pipefail)
 cmake --build "$b" --target help | grep '^bench_terminal:' >/dev/null && targets+=(bench_terminal)
 cmake --build "$b" --target "${targets[@]}"
@@ -113,6 +116,25 @@ row "start to window shown (the probe waits 100 ms)" "$gw ms" \
 row "peak memory (VmHWM) 1 s after shown" \
     "$(awk -v k="$gm" -v f="$mm" 'BEGIN {printf "%.1f MiB, %.2f x the floor", k/1024, k/f}')" \
     "one-label Qt window $(awk -v k="$mm" 'BEGIN {printf "%.1f MiB", k/1024}'), aim <= 1.15 x"
+
+l=$(shown "$b/lab/geiger-lab")
+lw=$(field shown_ms <<<"$l" | median); lc=$(field cpu_ms <<<"$l" | median); lm=$(field vmhwm_kib <<<"$l" | median)
+row "lab window: start to window shown" \
+    "$lw ms, $(awk -v a="$lw" -v b="$gw" 'BEGIN {printf "%.2f", a/b}') x the console's" "aim <= 1.3 x the console's"
+row "lab window: start-up CPU, peak memory" \
+    "$lc ms, $(awk -v k="$lm" 'BEGIN {printf "%.1f MiB", k/1024}')" \
+    "the console $gc ms, $(awk -v k="$gm" 'BEGIN {printf "%.1f MiB", k/1024}')"
+
+echo "lab window at 1 s polls, $runs x 60 s ..." >&2
+for _ in $(seq $runs); do "$b/bench/lab/bench_lab" 60 2>/dev/null; done >"$work/lab"
+row "lab window: a poll's work at 2,000 points (median / slowest)" \
+    "$(field poll_at_2000_points_median_ms <"$work/lab" | median) / $(field poll_at_2000_points_slowest_ms <"$work/lab" | median) ms" \
+    "table, fit and graph redone"
+row "lab window: CPU at 1 s polls, 2,000 points" "$(field core_share_at_1s_polls_percent <"$work/lab" | median) % of a core" \
+    "aim <= 1 %"
+row "lab window: memory at 2,000 / 3,600 points (VmRSS)" \
+    "$(field rss_at_2000_points_kib <"$work/lab" | median | awk '{printf "%.1f", $1/1024}') / $(field rss_at_3600_points_kib <"$work/lab" | median | awk '{printf "%.1f MiB", $1/1024}')" \
+    "aim: flat"
 
 # The console shown and connected to a stand-in counter that streams.
 echo "streaming, 4 x $runs x 20 s ..." >&2
