@@ -80,11 +80,9 @@ QVariant PointTable::data(const QModelIndex &index, int role) const
     const double minutes = p.observation.minutes();
     switch (index.column()) {
     case RunColumn:
-        if (p.background)
-            return tr("background");
         return p.run > 0 ? QString::number(p.run) : (p.live ? tr("now") : QString());
     case XColumn:
-        return p.background ? QString() : locale.toString(p.x, 'f', std::abs(p.x) < 100 ? 2 : 0);
+        return p.background ? tr("background") : locale.toString(p.x, 'f', std::abs(p.x) < 100 ? 2 : 0);
     case CountColumn:
         return locale.toString(qint64(p.observation.count));
     case RateColumn: {
