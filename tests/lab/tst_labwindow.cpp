@@ -190,6 +190,23 @@ private slots:
         QVERIFY(b.window.session().excluded().contains({0, row}));
         QTest::keyClick(table, Qt::Key_Return);
         QVERIFY(QTest::qWaitFor([&] { return b.result() == before; }, 2000));
+
+        // And with the mouse on the graph: the point drawn for interval 5,
+        // where the plot drew it at its last redraw.
+        auto *plot = b.find<QCustomPlot>("graph");
+        QTest::qWait(100);
+        QCPGraph *markers = nullptr;
+        for (int i = 0; i < plot->graphCount(); ++i)
+            if (plot->graph(i)->objectName() == QLatin1String("markers"))
+                markers = plot->graph(i);
+        QVERIFY(markers && markers->dataCount() > 5);
+        const auto point = markers->data()->at(5);
+        const QPoint pixel(qRound(markers->keyAxis()->coordToPixel(point->key)),
+                           qRound(markers->valueAxis()->coordToPixel(point->value)));
+        QTest::mouseClick(plot, Qt::LeftButton, {}, pixel);
+        QVERIFY(QTest::qWaitFor([&] { return b.result() != before; }, 2000));
+        QVERIFY(b.window.session().excluded().contains({0, 5}));
+        QVERIFY(b.window.session().fit()->subject.endsWith("1 left out"));
     }
 
     // Each thickness asked for before its run, after the background; the
