@@ -5,6 +5,7 @@
 #include "fit/DeadTime.h"
 #include "fit/Models.h"
 #include "statistics/Dispersion.h"
+#include "statistics/Statistics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -713,6 +714,12 @@ private:
         report.sampleLabel = run.label;
         report.parameters = {{QStringLiteral("mean"), QStringLiteral("mean"), QStringLiteral("mean_sigma"),
                               QStringLiteral("pulses"), g->mean, std::sqrt(g->mean / g->intervals)}};
+        // The mean's 68.3 % interval: Garwood's exact one of the total count
+        // over the number of intervals (the total is Poisson).
+        const std::int64_t total = std::llround(g->mean * g->intervals);
+        const CountInterval exact = poissonInterval(total, 0.682689492137);
+        report.parameters[0].interval = {exact.lower / g->intervals, exact.upper / g->intervals};
+        report.parameters[0].intervalKey = QStringLiteral("mean_interval");
         report.chi2 = g->chi2;
         report.ndf = g->ndf;
         report.pValue = g->pValue;

@@ -133,16 +133,16 @@ std::optional<QList<qint64>> parseRunList(const QString &text)
     return runs;
 }
 
-bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &o, QString &error)
+namespace {
+
+// The session's shape: the poll period, the quantity varied and its values,
+// the runs at each.
+bool readSessionShape(const QCommandLineParser &parser, ExperimentOptions &o, QString &error)
 {
     const auto fail = [&](const QString &text) {
         error = text;
         return false;
     };
-    for (const char *name : {"intervals", "vary", "runs-each", "fit", "from", "dead-time", "density", "absorber"})
-        if (parser.values(QLatin1String(name)).size() > 1)
-            return fail(QStringLiteral("--%1 is given more than once").arg(QLatin1String(name)));
-
     if (parser.isSet(QStringLiteral("intervals"))) {
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
         const QString text = parser.value(QStringLiteral("intervals"));
@@ -184,7 +184,16 @@ bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &
             return fail(QStringLiteral("--runs-each: K runs for each value of --vary, which is not given"));
         o.runsEach = text.toInt();
     }
+    return true;
+}
 
+// The fit: its model, the exponent, the recorded runs, the dead time.
+bool readFitChoice(const QCommandLineParser &parser, ExperimentOptions &o, QString &error)
+{
+    const auto fail = [&](const QString &text) {
+        error = text;
+        return false;
+    };
     if (parser.isSet(QStringLiteral("fit"))) {
         o.fitModel = parser.value(QStringLiteral("fit"));
         if (!fitModels().contains(o.fitModel))
@@ -217,5 +226,17 @@ bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &
                             .arg(utf8(text)));
         o.deadTimeSeconds = *tau;
     }
-    return readFitDetails(parser, o, error);
+    return true;
+}
+
+} // namespace
+
+bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &o, QString &error)
+{
+    for (const char *name : {"intervals", "vary", "runs-each", "fit", "from", "dead-time", "density", "absorber"})
+        if (parser.values(QLatin1String(name)).size() > 1) {
+            error = QStringLiteral("--%1 is given more than once").arg(QLatin1String(name));
+            return false;
+        }
+    return readSessionShape(parser, o, error) && readFitChoice(parser, o, error) && readFitDetails(parser, o, error);
 }

@@ -651,6 +651,11 @@ private slots:
         QVERIFY(o.value("p_value").toDouble() < 1e-6);
         QCOMPARE(o.value("dispersion_passes").toBool(), false);
         QCOMPARE(o.value("intervals").toInt(), 79); // the tail after the last poll is no whole interval
+        // The mean with its exact interval (Garwood on the total over the intervals).
+        const double mean = o.value("mean").toDouble(), sigma = o.value("mean_sigma").toDouble();
+        const auto [low, high] = interval(o, "mean_interval");
+        QVERIFY(low < mean && mean < high);
+        QVERIFY(std::abs((high - low) / (2 * sigma) - 1) < 0.05);
     }
 
     // Every run's rate corrected, n = m/(1 − mτ); both sources together lose
