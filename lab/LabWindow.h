@@ -64,6 +64,11 @@ public:
     bool exportGraph(const QString &path);
     bool exportWorkbookTo(const QString &path);
 
+protected:
+    // Closed while a run counts: the run is stopped with "$S" and recorded as
+    // aborted first, then the window closes; asked again, it closes at once.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     // Building the window, in named steps.
     void buildMenus();
@@ -107,6 +112,7 @@ private:
     std::unique_ptr<MeasuringSession> running_;
     std::function<void()> answered_;
     bool redrawQueued_ = false;
+    bool closeWhenOver_ = false;
     bool showingForm_ = false;
     TTimer progressTimer_;
 

@@ -12,6 +12,7 @@
 #include "lab/PointTable.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -226,6 +227,17 @@ void LabWindow::answer()
     std::exchange(answered_, {})();
 }
 
+void LabWindow::closeEvent(QCloseEvent *event)
+{
+    if (!running_ || closeWhenOver_) {
+        event->accept();
+        return;
+    }
+    closeWhenOver_ = true;
+    event->ignore();
+    abort();
+}
+
 void LabWindow::sessionFinished(int code)
 {
     Q_UNUSED(code);
@@ -240,6 +252,8 @@ void LabWindow::sessionFinished(int code)
         updateEnabled();
         showProgress();
         session_.setFitChoices(session_.experiment()); // the final fit, with its p
+        if (closeWhenOver_)
+            close();
     });
 }
 

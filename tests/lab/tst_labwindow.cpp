@@ -209,6 +209,26 @@ private slots:
         QVERIFY(b.window.session().fit()->subject.endsWith("1 left out"));
     }
 
+    // Closed while it counts: the run is stopped with "$S" and kept in the
+    // record as aborted, then the window goes.
+    void closedWhileCounting()
+    {
+        Counter counter({"--rate", "600"});
+        Bench b(60000);
+        QVERIFY(b.connectTo(counter.link));
+        b.choose(ExperimentKind::Decay);
+        b.set("interval", 1);
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        auto *table = b.find<QTableView>("table");
+        QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() >= 2; }, 15000));
+        QVERIFY(!b.window.close()); // not yet: the run's end first
+        QVERIFY(QTest::qWaitFor([&] { return !b.window.isVisible(); }, 10000));
+        QCOMPARE(counter.received().count("$S"), 2);
+        QFile record(b.dir.filePath("messungen.csv"));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY2(record.readAll().contains(",aborted,"), "the run is recorded as aborted");
+    }
+
     // Each thickness asked for before its run, after the background; the
     // simulator's rate follows the setting the test makes when asked.
     void absorptionAsksForEachValue()
