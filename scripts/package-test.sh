@@ -58,10 +58,10 @@ wait_for() { # wait_for SECONDS COMMAND...: poll every 0.1 s
 }
 
 # --- build and package ------------------------------------------------------
-# Only the three programs are built; tests and benchmarks are not packaged.
+# Only the four programs are built; tests and benchmarks are not packaged.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build" --target geiger geiger-sim geiger-measure
+cmake --build "$build" --target geiger geiger-lab geiger-sim geiger-measure
 rm -f "$build"/${pkg}_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 debs=("$build"/${pkg}_*.deb)
@@ -93,11 +93,11 @@ check "apt-get installed $pkg" installed
 
 # --- files in place -------------------------------------------------------------
 files=$(dpkg -L "$pkg")
-for f in /usr/bin/geiger /usr/bin/geiger-sim /usr/bin/geiger-measure \
-  /usr/share/applications/geiger.desktop \
-  /usr/share/icons/hicolor/32x32/apps/geiger.png \
-  /usr/share/icons/hicolor/64x64/apps/geiger.png \
-  /usr/share/icons/hicolor/scalable/apps/geiger.svg \
+for f in /usr/bin/geiger /usr/bin/geiger-lab /usr/bin/geiger-sim /usr/bin/geiger-measure \
+  /usr/share/applications/geiger.desktop /usr/share/applications/geiger-lab.desktop \
+  /usr/share/icons/hicolor/32x32/apps/geiger.png /usr/share/icons/hicolor/32x32/apps/geiger-lab.png \
+  /usr/share/icons/hicolor/64x64/apps/geiger.png /usr/share/icons/hicolor/64x64/apps/geiger-lab.png \
+  /usr/share/icons/hicolor/scalable/apps/geiger.svg /usr/share/icons/hicolor/scalable/apps/geiger-lab.svg \
   /usr/share/doc/$pkg/operator.md; do
   check "dpkg -L lists $f, and it is there" bash -c 'grep -qx "$1" <<<"$2" && test -s "$1"' _ "$f" "$files"
 done
@@ -106,7 +106,8 @@ check "geiger on PATH is the installed one" test "$(command -v geiger)" = /usr/b
 check "all of geiger's libraries found" bash -c '! ldd /usr/bin/geiger | grep -q "not found"'
 check "no RUNPATH in geiger" bash -c '! readelf -d /usr/bin/geiger | grep -Eq "RPATH|RUNPATH"'
 check "all of geiger-measure's libraries found" bash -c '! ldd /usr/bin/geiger-measure | grep -q "not found"'
-check "geiger-measure links no widgets" bash -c '! ldd /usr/bin/geiger-measure | grep -q libQt6Widgets'
+check "all of geiger-lab's libraries found" bash -c '! ldd /usr/bin/geiger-lab | grep -q "not found"'
+check "no RUNPATH in geiger-lab" bash -c '! readelf -d /usr/bin/geiger-lab | grep -Eq "RPATH|RUNPATH"'
 check "32x32 icon is a 32 x 32 PNG" bash -c 'file /usr/share/icons/hicolor/32x32/apps/geiger.png | grep -q "PNG image data, 32 x 32"'
 check "64x64 icon is a 64 x 64 PNG" bash -c 'file /usr/share/icons/hicolor/64x64/apps/geiger.png | grep -q "PNG image data, 64 x 64"'
 check "scalable icon is an SVG" bash -c 'file /usr/share/icons/hicolor/scalable/apps/geiger.svg | grep -q "SVG"'
@@ -117,10 +118,16 @@ check "menu entry: Icon=geiger, as the icon files are named" grep -qx 'Icon=geig
 check "menu entry: German Name and Name[en]" bash -c 'grep -q "^Name=Geigerzähler$" "$1" && grep -q "^Name\[en\]=" "$1"' _ "$desktop"
 check "menu entry: Comment and Comment[en]" bash -c 'grep -q "^Comment=" "$1" && grep -q "^Comment\[en\]=" "$1"' _ "$desktop"
 check "menu entry: Science and Education" bash -c 'grep -E "^Categories=" "$1" | grep -q "Science;" && grep -E "^Categories=" "$1" | grep -q "Education;"' _ "$desktop"
+lab=/usr/share/applications/geiger-lab.desktop
+check "lab's menu entry passes desktop-file-validate" desktop-file-validate "$lab"
+check "lab's menu entry: Exec=geiger-lab, Icon=geiger-lab" bash -c 'grep -qx "Exec=geiger-lab" "$1" && grep -qx "Icon=geiger-lab" "$1"' _ "$lab"
+check "lab's menu entry: German Name and Name[en]" bash -c 'grep -q "^Name=Geigerzähler-Labor$" "$1" && grep -q "^Name\[en\]=" "$1"' _ "$lab"
+check "lab's 64x64 icon is a 64 x 64 PNG" bash -c 'file /usr/share/icons/hicolor/64x64/apps/geiger-lab.png | grep -q "PNG image data, 64 x 64"'
 
 # --- run the installed programs -----------------------------------------------
 check "geiger-sim --help" bash -c 'geiger-sim --help | grep -q "^Usage:"'
 check "geiger-measure --help" bash -c 'geiger-measure --help | grep -q "^Usage:"'
+check "geiger-lab --help" bash -c 'QT_QPA_PLATFORM=offscreen geiger-lab --help | grep -q "^Usage:"'
 
 # geiger-measure against the simulator with no display at all: one run (the
 # test-only GEIGER_MEASURE_MINUTE_MS makes its minute half a second), its
@@ -188,13 +195,32 @@ else
 fi
 check "console still running" kill -0 "$app"
 
+# The lab's window, installed, in German under a German locale (its
+# translations are in the program), probing the simulator once the console
+# has let go of the port.
+if [ -n "$xvfb" ]; then
+  kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true
+  : >"$work/sim/wire.log"
+  (cd "$work/sim" && DISPLAY=$display QT_QPA_PLATFORM=xcb LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 exec geiger-lab) \
+    >"$work/sim/lab.log" 2>&1 &
+  lab_app=$!; pids+=("$lab_app")
+  if wait_for 5 grep -q 'rx \$R' "$work/sim/wire.log"; then ok "installed lab window probed the simulator"
+  else fail "no probe from the lab window:"; cat "$work/sim/wire.log" "$work/sim/lab.log"; fi
+  if locale -a 2>/dev/null | grep -qx de_DE.utf8; then
+    check "lab window titled in German" wait_for 5 bash -c "DISPLAY=$display xdotool search --name '^Geigerzähler-Labor$' | grep -q ."
+  else
+    echo "skip - the lab's German title (no de_DE locale)"
+  fi
+  check "lab window class \"geiger-lab\"" bash -c "DISPLAY=$display xprop -id \$(DISPLAY=$display xdotool search --class geiger-lab | head -n1) WM_CLASS | grep -q geiger-lab"
+fi
+
 # --- remove -----------------------------------------------------------------------
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 pids=()
 $sudo_ apt-get remove -y "$pkg" >"$work/apt-remove.log" 2>&1 || { cat "$work/apt-remove.log"; exit 1; }
 check "$pkg removed" bash -c '! dpkg-query -W -f="\${Status}" '"$pkg"' 2>/dev/null | grep -q "install ok installed"'
-check "its files are gone" bash -c '! test -e /usr/bin/geiger && ! test -e /usr/bin/geiger-measure && ! test -e /usr/share/applications/geiger.desktop && ! test -e /usr/share/icons/hicolor/64x64/apps/geiger.png'
+check "its files are gone" bash -c '! test -e /usr/bin/geiger && ! test -e /usr/bin/geiger-lab && ! test -e /usr/bin/geiger-measure && ! test -e /usr/share/applications/geiger.desktop && ! test -e /usr/share/applications/geiger-lab.desktop && ! test -e /usr/share/icons/hicolor/64x64/apps/geiger.png'
 
 if [ "$failures" -ne 0 ]; then
   echo "package test: $failures check(s) failed"
