@@ -530,30 +530,42 @@ private:
                                                       : fit::absorptionProblem(data, bg));
         if (!done.error.isEmpty())
             return fail(done.error);
-        const fit::Result &r = *done.result;
-        if (inverseSquare) {
-            // With the exponent free A is in ipm·unit^n, n being what the fit found.
-            const QString power = freeExponent() ? QStringLiteral("^n") : QStringLiteral("²");
-            done.parameters = {figure(r, "A", unit.isEmpty() ? QStringLiteral("ipm") : QStringLiteral("ipm·") + unit + power),
-                               figure(r, "x0", unit)};
-            if (freeExponent())
-                done.parameters << figure(r, "n", QString());
-            done.parameters << figure(r, "B", QStringLiteral("ipm"));
-        } else {
-            const QString perUnit = thickness.gramsPerCm2 == 1      ? QStringLiteral("cm²/g")
-                                    : thickness.gramsPerCm2 == 1e-3 ? QStringLiteral("cm²/mg")
-                                    : unit.isEmpty()                ? QString()
-                                                                    : QStringLiteral("/%1").arg(unit);
-            done.parameters = {figure(r, "R0", QStringLiteral("ipm")), figure(r, "mu", perUnit),
-                               figure(r, "B", QStringLiteral("ipm"))};
-            done.derived = {halvingFigure(r, "mu", QStringLiteral("half-value layer"), QStringLiteral("half_value_layer"),
-                                          QStringLiteral("half_value_layer_sigma"),
-                                          QStringLiteral("half_value_layer_interval"), unit)};
-            massAttenuation(done, thickness);
-        }
+        if (inverseSquare)
+            inverseSquareFigures(done, unit);
+        else
+            absorptionFigures(done, unit, thickness);
         showFixed(done.parameters);
         done.extra.insert(QStringLiteral("quantity"), quantity);
         return done;
+    }
+
+    void inverseSquareFigures(FitReport &done, const QString &unit) const
+    {
+        const fit::Result &r = *done.result;
+        // With the exponent free A is in ipm·unit^n, n being what the fit found.
+        const QString power = freeExponent() ? QStringLiteral("^n") : QStringLiteral("²");
+        done.parameters = {figure(r, "A", unit.isEmpty() ? QStringLiteral("ipm") : QStringLiteral("ipm·") + unit + power),
+                           figure(r, "x0", unit)};
+        if (freeExponent())
+            done.parameters << figure(r, "n", QString());
+        done.parameters << figure(r, "B", QStringLiteral("ipm"));
+    }
+
+    // μ per unit of the varied quantity, the half-value layer and, where it
+    // can be had, μ per mass thickness.
+    void absorptionFigures(FitReport &done, const QString &unit, const ThicknessUnit &thickness) const
+    {
+        const fit::Result &r = *done.result;
+        const QString perUnit = thickness.gramsPerCm2 == 1      ? QStringLiteral("cm²/g")
+                                : thickness.gramsPerCm2 == 1e-3 ? QStringLiteral("cm²/mg")
+                                : unit.isEmpty()                ? QString()
+                                                                : QStringLiteral("/%1").arg(unit);
+        done.parameters = {figure(r, "R0", QStringLiteral("ipm")), figure(r, "mu", perUnit),
+                           figure(r, "B", QStringLiteral("ipm"))};
+        done.derived = {halvingFigure(r, "mu", QStringLiteral("half-value layer"), QStringLiteral("half_value_layer"),
+                                      QStringLiteral("half_value_layer_sigma"),
+                                      QStringLiteral("half_value_layer_interval"), unit)};
+        massAttenuation(done, thickness);
     }
 
     // The plateau: a straight line in the voltage over the runs taken (a

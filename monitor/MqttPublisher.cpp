@@ -103,24 +103,52 @@ void MqttPublisher::connectClient()
     if (!settings_.user.isEmpty())
         mosquitto_username_pw_set(client_, settings_.user.toUtf8().constData(),
                                   settings_.password.isEmpty() ? nullptr : settings_.password.toUtf8().constData());
-    if (settings_.tls) {
-        // Without TLS set up there is no connection at all: the password
-        // never goes out in plain text. It is tried again as an outage is.
-        QString why;
-        if (!setUpTls(why)) {
-            if (why != tlsProblem_ && OnNote)
-                OnNote(QStringLiteral("cannot set up TLS for the MQTT broker %1:%2: %3; no connection without it, "
-                                      "trying again")
-                           .arg(settings_.host)
-                           .arg(settings_.port)
-                           .arg(why));
-            tlsProblem_ = why;
-            outageSaid_ = true;
-            status(QStringLiteral("no TLS for the MQTT broker: ") + why);
-            teardown(true);
-            return;
-        }
+    if (settings_.tls && !setUpTlsOrRetry())
+        return;
+    setWillAndCallbacks();
+
+    lostReason_.clear();
+    const int rc = mosquitto_connect_async(client_, settings_.host.toUtf8().constData(), settings_.port,
+                                           settings_.keepaliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        unreachable(reason(rc));
+        teardown(true);
+        return;
     }
+    const int socket = mosquitto_socket(client_);
+    if (socket < 0) {
+        unreachable(QStringLiteral("no connection"));
+        teardown(true);
+        return;
+    }
+    watchSocket(socket);
+    misc_.start();
+    connectDeadline_.start();
+    afterIo();
+}
+
+bool MqttPublisher::setUpTlsOrRetry()
+{
+    // Without TLS set up there is no connection at all: the password
+    // never goes out in plain text. It is tried again as an outage is.
+    QString why;
+    if (setUpTls(why))
+        return true;
+    if (why != tlsProblem_ && OnNote)
+        OnNote(QStringLiteral("cannot set up TLS for the MQTT broker %1:%2: %3; no connection without it, "
+                              "trying again")
+                   .arg(settings_.host)
+                   .arg(settings_.port)
+                   .arg(why));
+    tlsProblem_ = why;
+    outageSaid_ = true;
+    status(QStringLiteral("no TLS for the MQTT broker: ") + why);
+    teardown(true);
+    return false;
+}
+
+void MqttPublisher::setWillAndCallbacks()
+{
     // The last will goes in before the connection: the broker says "offline"
     // for the station when it loses the station without a goodbye.
     mosquitto_will_set(client_, settings_.statusTopic.toUtf8().constData(), 7, "offline", 1, true);
@@ -138,21 +166,10 @@ void MqttPublisher::connectClient()
         if (publisher->lostReason_.isEmpty() && rc != MOSQ_ERR_SUCCESS)
             publisher->lostReason_ = reason(rc);
     });
+}
 
-    lostReason_.clear();
-    const int rc = mosquitto_connect_async(client_, settings_.host.toUtf8().constData(), settings_.port,
-                                           settings_.keepaliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        unreachable(reason(rc));
-        teardown(true);
-        return;
-    }
-    const int socket = mosquitto_socket(client_);
-    if (socket < 0) {
-        unreachable(QStringLiteral("no connection"));
-        teardown(true);
-        return;
-    }
+void MqttPublisher::watchSocket(int socket)
+{
     readable_ = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
     QObject::connect(readable_.get(), &QSocketNotifier::activated, this, [this] {
         if (!client_)
@@ -171,9 +188,6 @@ void MqttPublisher::connectClient()
         afterIo();
         --inNotifier_;
     });
-    misc_.start();
-    connectDeadline_.start();
-    afterIo();
 }
 
 bool MqttPublisher::setUpTls(QString &why)

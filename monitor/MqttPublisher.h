@@ -80,6 +80,9 @@ public:
 private:
     void connectNow();
     void connectClient();
+    bool setUpTlsOrRetry();
+    void setWillAndCallbacks();
+    void watchSocket(int socket);
     void teardown(bool retry);
     void afterIo();
     void pump();

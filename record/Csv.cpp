@@ -99,24 +99,19 @@ bool CsvReader::fill()
     return true;
 }
 
-bool CsvReader::next(CsvRow &row)
-{
-    row.clear();
-    if (!started_) {
-        started_ = true;
-        while (buffer_.size() < 3 && fill()) {
-        }
-        if (buffer_.startsWith(Utf8Bom))
-            pos_ = 3;
-    }
-    if (pos_ >= buffer_.size() && !fill())
-        return false;
-    rowOffset_ = consumed_ + pos_;
+// The row being read: its fields so far, the field in hand and where the
+// reading of it stands.
+struct CsvReader::RowInHand {
+    explicit RowInHand(CsvRow &fields) : row(fields) {}
+
+    CsvRow &row;
     QByteArray field;
-    bool quoted = false;
-    bool wasQuoted = false;
+    bool quoted = false;    // inside a quoted field
+    bool wasQuoted = false; // the field in hand began with a quote
     bool damaged = false;
-    const auto endField = [&] {
+
+    void endField()
+    {
         if (row.size() < MaxFields)
             row.append(std::exchange(field, {}));
         else {
@@ -124,67 +119,67 @@ bool CsvReader::next(CsvRow &row)
             damaged = true;
         }
         wasQuoted = false;
-    };
+    }
+
     // Characters go into the field a run at a time, up to its bound.
-    const auto add = [&](const char *begin, qsizetype n) {
+    void add(const char *begin, qsizetype n)
+    {
         const qsizetype room = MaxFieldBytes - field.size();
         if (n > room) {
             damaged = true;
             n = std::max<qsizetype>(room, 0);
         }
         field.append(begin, n);
-    };
+    }
+};
+
+bool CsvReader::next(CsvRow &row)
+{
+    row.clear();
+    if (!started_) {
+        started_ = true;
+        skipByteOrderMark();
+    }
+    if (pos_ >= buffer_.size() && !fill())
+        return false;
+    rowOffset_ = consumed_ + pos_;
+    RowInHand current(row);
+    // The loop over the bytes of an unquoted field stays here, out of any
+    // call: it is where the reading of a large record spends its time.
     for (;;) {
         if (pos_ >= buffer_.size() && !fill()) {
             // The end of the device ends the last row, also one without its line end.
-            if (quoted) {
+            if (current.quoted) {
                 endedInQuotes_ = true;
-                damaged = true;
+                current.damaged = true;
             }
-            endField();
+            current.endField();
             break;
+        }
+        if (current.quoted) {
+            readQuoted(current);
+            continue;
         }
         const char *const data = buffer_.constData();
         const qsizetype size = buffer_.size();
-        if (quoted) {
-            // Everything up to the next quote is the field's.
-            const char *begin = data + pos_;
-            const auto *quote = static_cast<const char *>(std::memchr(begin, '"', size_t(size - pos_)));
-            if (!quote) {
-                add(begin, size - pos_);
-                pos_ = size;
-                continue;
-            }
-            add(begin, quote - begin);
-            pos_ += quote - begin + 1;
-            if (pos_ >= buffer_.size())
-                fill();
-            if (pos_ < buffer_.size() && buffer_.at(pos_) == '"') {
-                add("\"", 1);
-                ++pos_;
-            } else {
-                quoted = false;
-            }
-            continue;
-        }
         qsizetype plain = pos_;
         while (plain < size && data[plain] != ',' && data[plain] != '"' && data[plain] != '\r' && data[plain] != '\n')
             ++plain;
         if (plain > pos_) {
-            add(data + pos_, plain - pos_);
+            current.add(data + pos_, plain - pos_);
             pos_ = plain;
             continue;
         }
         const char c = data[pos_++];
         if (c == '"') {
-            if (field.isEmpty() && !wasQuoted) {
-                quoted = wasQuoted = true;
+            if (current.field.isEmpty() && !current.wasQuoted) {
+                current.quoted = current.wasQuoted = true;
             } else {
-                add("\"", 1); // a quote inside an unquoted field
-                damaged = true;
+                current.add("\"", 1); // a quote inside an unquoted field
+                current.damaged = true;
             }
         } else if (c == ',') {
-            endField();
+            current.endField();
         } else {
             if (c == '\r') {
                 if (pos_ >= buffer_.size())
@@ -192,11 +187,44 @@ bool CsvReader::next(CsvRow &row)
                 if (pos_ < buffer_.size() && buffer_.at(pos_) == '\n')
                     ++pos_;
             }
-            endField();
+            current.endField();
             break;
         }
     }
-    if (damaged)
+    if (current.damaged)
         ++damaged_;
     return true;
+}
+
+void CsvReader::skipByteOrderMark()
+{
+    while (buffer_.size() < 3 && fill()) {
+    }
+    if (buffer_.startsWith(Utf8Bom))
+        pos_ = 3;
+}
+
+// Inside quotes everything up to the next quote is the field's; a doubled
+// quote is one of its characters, a single one ends the quoting.
+void CsvReader::readQuoted(RowInHand &current)
+{
+    const char *const data = buffer_.constData();
+    const qsizetype size = buffer_.size();
+    const char *begin = data + pos_;
+    const auto *quote = static_cast<const char *>(std::memchr(begin, '"', size_t(size - pos_)));
+    if (!quote) {
+        current.add(begin, size - pos_);
+        pos_ = size;
+        return;
+    }
+    current.add(begin, quote - begin);
+    pos_ += quote - begin + 1;
+    if (pos_ >= buffer_.size())
+        fill();
+    if (pos_ < buffer_.size() && buffer_.at(pos_) == '"') {
+        current.add("\"", 1);
+        ++pos_;
+    } else {
+        current.quoted = false;
+    }
 }

@@ -59,7 +59,11 @@ public:
     qint64 rowOffset() const { return rowOffset_; }
 
 private:
+    struct RowInHand;
+
     bool fill();
+    void skipByteOrderMark();
+    void readQuoted(RowInHand &current);
 
     QIODevice &device_;
     QByteArray buffer_;

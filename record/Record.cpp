@@ -291,6 +291,48 @@ void scanFile(int fd, MeasurementRecord::Scan &scan, const QList<QByteArray> &he
     scan.scanned = scan.openQuote ? scan.scanned + reader.rowOffset() : qint64(st.st_size);
 }
 
+// What goes into a file of the record, of `size` bytes, for a row: the header
+// where there is none yet, then the row on a line of its own; closed where a
+// quoted field the file was cut in had to be closed for that.
+QByteArray bytesToAppend(int fd, off_t size, const MeasurementRecord::Scan &scan, const QList<QByteArray> &headers,
+                         QList<QByteArray> fields, bool &closed)
+{
+    QByteArray bytes;
+    if (scan.columns == 0) {
+        // No header yet: the file is empty, or holds a byte-order mark only.
+        bytes = headers.front() + "\r\n";
+    } else {
+        if (scan.openQuote) {
+            // Cut inside a quoted field: closing it keeps the new row a row of its own.
+            bytes = "\"\r\n";
+            closed = true;
+        } else {
+            char last = '\n';
+            if (::pread(fd, &last, 1, size - 1) == 1 && last != '\n')
+                bytes = "\r\n"; // a last row without its line end (edited by hand) stays a row of its own
+        }
+        // An older record is continued in its own columns.
+        fields = fields.mid(0, scan.columns);
+    }
+    bytes += csvRow(fields);
+    return bytes;
+}
+
+// Writes all of bytes, going on after a signal: 0, or the error that stopped it.
+int writeWhole(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
+}
+
 RecordProblem::Kind kindOf(int error)
 {
     switch (error) {
@@ -459,25 +501,8 @@ MeasurementRecord::Appended MeasurementRecord::append(const QString &path, const
         return Appended::Foreign;
     }
     const off_t before = st.st_size;
-    QByteArray bytes;
     bool closed = false;
-    if (scan.columns == 0) {
-        // No header yet: the file is empty, or holds a byte-order mark only.
-        bytes = headers.front() + "\r\n";
-    } else {
-        if (scan.openQuote) {
-            // Cut inside a quoted field: closing it keeps the new row a row of its own.
-            bytes = "\"\r\n";
-            closed = true;
-        } else {
-            char last = '\n';
-            if (::pread(file.fd, &last, 1, before - 1) == 1 && last != '\n')
-                bytes = "\r\n"; // a last row without its line end (edited by hand) stays a row of its own
-        }
-        // An older record is continued in its own columns.
-        fields = fields.mid(0, scan.columns);
-    }
-    bytes += csvRow(fields);
+    const QByteArray bytes = bytesToAppend(file.fd, before, scan, headers, std::move(fields), closed);
 
     const auto undo = [&](int error) {
         // What went in of this row goes again: the rows before it stay as they
@@ -489,15 +514,8 @@ MeasurementRecord::Appended MeasurementRecord::append(const QString &path, const
         problem(kindOf(error), path, error);
         return Appended::Failed;
     };
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(file.fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return undo(errno);
-        }
-        done += n;
-    }
+    if (const int error = writeWhole(file.fd, bytes))
+        return undo(error);
     // A run's row is synced: written, it survives a crash of the machine too.
     // A poll row is only written, which a killed program cannot take back;
     // syncing each one would hold the window up for milliseconds at every

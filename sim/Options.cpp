@@ -24,157 +24,204 @@ bool parseRate(std::string_view text, double &value)
         && value >= 0 && value <= maxRate;
 }
 
+// One switch of the command line, with the means to read its value:
+// "--name=value" or the argument after it.
+struct Switch {
+    Switch(int count, char **all, int &at) : argc(count), argv(all), i(at), arg(all[at]), name(arg)
+    {
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            inlineValue = arg.substr(eq + 1);
+        }
+    }
+
+    std::optional<std::string_view> value()
+    {
+        if (inlineValue)
+            return inlineValue;
+        if (i + 1 < argc)
+            return std::string_view(argv[++i]);
+        return std::nullopt;
+    }
+    bool flag(bool &target)
+    {
+        if (inlineValue)
+            return false;
+        target = true;
+        return true;
+    }
+    bool number(std::uint64_t &target, std::uint64_t max)
+    {
+        auto v = value();
+        return v && parseUnsigned(*v, target) && target <= max;
+    }
+    // Any number of 64 bits.
+    bool number(std::optional<std::uint64_t> &target)
+    {
+        std::uint64_t n = 0;
+        if (!number(n, UINT64_MAX))
+            return false;
+        target = n;
+        return true;
+    }
+    bool millis(std::chrono::milliseconds &target)
+    {
+        std::uint64_t ms = 0;
+        if (!number(ms, maxMs))
+            return false;
+        target = std::chrono::milliseconds(ms);
+        return true;
+    }
+    bool rate(double &target)
+    {
+        auto v = value();
+        return v && parseRate(*v, target);
+    }
+    // A file's path: not empty.
+    bool path(std::string &target)
+    {
+        auto v = value();
+        if (!v || v->empty())
+            return false;
+        target = *v;
+        return true;
+    }
+
+    int argc;
+    char **argv;
+    int &i; // the switch's place; moved on past a value in the next argument
+    std::string_view arg;
+    std::string_view name; // without "=value"
+    std::optional<std::string_view> inlineValue;
+};
+
+// What a group of switches made of one: read it, found its value invalid or
+// missing, or knows no switch of its name.
+enum class Read { Done, Invalid, Unknown };
+
+Read checked(bool valid)
+{
+    return valid ? Read::Done : Read::Invalid;
+}
+
+// Where the line is linked, what the counter answers, and the log.
+Read readCounterSwitch(Switch &s, Options &o)
+{
+    if (s.name == "--help" || s.name == "-h")
+        return checked(s.flag(o.help));
+    if (s.name == "--link")
+        return checked(s.path(o.link));
+    if (s.name == "--id") {
+        auto v = s.value();
+        if (!v)
+            return Read::Invalid;
+        o.id = *v;
+        return Read::Done;
+    }
+    if (s.name == "--rate")
+        return checked(s.rate(o.ratePerMinute));
+    if (s.name == "--fixed-count")
+        return checked(s.number(o.fixedCount));
+    if (s.name == "--seed")
+        return checked(s.number(o.seed));
+    if (s.name == "--log")
+        return checked(s.path(o.logPath));
+    return Read::Unknown;
+}
+
+// The sources, for the lab's experiments.
+Read readSourceSwitch(Switch &s, SourceOptions &o)
+{
+    if (s.name == "--background")
+        return checked(s.rate(o.backgroundPerMinute));
+    if (s.name == "--half-life") {
+        double minutes = 0;
+        if (!s.rate(minutes) || minutes <= 0)
+            return Read::Invalid;
+        o.halfLifeMinutes = minutes;
+        return Read::Done;
+    }
+    if (s.name == "--dead-time")
+        return checked(s.rate(o.deadTimeSeconds) && o.deadTimeSeconds < 1);
+    if (s.name == "--setting")
+        return checked(s.path(o.settingPath));
+    if (s.name == "--rate-for") {
+        // SETTING=RATE; the setting may hold "=" of its own, the rate not.
+        auto v = s.value();
+        double rate = 0;
+        const auto eq = v ? v->rfind('=') : std::string_view::npos;
+        if (!v || eq == std::string_view::npos || eq == 0 || !parseRate(v->substr(eq + 1), rate))
+            return Read::Invalid;
+        o.rateFor.emplace_back(std::string(v->substr(0, eq)), rate);
+        return Read::Done;
+    }
+    if (s.name == "--law") {
+        // absorption:MU or inverse-square:X0
+        auto v = s.value();
+        const auto colon = v ? v->find(':') : std::string_view::npos;
+        double parameter = 0;
+        if (!v || colon == std::string_view::npos || !parseRate(v->substr(colon + 1), parameter))
+            return Read::Invalid;
+        const auto law = v->substr(0, colon);
+        if (law == "absorption")
+            o.law = SourceOptions::Law::Absorption;
+        else if (law == "inverse-square")
+            o.law = SourceOptions::Law::InverseSquare;
+        else
+            return Read::Invalid;
+        o.lawParameter = parameter;
+        return Read::Done;
+    }
+    return Read::Unknown;
+}
+
+// The faults.
+Read readFaultSwitch(Switch &s, Options &o)
+{
+    if (s.name == "--silent")
+        return checked(s.flag(o.silent));
+    if (s.name == "--garbage")
+        return checked(s.flag(o.garbage));
+    if (s.name == "--split")
+        return checked(s.flag(o.split));
+    if (s.name == "--crlf")
+        return checked(s.flag(o.crlf));
+    if (s.name == "--delay")
+        return checked(s.millis(o.delay));
+    if (s.name == "--hangup-after") {
+        std::chrono::milliseconds ms{};
+        if (!s.millis(ms))
+            return Read::Invalid;
+        o.hangupAfter = ms;
+        return Read::Done;
+    }
+    if (s.name == "--flood")
+        return checked(s.number(o.floodBytes, std::uint64_t(1) << 40));
+    if (s.name == "--flood-after")
+        return checked(s.millis(o.floodAfter));
+    return Read::Unknown;
+}
+
 } // namespace
 
 ParsedOptions parseOptions(int argc, char **argv)
 {
     ParsedOptions result;
     Options &o = result.options;
-    auto fail = [&](std::string message) {
-        result.error = std::move(message);
-        return result;
-    };
-
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view name = arg;
-        std::optional<std::string_view> inlineValue;
-        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            inlineValue = arg.substr(eq + 1);
+        Switch s(argc, argv, i);
+        Read read = readCounterSwitch(s, o);
+        if (read == Read::Unknown)
+            read = readSourceSwitch(s, o.source);
+        if (read == Read::Unknown)
+            read = readFaultSwitch(s, o);
+        if (read == Read::Invalid) {
+            result.error = "invalid or missing value for " + std::string(s.name);
+            return result;
         }
-
-        // The switch's value: "--name=value" or the next argument.
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < argc)
-                return std::string_view(argv[++i]);
-            return std::nullopt;
-        };
-        auto flag = [&](bool &target) {
-            if (inlineValue)
-                return false;
-            target = true;
-            return true;
-        };
-        auto number = [&](std::uint64_t &target, std::uint64_t max) {
-            auto v = value();
-            return v && parseUnsigned(*v, target) && target <= max;
-        };
-        auto millis = [&](std::chrono::milliseconds &target) {
-            std::uint64_t ms = 0;
-            if (!number(ms, maxMs))
-                return false;
-            target = std::chrono::milliseconds(ms);
-            return true;
-        };
-        auto bad = [&] {
-            return fail("invalid or missing value for " + std::string(name));
-        };
-
-        if (name == "--help" || name == "-h") {
-            if (!flag(o.help))
-                return bad();
-        } else if (name == "--link") {
-            auto v = value();
-            if (!v || v->empty())
-                return bad();
-            o.link = *v;
-        } else if (name == "--id") {
-            auto v = value();
-            if (!v)
-                return bad();
-            o.id = *v;
-        } else if (name == "--rate") {
-            auto v = value();
-            if (!v || !parseRate(*v, o.ratePerMinute))
-                return bad();
-        } else if (name == "--fixed-count") {
-            std::uint64_t n = 0;
-            if (!number(n, UINT64_MAX))
-                return bad();
-            o.fixedCount = n;
-        } else if (name == "--seed") {
-            std::uint64_t n = 0;
-            if (!number(n, UINT64_MAX))
-                return bad();
-            o.seed = n;
-        } else if (name == "--background") {
-            auto v = value();
-            if (!v || !parseRate(*v, o.source.backgroundPerMinute))
-                return bad();
-        } else if (name == "--half-life") {
-            auto v = value();
-            double minutes = 0;
-            if (!v || !parseRate(*v, minutes) || minutes <= 0)
-                return bad();
-            o.source.halfLifeMinutes = minutes;
-        } else if (name == "--dead-time") {
-            auto v = value();
-            if (!v || !parseRate(*v, o.source.deadTimeSeconds) || o.source.deadTimeSeconds >= 1)
-                return bad();
-        } else if (name == "--setting") {
-            auto v = value();
-            if (!v || v->empty())
-                return bad();
-            o.source.settingPath = *v;
-        } else if (name == "--rate-for") {
-            // SETTING=RATE; the setting may hold "=" of its own, the rate not.
-            auto v = value();
-            double rate = 0;
-            const auto eq = v ? v->rfind('=') : std::string_view::npos;
-            if (!v || eq == std::string_view::npos || eq == 0 || !parseRate(v->substr(eq + 1), rate))
-                return bad();
-            o.source.rateFor.emplace_back(std::string(v->substr(0, eq)), rate);
-        } else if (name == "--law") {
-            // absorption:MU or inverse-square:X0
-            auto v = value();
-            const auto colon = v ? v->find(':') : std::string_view::npos;
-            double parameter = 0;
-            if (!v || colon == std::string_view::npos || !parseRate(v->substr(colon + 1), parameter))
-                return bad();
-            const auto law = v->substr(0, colon);
-            if (law == "absorption")
-                o.source.law = SourceOptions::Law::Absorption;
-            else if (law == "inverse-square")
-                o.source.law = SourceOptions::Law::InverseSquare;
-            else
-                return bad();
-            o.source.lawParameter = parameter;
-        } else if (name == "--silent") {
-            if (!flag(o.silent))
-                return bad();
-        } else if (name == "--garbage") {
-            if (!flag(o.garbage))
-                return bad();
-        } else if (name == "--split") {
-            if (!flag(o.split))
-                return bad();
-        } else if (name == "--crlf") {
-            if (!flag(o.crlf))
-                return bad();
-        } else if (name == "--delay") {
-            if (!millis(o.delay))
-                return bad();
-        } else if (name == "--hangup-after") {
-            std::chrono::milliseconds ms{};
-            if (!millis(ms))
-                return bad();
-            o.hangupAfter = ms;
-        } else if (name == "--flood") {
-            if (!number(o.floodBytes, std::uint64_t(1) << 40))
-                return bad();
-        } else if (name == "--flood-after") {
-            if (!millis(o.floodAfter))
-                return bad();
-        } else if (name == "--log") {
-            auto v = value();
-            if (!v || v->empty())
-                return bad();
-            o.logPath = *v;
-        } else {
-            return fail("unknown argument " + std::string(arg));
+        if (read == Read::Unknown) {
+            result.error = "unknown argument " + std::string(s.arg);
+            return result;
         }
     }
     return result;

@@ -50,78 +50,91 @@ double outcomes(std::int64_t total, std::size_t runs)
 // the other; given m pulses in the runs so far, the next of the r runs left
 // takes a binomial share of the N − m left with p = 1/r. The states are
 // (m, S) with their probabilities.
-std::vector<std::pair<double, double>> equalTimes(std::int64_t total, std::size_t runs)
+using States = std::vector<std::pair<std::int64_t, double>>; // (S, probability), by S, for one m
+using Shares = std::vector<std::vector<double>>;             // for each m, the next run's share of N − m
+
+// Calls reach(n, w, states) for each way to m = to: the next run takes n
+// pulses, with probability w, after the states at to − n. The ways of
+// negligible probability are left out.
+template <typename Reach>
+void eachPath(const std::vector<States> &level, const Shares &pmf, std::int64_t to, Reach &&reach)
 {
-    using States = std::vector<std::pair<std::int64_t, double>>; // (S, probability), by S
-    std::vector<States> level(std::size_t(total + 1));
-    level[0] = {{0, 1.0}};
-    for (std::size_t filled = 0; filled + 1 < runs; ++filled) {
-        const double p = 1.0 / double(runs - filled);
-        std::vector<std::vector<double>> pmf(std::size_t(total + 1));
-        for (std::int64_t m = 0; m <= total; ++m)
-            if (!level[std::size_t(m)].empty())
-                pmf[std::size_t(m)] = binomialPmf(total - m, p);
-        std::vector<States> next(std::size_t(total + 1));
-        std::vector<std::pair<std::int64_t, double>> reached;
-        std::vector<double> dense;
-        for (std::int64_t to = 0; to <= total; ++to) {
-            // The pulses the next run can take (the rest is negligible), and
-            // the sums of squares they reach.
-            std::int64_t lowest = INT64_MAX, highest = -1;
-            std::size_t paths = 0;
-            const auto each = [&](auto &&reach) {
-                for (std::int64_t n = 0; n <= to; ++n) {
-                    const std::int64_t from = to - n;
-                    const States &states = level[std::size_t(from)];
-                    if (states.empty())
-                        continue;
-                    const double w = pmf[std::size_t(from)][std::size_t(n)];
-                    if (w >= Negligible)
-                        reach(n, w, states);
-                }
-            };
-            each([&](std::int64_t n, double, const States &states) {
-                lowest = std::min(lowest, states.front().first + n * n);
-                highest = std::max(highest, states.back().first + n * n);
-                paths += states.size();
-            });
-            if (paths == 0)
-                continue;
-            States &merged = next[std::size_t(to)];
-            const auto range = std::size_t(highest - lowest + 1);
-            if (double(paths) * std::log2(double(paths) + 2) < double(range)) {
-                // Few paths over a wide range (few runs): sort and merge them.
-                reached.clear();
-                each([&](std::int64_t n, double w, const States &states) {
-                    for (const auto &[s, q] : states)
-                        reached.emplace_back(s + n * n, q * w);
-                });
-                std::sort(reached.begin(), reached.end(),
-                          [](const auto &a, const auto &b) { return a.first < b.first; });
-                for (std::size_t i = 0; i < reached.size();) {
-                    double q = 0;
-                    std::size_t j = i;
-                    for (; j < reached.size() && reached[j].first == reached[i].first; ++j)
-                        q += reached[j].second;
-                    if (q >= Negligible)
-                        merged.emplace_back(reached[i].first, q);
-                    i = j;
-                }
-            } else {
-                dense.assign(range, 0.0);
-                each([&](std::int64_t n, double w, const States &states) {
-                    for (const auto &[s, q] : states)
-                        dense[std::size_t(s + n * n - lowest)] += q * w;
-                });
-                for (std::size_t i = 0; i < range; ++i)
-                    if (dense[i] >= Negligible)
-                        merged.emplace_back(lowest + std::int64_t(i), dense[i]);
-            }
-        }
-        level = std::move(next);
+    for (std::int64_t n = 0; n <= to; ++n) {
+        const std::int64_t from = to - n;
+        const States &states = level[std::size_t(from)];
+        if (states.empty())
+            continue;
+        const double w = pmf[std::size_t(from)][std::size_t(n)];
+        if (w >= Negligible)
+            reach(n, w, states);
     }
-    // The last run takes what is left.
-    std::vector<std::pair<std::int64_t, double>> finals;
+}
+
+// The states at m = to once the next run is filled, merged by S. reached and
+// dense are room for the work, kept from one call to the next.
+void reachStates(const std::vector<States> &level, const Shares &pmf, std::int64_t to, States &merged,
+                 States &reached, std::vector<double> &dense)
+{
+    // The pulses the next run can take (the rest is negligible), and the sums
+    // of squares they reach.
+    std::int64_t lowest = INT64_MAX, highest = -1;
+    std::size_t paths = 0;
+    eachPath(level, pmf, to, [&](std::int64_t n, double, const States &states) {
+        lowest = std::min(lowest, states.front().first + n * n);
+        highest = std::max(highest, states.back().first + n * n);
+        paths += states.size();
+    });
+    if (paths == 0)
+        return;
+    const auto range = std::size_t(highest - lowest + 1);
+    if (double(paths) * std::log2(double(paths) + 2) < double(range)) {
+        // Few paths over a wide range (few runs): sort and merge them.
+        reached.clear();
+        eachPath(level, pmf, to, [&](std::int64_t n, double w, const States &states) {
+            for (const auto &[s, q] : states)
+                reached.emplace_back(s + n * n, q * w);
+        });
+        std::sort(reached.begin(), reached.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < reached.size();) {
+            double q = 0;
+            std::size_t j = i;
+            for (; j < reached.size() && reached[j].first == reached[i].first; ++j)
+                q += reached[j].second;
+            if (q >= Negligible)
+                merged.emplace_back(reached[i].first, q);
+            i = j;
+        }
+    } else {
+        dense.assign(range, 0.0);
+        eachPath(level, pmf, to, [&](std::int64_t n, double w, const States &states) {
+            for (const auto &[s, q] : states)
+                dense[std::size_t(s + n * n - lowest)] += q * w;
+        });
+        for (std::size_t i = 0; i < range; ++i)
+            if (dense[i] >= Negligible)
+                merged.emplace_back(lowest + std::int64_t(i), dense[i]);
+    }
+}
+
+// The states, for each m, once one more run has taken its share p of what was left.
+std::vector<States> fillRun(const std::vector<States> &level, std::int64_t total, double p)
+{
+    Shares pmf(std::size_t(total + 1));
+    for (std::int64_t m = 0; m <= total; ++m)
+        if (!level[std::size_t(m)].empty())
+            pmf[std::size_t(m)] = binomialPmf(total - m, p);
+    std::vector<States> next(std::size_t(total + 1));
+    States reached;
+    std::vector<double> dense;
+    for (std::int64_t to = 0; to <= total; ++to)
+        reachStates(level, pmf, to, next[std::size_t(to)], reached, dense);
+    return next;
+}
+
+// The last run takes what is left: X²'s values with their probabilities, by X².
+std::vector<std::pair<double, double>> lastRun(const std::vector<States> &level, std::int64_t total, std::size_t runs)
+{
+    States finals;
     for (std::int64_t m = 0; m <= total; ++m)
         for (const auto &[s, q] : level[std::size_t(m)])
             finals.emplace_back(s + (total - m) * (total - m), q);
@@ -137,6 +150,16 @@ std::vector<std::pair<double, double>> equalTimes(std::int64_t total, std::size_
         i = j;
     }
     return values;
+}
+
+// X²'s values given the total, with their probabilities: the runs filled one by one.
+std::vector<std::pair<double, double>> equalTimes(std::int64_t total, std::size_t runs)
+{
+    std::vector<States> level(std::size_t(total + 1));
+    level[0] = {{0, 1.0}};
+    for (std::size_t filled = 0; filled + 1 < runs; ++filled)
+        level = fillRun(level, total, 1.0 / double(runs - filled));
+    return lastRun(level, total, runs);
 }
 
 // Any times: every outcome, each with its multinomial probability.

@@ -552,7 +552,8 @@ void testRefusals()
     CHECK_EQ(readFile(file), std::string("keep"));
 
     for (std::vector<std::string> args : {std::vector<std::string>{"--rate", "fast"},
-                                          {"--delay"}, {"--bogus"}, {"--silent=1"}}) {
+                                          {"--delay"}, {"--bogus"}, {"--silent=1"}, {"--dead-time", "1"},
+                                          {"--rate-for", "=5"}, {"--law", "linear:1"}}) {
         Sim bad(args);
         CHECK_EQ(bad.exitCode(5s), std::optional<int>(2));
     }
