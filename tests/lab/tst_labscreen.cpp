@@ -59,6 +59,21 @@ private:
     QTranslator translator_;
 };
 
+// The window shown, in its language, on the real clock and devices.
+struct Shown {
+    explicit Shown(bool german, QStringList ports = {})
+        : language(german),
+          window({clock, &makeSerialDevice, errors, [ports] { return ports; }, 60000, dir.path()})
+    {
+        window.show();
+    }
+    const Language language;
+    QTemporaryDir dir;
+    QtClock clock;
+    RecordingSink errors;
+    LabWindow window;
+};
+
 } // namespace
 
 class LabScreenTest : public QObject {
@@ -77,14 +92,10 @@ private slots:
     void window()
     {
         QFETCH(bool, german);
-        const Language language(german);
-        QCOMPARE(language.loaded(), german);
-        QTemporaryDir dir;
-        QtClock clock;
-        RecordingSink errors;
-        LabWindow w({clock, &makeSerialDevice, errors, [] { return QStringList{"ttyS0", "ttyUSB0"}; }, 60000, dir.path()});
+        Shown screen(german, {"ttyS0", "ttyUSB0"});
+        QCOMPARE(screen.language.loaded(), german);
+        LabWindow &w = screen.window;
         QCOMPARE(w.windowTitle(), german ? QString("Geigerzähler-Labor") : QString("Geiger counter lab"));
-        w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto *experiments = w.findChild<QComboBox *>("experiment");
         for (int i = 0; i < experiments->count(); ++i) {
@@ -119,13 +130,9 @@ private slots:
     void keys()
     {
         QFETCH(bool, german);
-        const Language language(german);
-        QCOMPARE(language.loaded(), german);
-        QTemporaryDir dir;
-        QtClock clock;
-        RecordingSink errors;
-        LabWindow w({clock, &makeSerialDevice, errors, [] { return QStringList(); }, 60000, dir.path()});
-        w.show();
+        Shown screen(german);
+        QCOMPARE(screen.language.loaded(), german);
+        LabWindow &w = screen.window;
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto *experiments = w.findChild<QComboBox *>("experiment");
         for (int i = 0; i < experiments->count(); ++i) {
