@@ -480,7 +480,10 @@ ParsedArguments parseArguments(const QStringList &arguments)
     return parsed;
 }
 
-QString helpText()
+namespace {
+
+// The help's part on what the command does, for each mode.
+QString introHelp()
 {
     return QString::fromUtf8(R"help(Usage: geiger-measure --port NAME --minutes M [options]
        geiger-measure --export FILE.xlsx [--from RECORD]
@@ -495,7 +498,13 @@ result) and prints the count, the rate in pulses per minute (ipm) with its
 standard deviation σ = √N / t, and the exact 95 % interval of the rate. Each
 run is appended to the measurement record, as the console keeps it.
 
-Measurement:
+)help");
+}
+
+// The help's part on the options of a measurement: the runs, the background.
+QString measurementHelp()
+{
+    return QString::fromUtf8(R"help(Measurement:
   --port NAME                the counter's serial port: ttyUSB0 (/dev/ttyUSB0),
                              or a path such as /dev/serial/by-id/usb-...
   --minutes M                the measuring time of each run, 1 to 300 minutes
@@ -540,7 +549,13 @@ Background:
   95 % probability. Above 10 000 background pulses L_C and L_D are Currie's
   (Anal. Chem. 40 (1968) 586). The background always counts its full time.
 
-Output:
+)help");
+}
+
+// The help's part on the outputs: the table, JSON, the picture, the record.
+QString outputHelp()
+{
+    return QString::fromUtf8(R"help(Output:
   --json                     one JSON object a line instead of the table: one
                              for each run ("type": "run"), then one for each
                              sample's series of runs ("type": "series")
@@ -572,7 +587,13 @@ Output:
   While a run goes on and standard error is a terminal, one line there shows
   the run, the time left and the count so far with its uncertainty.
 
-Experiments and fits:
+)help");
+}
+
+// The help's part on the experiments and their fits.
+QString experimentHelp()
+{
+    return QString::fromUtf8(R"help(Experiments and fits:
   --intervals SECONDS        poll the counter every SECONDS (1 to 300, default
                              5): the count lines in messungen-polls.csv give
                              the counts of back-to-back intervals
@@ -641,7 +662,13 @@ Ctrl-C, SIGTERM or SIGHUP stop the counter with "$S"; the run is recorded as
 aborted with the count the counter answers. A port that goes away ends the
 run as interrupted.
 
-Exit codes (when several apply, the first here):
+)help");
+}
+
+// The help's part on the exit codes.
+QString exitCodeHelp()
+{
+    return QString::fromUtf8(R"help(Exit codes (when several apply, the first here):
   130  stopped by Ctrl-C, SIGTERM or SIGHUP
   2    bad arguments
   3    the port cannot be opened
@@ -652,7 +679,13 @@ Exit codes (when several apply, the first here):
   6    the χ² test of a series of runs failed
   0    everything done
 
-Monitoring (geiger-measure --monitor --port NAME [--interval SECONDS] [options]):
+)help");
+}
+
+// The help's part on the monitor mode and its options.
+QString monitorHelp()
+{
+    return QString::fromUtf8(R"help(Monitoring (geiger-measure --monitor --port NAME [--interval SECONDS] [options]):
 
 Monitors without end: starts the counter once ("$S") and reads its count
 ("$I") at the end of every interval; the counter's count is cumulative since
@@ -709,7 +742,13 @@ rate per interval):
   background holds 10 intervals and 100 pulses. It is learned from the
   monitoring file at each start.
 
-MQTT:
+)help");
+}
+
+// The help's part on the monitor's broker.
+QString mqttHelp()
+{
+    return QString::fromUtf8(R"help(MQTT:
   --mqtt URL                 publish to the broker at mqtt://HOST[:PORT]
                              (default port 1883) or mqtts://HOST[:PORT] (TLS,
                              the system's certificate authorities, port 8883)
@@ -729,7 +768,13 @@ MQTT:
   outage or a restart the backlog is sent in order. Subscribers drop
   duplicates by (station, seq).
 
-Time series:
+)help");
+}
+
+// The help's part on the monitor's time-series store.
+QString timeSeriesHelp()
+{
+    return QString::fromUtf8(R"help(Time series:
   --influx URL               write each interval to a store of InfluxDB's line
                              protocol over HTTP: URL is its base
                              (http://vm.local:8428) or its write endpoint
@@ -745,7 +790,13 @@ Exit codes: 130 stopped by a signal, 2 bad arguments, 3 the port cannot be
 opened at the start, 4 no handshake at the start, 7 the broker refused the
 user or password, 1 the monitoring file or the outbox cannot be written.
 
-Example:
+)help");
+}
+
+// The help's part on examples.
+QString exampleHelp()
+{
+    return QString::fromUtf8(R"help(Example:
   geiger-measure --monitor --port ttyUSB0 --interval 60 --station cellar \
       --mqtt mqtt://broker.local --mqtt-credentials /etc/geiger/cellar.secret
 
@@ -761,4 +812,12 @@ An absorption curve, then its fit again from the record:
       --vary thickness/mm=0,2,4,6,8 --fit absorption --plot absorption.svg
   geiger-measure --fit absorption --from messungen.csv:1-6
 )help");
+}
+
+} // namespace
+
+QString helpText()
+{
+    return introHelp() + measurementHelp() + outputHelp() + experimentHelp() + exitCodeHelp() + monitorHelp()
+           + mqttHelp() + timeSeriesHelp() + exampleHelp();
 }
