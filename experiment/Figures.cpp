@@ -1,5 +1,6 @@
 #include "experiment/Figures.h"
 
+#include <algorithm>
 #include <cmath>
 
 int decimalsFor(double sigma)
@@ -27,4 +28,10 @@ QString plusMinus(double value, double sigma, int width)
         return QStringLiteral("%1 ± %2").arg(value, width, 'g', 6).arg(sigma, 0, 'g', 2);
     const int decimals = decimalsFor(sigma);
     return QStringLiteral("%1 ± %2").arg(roundedTo(value, decimals), width).arg(roundedTo(sigma, decimals));
+}
+
+QString minutesAndSeconds(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(0, (ms + 999) / 1000);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }

@@ -5,6 +5,7 @@
 #include "cli/ExitCodes.h"
 #include "base/StrToInt.h"
 #include "counter/CounterProtocol.h"
+#include "experiment/Figures.h"
 #include "record/BackgroundRecord.h"
 #include "record/Record.h"
 
@@ -14,16 +15,6 @@
 
 #include <cmath>
 #include <cstring>
-
-namespace {
-
-QString minutesAndSeconds(qint64 ms)
-{
-    const qint64 seconds = std::max<qint64>(0, (ms + 999) / 1000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 QString SessionQuestion::text() const
 {

@@ -349,21 +349,28 @@ Span xSpan(const GraphContent &c)
     return {s.low - pad, s.high + pad};
 }
 
+// How far the bars and the background's ±σ reach, from a span to widen,
+// with more values that can only raise its top (a curve, the limits).
+Span reach(const GraphContent &c, Span span, const std::vector<double> &tops)
+{
+    for (const Marker &m : c.markers) {
+        span.low = std::min(span.low, m.low);
+        span.high = std::max(span.high, m.high);
+    }
+    for (const double v : tops)
+        span.high = std::max(span.high, v);
+    if (c.background) {
+        span.low = std::min(span.low, c.background->value - c.background->sigma);
+        span.high = std::max(span.high, c.background->value + c.background->sigma);
+    }
+    return span;
+}
+
 // A linear rate axis from 0 (or below, for a band that reaches there) to
 // 8 % above the highest bar, curve, background or B.
 Span linearSpan(const GraphContent &c)
 {
-    double low = 0, high = -Inf;
-    for (const Marker &m : c.markers) {
-        low = std::min(low, m.low);
-        high = std::max(high, m.high);
-    }
-    for (const double v : c.curve.y)
-        high = std::max(high, v);
-    if (c.background) {
-        low = std::min(low, c.background->value - c.background->sigma);
-        high = std::max(high, c.background->value + c.background->sigma);
-    }
+    auto [low, high] = reach(c, {0, -Inf}, c.curve.y);
     if (c.fittedB)
         high = std::max(high, *c.fittedB);
     if (!(high > low))
@@ -508,17 +515,7 @@ QString seriesLine(const SeriesReport &s)
 // The rates: every bar, the background and each run's detection limit above it.
 Span sessionSpan(const GraphContent &c)
 {
-    double low = Inf, high = -Inf;
-    for (const Marker &m : c.markers) {
-        low = std::min(low, m.low);
-        high = std::max(high, m.high);
-    }
-    for (const double v : c.limit.y)
-        high = std::max(high, v);
-    if (c.background) {
-        low = std::min(low, c.background->value - c.background->sigma);
-        high = std::max(high, c.background->value + c.background->sigma);
-    }
+    const auto [low, high] = reach(c, {Inf, -Inf}, c.limit.y);
     if (!std::isfinite(low) || !std::isfinite(high))
         return {0, 1};
     const double pad = std::max((high - low) * 0.1, std::max(std::abs(high) * 0.05, 0.5));

@@ -1,5 +1,7 @@
 #include "lab/Experiments.h"
 
+#include "counter/CounterProtocol.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -81,6 +83,15 @@ std::pair<QString, QString> defaultQuantity(ExperimentKind kind)
     }
 }
 
+std::optional<double> typedNumber(const QString &text)
+{
+    QString number = text.trimmed();
+    number.replace(u',', u'.');
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
 std::optional<std::pair<QList<double>, QStringList>> parseValues(const QString &text)
 {
     static const QRegularExpression separators(QStringLiteral("[;\\s]+"));
@@ -95,13 +106,10 @@ std::optional<std::pair<QList<double>, QStringList>> parseValues(const QString &
             token.chop(1);
         if (token.isEmpty())
             continue;
-        QString number = token;
-        number.replace(u',', u'.');
-        bool ok = false;
-        const double value = number.toDouble(&ok);
-        if (!ok || !std::isfinite(value))
+        const auto value = typedNumber(token);
+        if (!value)
             return std::nullopt;
-        values.append(value);
+        values.append(*value);
         texts.append(token);
     }
     if (values.isEmpty())
@@ -140,7 +148,7 @@ ExperimentOptions LabExperiment::options() const
 {
     ExperimentOptions o;
     o.fitModel = model();
-    o.intervalSeconds = inIntervals() ? intervalSeconds : 5;
+    o.intervalSeconds = inIntervals() ? intervalSeconds : counter::PollIntervalMs / 1000;
     if (experimentInfo(kind).fields & ValuesField) {
         o.varyName = quantity.trimmed();
         o.varyUnit = unit.trimmed();

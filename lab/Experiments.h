@@ -80,6 +80,9 @@ struct LabExperiment {
     std::optional<SessionPlan> plan(const QString &port, const QString &recordDirectory, QString &error) const;
 };
 
+// A number as typed in a field: "2,70" or "2.70"; none when it is none.
+std::optional<double> typedNumber(const QString &text);
+
 // "0; 1; 2,5; 4" or "0 1 2.5 4" or "0, 1, 2.5, 4": the values as numbers and
 // as typed (a decimal comma taken as a point); none when one is no number.
 std::optional<std::pair<QList<double>, QStringList>> parseValues(const QString &text);

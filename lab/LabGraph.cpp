@@ -15,18 +15,10 @@ class Graph {
 // The runs as a session reports them, for the picture of a series or a decision.
 void sessionRuns(const LabSession &session, GraphView &view)
 {
-    qint64 count = 0;
-    double minutes = 0;
+    const std::optional<ExperimentBackground> bg = session.background();
+    if (bg)
+        view.sessionBackground = Background{bg->count, bg->minutes, bg->source};
     const QList<ExperimentRun> &runs = session.runs();
-    for (int place = 0; place < runs.size(); ++place) {
-        const ExperimentRun &r = runs.at(place);
-        if (r.background && r.count && r.minutes > 0 && !session.excluded().contains({place, -1})) {
-            count += *r.count;
-            minutes += r.minutes;
-        }
-    }
-    if (minutes > 0)
-        view.sessionBackground = Background{count, minutes, QStringLiteral("counted")};
     int index = 0;
     for (int place = 0; place < runs.size(); ++place) {
         const ExperimentRun &r = runs.at(place);
@@ -40,8 +32,8 @@ void sessionRuns(const LabSession &session, GraphView &view)
         report.count = qint32(*r.count);
         report.outcome = RunOutcome::Ended;
         report.rate = rateStatistics(*r.count, r.minutes);
-        if (view.sessionBackground)
-            report.detection = detectAboveBackground(*r.count, r.minutes, count, minutes);
+        if (bg)
+            report.detection = detectAboveBackground(*r.count, r.minutes, bg->count, bg->minutes);
         view.runs.append(report);
     }
 }
@@ -59,7 +51,7 @@ QString xTitleOf(const LabSession &session)
     return Graph::tr("run");
 }
 
-GraphView graphViewOf(const LabSession &session)
+GraphView graphViewOf(const LabSession &session, const QList<LabPoint> &points)
 {
     GraphView view;
     const LabExperiment &e = session.experiment();
@@ -76,26 +68,16 @@ GraphView graphViewOf(const LabSession &session)
         sessionRuns(session, view);
         return view;
     }
-    const QList<LabPoint> points = session.points();
     if (e.kind == ExperimentKind::Poisson) {
         view.kind = GraphView::Kind::Histogram;
         for (const LabPoint &p : points)
             if (!p.background && !p.excluded && !p.outside)
                 view.histogram.push_back(std::int64_t(p.observation.count));
     }
-    ExperimentBackground background{0, 0, QStringLiteral("counted")};
-    for (const LabPoint &p : points) {
-        if (p.background) {
-            if (!p.excluded) {
-                background.count += qint64(p.observation.count);
-                background.minutes += p.observation.minutes();
-            }
-            continue;
-        }
-        view.points.append(GraphPoint{p.observation, p.excluded || p.outside});
-    }
-    if (background.minutes > 0)
-        view.background = background;
+    for (const LabPoint &p : points)
+        if (!p.background)
+            view.points.append(GraphPoint{p.observation, p.excluded || p.outside});
+    view.background = session.background();
     if (const std::optional<FitReport> &fit = session.fit())
         view.fit = *fit;
     return view;

@@ -3,9 +3,10 @@
 // the fit, the measured background, the fit, the range; the histogram of a
 // Poisson test; the runs against their background for a series or a decision.
 #include "graph/ExperimentGraph.h"
+#include "lab/LabSession.h"
 
-class LabSession;
 
-GraphView graphViewOf(const LabSession &session);
+// The points are the session's, as its table shows them (points()).
+GraphView graphViewOf(const LabSession &session, const QList<LabPoint> &points);
 // The x axis' title: the time since the run's start, the varied quantity, the run.
 QString xTitleOf(const LabSession &session);

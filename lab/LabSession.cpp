@@ -314,6 +314,19 @@ std::optional<int> LabSession::shownPlace() const
     return std::nullopt;
 }
 
+std::optional<ExperimentBackground> LabSession::background() const
+{
+    ExperimentBackground b{0, 0, QStringLiteral("counted")};
+    for (int place = 0; place < runs_.size(); ++place) {
+        const ExperimentRun &r = runs_.at(place);
+        if (r.background && r.count && r.minutes > 0 && !excluded_.contains({place, -1})) {
+            b.count += *r.count;
+            b.minutes += r.minutes;
+        }
+    }
+    return b.minutes > 0 ? std::optional(b) : std::nullopt;
+}
+
 bool LabSession::leftOut(const LabPoint &point) const
 {
     return point.excluded || point.outside;
@@ -469,17 +482,11 @@ QStringList LabSession::seriesLines() const
 
 QStringList LabSession::detectionLines() const
 {
-    qint64 count = 0;
-    double minutes = 0;
-    for (int place = 0; place < runs_.size(); ++place) {
-        const ExperimentRun &r = runs_.at(place);
-        if (r.background && r.count && r.minutes > 0 && !excluded_.contains({place, -1})) {
-            count += *r.count;
-            minutes += r.minutes;
-        }
-    }
-    if (!(minutes > 0))
+    const std::optional<ExperimentBackground> bg = background();
+    if (!bg)
         return {Results::tr("The decision needs the background first.")};
+    const qint64 count = bg->count;
+    const double minutes = bg->minutes;
     QStringList lines{Results::tr("background: %1 ipm").arg(localFigure(count / minutes, std::sqrt(double(count)) / minutes))};
     for (int place = 0; place < runs_.size(); ++place) {
         const ExperimentRun &r = runs_.at(place);

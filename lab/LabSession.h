@@ -68,6 +68,8 @@ public:
     void setExcluded(int place, int interval, bool excluded);
     const QSet<QPair<int, int>> &excluded() const { return excluded_; }
     const std::optional<std::pair<double, double>> &range() const { return range_; }
+    // The background runs not left out, counted together; none without one.
+    std::optional<ExperimentBackground> background() const;
     void setRange(const std::optional<std::pair<double, double>> &range);
 
     // The fit of the points kept: the report of the shown run (decays, the

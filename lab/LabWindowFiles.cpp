@@ -67,7 +67,7 @@ bool LabWindow::exportGraph(const QString &path)
 {
     QString error;
     // A picture for a report: the result under the legend, as geiger-measure draws it.
-    GraphView view = graphViewOf(session_);
+    GraphView view = graphViewOf(session_, session_.points());
     view.withResult = true;
     if (!writeGraph(path, view, plot_->size(), error)) {
         platform_.errors.report(error);

@@ -5,7 +5,7 @@
 
 #include "base/Clock.h"
 #include "base/Failure.h"
-#include "cli/ExitCodes.h"
+#include "experiment/Figures.h"
 #include "experiment/Session.h"
 #include "graph/ExperimentGraph.h"
 #include "lab/LabGraph.h"
@@ -28,27 +28,6 @@
 #include <QTimer>
 
 #include <cmath>
-
-namespace {
-
-std::optional<double> localDecimal(const QString &text)
-{
-    QString t = text.trimmed();
-    if (t.isEmpty())
-        return std::nullopt;
-    t.replace(u',', u'.');
-    bool ok = false;
-    const double value = t.toDouble(&ok);
-    return ok && std::isfinite(value) ? std::optional(value) : std::nullopt;
-}
-
-QString minutesAndSeconds(qint64 ms)
-{
-    const qint64 seconds = std::max<qint64>(0, (ms + 999) / 1000);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
 
 void LabWindow::connectTo(const QString &port)
 {
@@ -75,7 +54,7 @@ LabExperiment LabWindow::formExperiment() const
     e.doubleDecay = doubleDecay_->isChecked();
     e.freeExponent = freeExponent_->isChecked();
     e.absorber = absorber_->text();
-    e.density = localDecimal(density_->text());
+    e.density = typedNumber(density_->text());
     e.logY = logY_->isChecked();
     return e;
 }
@@ -311,8 +290,9 @@ void LabWindow::sessionChanged()
 
 void LabWindow::redraw()
 {
-    points_->setPoints(session_.points(), session_.experiment().inIntervals() ? tr("t, min") : xTitleOf(session_));
-    graph_->show(graphViewOf(session_));
+    const QList<LabPoint> points = session_.points();
+    points_->setPoints(points, session_.experiment().inIntervals() ? tr("t, min") : xTitleOf(session_));
+    graph_->show(graphViewOf(session_, points));
     const QString text = session_.resultLines().join(u'\n');
     if (result_->toPlainText() != text)
         result_->setPlainText(text);

@@ -1,7 +1,5 @@
 #include "lab/PointTable.h"
 
-#include "experiment/Figures.h"
-
 #include <QLocale>
 
 #include <cmath>
@@ -88,10 +86,7 @@ QVariant PointTable::data(const QModelIndex &index, int role) const
     case RateColumn: {
         if (!(minutes > 0))
             return {};
-        QString text = plusMinus(p.observation.count / minutes, std::sqrt(p.observation.count) / minutes);
-        if (locale.decimalPoint() != QLatin1String("."))
-            text.replace(u'.', locale.decimalPoint());
-        return text;
+        return localFigure(p.observation.count / minutes, std::sqrt(p.observation.count) / minutes);
     }
     case FitColumn:
         return p.outside ? tr("outside the range") : QString();
