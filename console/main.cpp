@@ -1,7 +1,7 @@
 // The program entry: builds the window on the real platform and runs it.
 #include "base/Clock.h"
 #include "base/Failure.h"
-#include "window/ErrorBox.h"
+#include "errorbox/ErrorBox.h"
 #include "window/Pictures.h"
 #include "window/Unit1.h"
 #include "serial/SerialDevice.h"

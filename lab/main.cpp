@@ -8,7 +8,7 @@
 #include "base/IniFile.h"
 #include "serial/SerialDevice.h"
 #include "serial/SystemPorts.h"
-#include "window/ErrorBox.h"
+#include "errorbox/ErrorBox.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

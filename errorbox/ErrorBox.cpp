@@ -1,4 +1,4 @@
-#include "window/ErrorBox.h"
+#include "errorbox/ErrorBox.h"
 
 #include <QApplication>
 #include <QFileInfo>
