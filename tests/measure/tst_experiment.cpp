@@ -4,9 +4,11 @@
 // must find the truth the counts were drawn from; and bad input refused with
 // a message and exit code 2.
 #include "CommandRun.h"
+#include "SmallDisk.h"
 #include "record/Csv.h"
 #include "record/Record.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 #include <QJsonObject>
@@ -774,6 +776,46 @@ private slots:
             QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 20), 1280u);
         }
         QVERIFY(bytes.size() > 2000);
+    }
+
+    // A picture onto a full disk: exit 1 with the reason, the fit still
+    // shown, the picture there before kept byte for byte and nothing left
+    // beside it; once there is room, the new one takes its place.
+    void plotOnAFullDisk_data() { plotFormats_data(); }
+    void plotOnAFullDisk()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, magic);
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        SmallDisk disk(512);
+        QVERIFY(disk.mounted());
+        const QString path = disk.path() + u'/' + name;
+        const QByteArray earlier = "an earlier picture, " + QByteArray(3000, 'x');
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        QVERIFY(disk.fill());
+        const QStringList arguments{"--fit", "absorption", "--from", record + ":1,3-13", "--plot", path};
+        Measure m;
+        QCOMPARE(m.run(arguments), 1);
+        QVERIFY2(m.err.contains("cannot write the plot " + path.toUtf8() + ": No space left on device"),
+                 m.err.constData());
+        QVERIFY(m.out.startsWith("fit absorption"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+        file.close();
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", name}));
+
+        QVERIFY(QFile::remove(disk.path() + QStringLiteral("/.filler")));
+        Measure again;
+        QCOMPARE(again.run(arguments), 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(magic));
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
     void badInput_data()
