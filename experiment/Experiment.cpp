@@ -1,5 +1,6 @@
 #include "experiment/Experiment.h"
 
+#include "cli/Stderr.h"
 #include "experiment/Figures.h"
 
 #include "fit/DeadTime.h"
@@ -905,13 +906,27 @@ QString figureText(const FitFigure &f)
     return text;
 }
 
+namespace {
+
+// The table's lines for a terminal: a label or a name from the record or the
+// command line may hold control characters, a line feed among them.
+QByteArray tableText(const QStringList &lines)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += cli::terminalText(line) + u'\n';
+    return text.toUtf8();
+}
+
+} // namespace
+
 QByteArray fitTable(const FitReport &report)
 {
     QStringList lines;
     lines << QStringLiteral("fit %1: %2").arg(report.model, report.subject);
     if (!report.error.isEmpty()) {
         lines << QStringLiteral("  no fit: ") + report.error;
-        return (lines.join(u'\n') + u'\n').toUtf8();
+        return tableText(lines);
     }
     if (report.method == PoissonMl && report.model != QLatin1String("poisson"))
         lines << QStringLiteral("  Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian");
@@ -920,7 +935,7 @@ QByteArray fitTable(const FitReport &report)
     if (!report.meaningful) {
         // The figures mean nothing: none is shown, only why.
         lines << QStringLiteral("  no meaningful result: ") + report.warnings.join(QStringLiteral("; "));
-        return (lines.join(u'\n') + u'\n').toUtf8();
+        return tableText(lines);
     }
     for (const QString &warning : report.warnings)
         lines << QStringLiteral("  warning: ") + warning;
@@ -936,7 +951,7 @@ QByteArray fitTable(const FitReport &report)
                      .arg(*report.chi2, 0, 'f', 1)
                      .arg(report.ndf)
                      .arg(pText(report.pValue), pMethodText(report));
-    return (lines.join(u'\n') + u'\n').toUtf8();
+    return tableText(lines);
 }
 
 namespace {

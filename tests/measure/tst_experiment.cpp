@@ -818,6 +818,69 @@ private slots:
         QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
+    // Text from the record, the command line and file names reaches the
+    // terminal with its control characters as \xNN (JSON: its own \u00NN,
+    // the same string read back); no line is forged by a line feed in it.
+    void hostileText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("retitle") << "\x1b]0;owned\x07" << "\\x1b]0;owned\\x07";
+        QTest::newRow("clear") << "\x1b[2J\x1b[H" << "\\x1b[2J\\x1b[H";
+        QTest::newRow("C1 CSI, DEL") << QString(QChar(0x9b)) + "2J\x7f" << "\\x9b2J\\x7f";
+        QTest::newRow("backspace, CR, a forged line") << "\b\r\nfit decay: forged" << "\\x08\\x0d\\x0afit decay: forged";
+    }
+    void hostileText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        // Bytes a terminal obeys: C0 but the line feed, DEL, C1 in UTF-8.
+        const auto raw = [](const QByteArray &bytes) {
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                const quint8 b = quint8(bytes[i]), next = i + 1 < bytes.size() ? quint8(bytes[i + 1]) : 0;
+                if ((b < 0x20 && b != '\n') || b == 0x7f || (b == 0xc2 && next >= 0x80 && next < 0xa0))
+                    return true;
+            }
+            return false;
+        };
+        QTemporaryDir here;
+        {
+            Recorder r(here.path());
+            r.run("background", 600, {300}, 600);
+            r.run(("Ba" + text).toUtf8(), 1200, decayCounts(), 15);
+            for (int mm = 0; mm <= 4; ++mm)
+                r.run("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mm", mm);
+        }
+        const QString from = here.filePath(QStringLiteral("messungen.csv"));
+
+        Measure decay;
+        QCOMPARE(decay.run({"--fit", "decay", "--from", from + ":1,2"}), 0);
+        QVERIFY2(!raw(decay.out), decay.out.toHex().constData());
+        QCOMPARE(decay.outLines().value(0), "fit decay: run 2 \"Ba" + shown + "\", 80 intervals");
+        QCOMPARE(decay.outLines().filter(QStringLiteral("fit decay")).size(), 1);
+
+        Measure absorber;
+        QCOMPARE(absorber.run({"--fit", "absorption", "--from", from + ":1,3-7", "--absorber", "Al" + text}), 0);
+        QVERIFY2(!raw(absorber.out), absorber.out.toHex().constData());
+        QVERIFY2(absorber.out.contains("\n  absorber Al" + shown.toUtf8() + "\n"), absorber.out.constData());
+
+        Measure json;
+        QCOMPARE(json.run({"--fit", "absorption", "--from", from + ":1,3-7", "--absorber", "Al" + text, "--json"}), 0);
+        QVERIFY2(!raw(json.out), json.out.constData());
+        QCOMPARE(json.first().value("absorber").toString(), "Al" + text);
+
+        // Messages on standard error: a record that is not there, a workbook
+        // that cannot be written.
+        Measure missing;
+        QCOMPARE(missing.run({"--fit", "decay", "--from", here.filePath(text + ".csv")}), 2);
+        QVERIFY2(!raw(missing.err), missing.err.toHex().constData());
+        QVERIFY2(QString::fromUtf8(missing.err).contains(shown + ".csv"), missing.err.constData());
+        Measure workbook;
+        QCOMPARE(workbook.run({"--export", here.filePath("no/" + text + ".xlsx"), "--from", from}), 1);
+        QVERIFY2(!raw(workbook.err), workbook.err.toHex().constData());
+        QVERIFY2(QString::fromUtf8(workbook.err).contains("no/" + shown + ".xlsx"), workbook.err.constData());
+    }
+
     void badInput_data()
     {
         QTest::addColumn<QStringList>("arguments");
