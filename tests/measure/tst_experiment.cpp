@@ -818,6 +818,48 @@ private slots:
         QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
+    // A poll of the record whose count no 32-bit counter gives is refused
+    // with its row, as such a run's count is; a line that is no count at all
+    // (garbage, the console's negative hexadecimal) is left out as ever.
+    void pollBeyond31Bits_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("code");
+        QTest::newRow("5000000000") << QByteArray("5000000000") << 2;
+        QTest::newRow("the first beyond") << QByteArray("2147483648") << 2;
+        QTest::newRow("with a sign and zeros") << QByteArray("+004294967296") << 2;
+        QTest::newRow("nine hexadecimal digits") << QByteArray("0x100000000") << 2;
+        QTest::newRow("nine behind $") << QByteArray("$1FFFFFFFF") << 2;
+        QTest::newRow("a negative pattern: no count") << QByteArray("0xFFFFFFFF") << 0;
+        QTest::newRow("garbage: no count") << QByteArray("12a") << 0;
+    }
+    void pollBeyond31Bits()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, code);
+        QTemporaryDir here;
+        {
+            Recorder r(here.path());
+            r.run("background", 600, {300}, 600);
+            r.run("Ba", 1200, decayCounts(), 15);
+        }
+        // Run 2's polls are rows 2 to 81; one more, half-way.
+        const QString polls = here.filePath(QStringLiteral("messungen-polls.csv"));
+        QFile file(polls);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(csvRow({"2", "600.500", line}));
+        file.close();
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", here.filePath(QStringLiteral("messungen.csv")) + ":1,2"}), code);
+        if (code == 0) {
+            QCOMPARE(m.outLines().value(0), QStringLiteral("fit decay: run 2 \"Ba\", 80 intervals"));
+        } else {
+            QCOMPARE(m.err, "geiger-measure: " + polls.toUtf8() + " row 82: the count " + line
+                                + " of a poll of run 2 is out of range (at most 2147483647)\n");
+            QVERIFY(m.out.isEmpty());
+        }
+    }
+
     // Text from the record, the command line and file names reaches the
     // terminal with its control characters as \xNN (JSON: its own \u00NN,
     // the same string read back); no line is forged by a line feed in it.
