@@ -173,7 +173,7 @@ void RunObserver::resultShown(const QByteArray &line, int minutes, std::optional
         showResultTip(QString());
     }
     resultTipFor_ = result->text();
-    showStatusTip(QString()); // "C: " and the result
+    showStatusTip(QString()); // the panel shows the result: the record's words only
 
     if (state_ == State::AwaitingResult) {
         row_.result = line;
@@ -224,7 +224,8 @@ double RunObserver::secondsSinceStart() const
 
 void RunObserver::keepTipsWithTheirTexts()
 {
-    // A tooltip explains the text it was made for; the start's "---" has none.
+    // A tooltip explains the text it was made for; the start's "---" has none
+    // but the record's words.
     if (tips_.result->text() != resultTipFor_)
         showResultTip(QString());
     if (tips_.rate->text() != rateTipFor_)
@@ -308,7 +309,8 @@ void RunObserver::report(const RecordProblem &problem)
                       .arg(problem.error);
         break;
     }
-    // Told where it keeps no control of the window from the operator.
+    // On standard error and in the tooltips: a box would keep the window's
+    // own controls from the operator while it is open.
     stderr_.report(message, details);
     notes_.append(withFullStop(message));
     if (tips_.result->text() != resultTipFor_)
