@@ -2,6 +2,8 @@
 // fit and the fit's range, the session's file saved and opened again (and
 // what a damaged or hostile one gives), recorded runs opened as a session,
 // and the experiments' forms.
+#include "Files.h"
+
 #include "lab/Experiments.h"
 #include "lab/LabSession.h"
 #include "lab/ResultText.h"
@@ -61,13 +63,6 @@ double halfLife(const LabSession &session)
     if (!fit || fit->derived.isEmpty())
         return std::nan("");
     return fit->derived.first().value;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 } // namespace
