@@ -1,6 +1,7 @@
 #include "experiment/ExperimentOptions.h"
 
 #include "cli/CommandLine.h"
+#include "experiment/ExperimentTable.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -25,6 +26,17 @@ std::optional<double> decimalNumber(const QString &text)
     return value;
 }
 
+// The models whose form takes the absorber's name and density.
+bool takesAbsorber(const ExperimentModel &model)
+{
+    return model.form.fields & AbsorberField;
+}
+
+bool takesAbsorber(const ExperimentModel *model)
+{
+    return model && takesAbsorber(*model);
+}
+
 // --fix, --density, --absorber and the picture's scale.
 bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QString &error)
 {
@@ -32,7 +44,7 @@ bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QStr
         error = text;
         return false;
     };
-    const bool fitted = o.fitModel != QLatin1String("dead-time") && o.fitModel != QLatin1String("poisson");
+    const ExperimentModel *model = experimentModel(o.fitModel);
     for (const QString &given : parser.values(QStringLiteral("fix"))) {
         const QString text = utf8(given);
         static const QRegularExpression form(QStringLiteral("^([A-Za-z][A-Za-z0-9]*)=(.+)$"));
@@ -40,9 +52,9 @@ bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QStr
         const auto value = match.hasMatch() ? decimalNumber(match.captured(2).trimmed()) : std::nullopt;
         if (!value)
             return fail(QStringLiteral("--fix: \"%1\" is not NAME=VALUE with a number (B=50, n=2)").arg(text));
-        if (o.fitModel.isEmpty() || !fitted)
-            return fail(QStringLiteral("--fix holds a parameter of a fitted model (--fit decay, double-decay, "
-                                       "absorption, inverse-square or plateau)"));
+        if (!model || !model->fitted())
+            return fail(QStringLiteral("--fix holds a parameter of a fitted model (--fit %1)")
+                            .arg(modelsWhere([](const ExperimentModel &m) { return m.fitted(); })));
         for (const ExperimentOptions::Fixed &f : std::as_const(o.fixed))
             if (f.name == match.captured(1))
                 return fail(QStringLiteral("--fix: %1 is fixed twice").arg(f.name));
@@ -58,8 +70,8 @@ bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QStr
     }
     if (parser.isSet(QStringLiteral("absorber")))
         o.absorber = utf8(parser.value(QStringLiteral("absorber"))).trimmed();
-    if ((o.densityGramsPerCm3 || parser.isSet(QStringLiteral("absorber"))) && o.fitModel != QLatin1String("absorption"))
-        return fail(QStringLiteral("--density and --absorber go with --fit absorption"));
+    if ((o.densityGramsPerCm3 || parser.isSet(QStringLiteral("absorber"))) && !takesAbsorber(model))
+        return fail(QStringLiteral("--density and --absorber go with --fit %1").arg(modelsWhere(takesAbsorber)));
     if (parser.isSet(QStringLiteral("log-y")) && parser.isSet(QStringLiteral("linear-y")))
         return fail(QStringLiteral("--log-y and --linear-y: give one of them"));
     if (parser.isSet(QStringLiteral("log-y")))
@@ -70,12 +82,6 @@ bool readFitDetails(const QCommandLineParser &parser, ExperimentOptions &o, QStr
 }
 
 } // namespace
-
-QStringList fitModels()
-{
-    return {QStringLiteral("decay"), QStringLiteral("double-decay"), QStringLiteral("absorption"), QStringLiteral("inverse-square"),
-            QStringLiteral("plateau"), QStringLiteral("dead-time"), QStringLiteral("poisson")};
-}
 
 QList<QCommandLineOption> experimentCommandLineOptions()
 {
@@ -196,13 +202,13 @@ bool readFitChoice(const QCommandLineParser &parser, ExperimentOptions &o, QStri
     };
     if (parser.isSet(QStringLiteral("fit"))) {
         o.fitModel = parser.value(QStringLiteral("fit"));
-        if (!fitModels().contains(o.fitModel))
-            return fail(QStringLiteral("--fit: \"%1\" is no model; the models are %2")
-                            .arg(utf8(o.fitModel), fitModels().join(QStringLiteral(", "))));
+        if (!experimentModel(o.fitModel))
+            return fail(QStringLiteral("--fit: ") + unknownModel(utf8(o.fitModel)));
     }
     o.freeExponent = parser.isSet(QStringLiteral("free-exponent"));
-    if (o.freeExponent && o.fitModel != QLatin1String("inverse-square"))
-        return fail(QStringLiteral("--free-exponent goes with --fit inverse-square"));
+    const auto hasExponent = [](const ExperimentModel &m) { return !m.exponent.isEmpty(); };
+    if (const ExperimentModel *model = experimentModel(o.fitModel); o.freeExponent && !(model && hasExponent(*model)))
+        return fail(QStringLiteral("--free-exponent goes with --fit %1").arg(modelsWhere(hasExponent)));
 
     if (parser.isSet(QStringLiteral("from"))) {
         if (o.fitModel.isEmpty())

@@ -20,7 +20,7 @@ struct ExperimentOptions {
     QList<double> varyValues;
     QStringList varyTexts;         // the values as given, for the questions
     int runsEach = 1;              // --runs-each K
-    QString fitModel;              // decay, double-decay, absorption, inverse-square, plateau, dead-time, poisson
+    QString fitModel;              // a model of the table of experiments (experiment/ExperimentTable); empty: no fit
     QString fromRecord;            // --from RECORD[:RUNS]: messungen.csv
     QList<qint64> fromRuns;        // empty: every run of the record
     bool freeExponent = false;
@@ -53,9 +53,6 @@ struct ExperimentOptions {
     QString quantity() const { return varyUnit.isEmpty() ? varyName : varyName + u'/' + varyUnit; }
     bool live() const { return fromRecord.isEmpty(); }
 };
-
-// The models --fit knows.
-QStringList fitModels();
 
 // The options, to be added to the command line's parser.
 QList<QCommandLineOption> experimentCommandLineOptions();
