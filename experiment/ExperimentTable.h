@@ -74,7 +74,7 @@ struct LabForm {
 };
 
 struct ExperimentModel {
-    QString name{}; // "decay": --fit's word, the reports' model, the lab's session files
+    QString name{}; // --fit's word, the reports' model, the lab's session files
     RunShape shape = RunShape::Quantity;
     // The lines under --fit in geiger-measure's help, the first beside the name.
     const char *help = "";
