@@ -295,6 +295,39 @@ private slots:
             QVERIFY2(why.contains(error), qPrintable(why));
         }
     }
+
+    // The window's list: the lab's own two, then the table's forms in their
+    // places, each kind its place in the list; every model is fitted by a
+    // form, the double decay by the decay's with its box ticked.
+    void formsFromTheTable()
+    {
+        const QList<ExperimentInfo> list = experimentCatalogue();
+        QStringList ids;
+        for (int i = 0; i < list.size(); ++i) {
+            QCOMPARE(int(list.at(i).kind), i);
+            ids << list.at(i).id;
+        }
+        QCOMPARE(ids, QStringList({"counting-series", "background-and-sample", "decay", "absorption",
+                                   "inverse-square", "dead-time", "poisson", "plateau"}));
+        QCOMPARE(experimentInfo(ExperimentKind::Plateau).id, QStringLiteral("plateau"));
+        for (const QString &model : fitModels()) {
+            const auto kind = experimentKindFitting(model);
+            QVERIFY2(kind, qPrintable(model));
+            LabExperiment e;
+            e.kind = *kind;
+            e.doubleDecay = choosingBox(model) == DoubleDecayField;
+            QCOMPARE(e.model(), model);
+        }
+        QCOMPARE(experimentKindFitting(QStringLiteral("double-decay")), ExperimentKind::Decay);
+        QVERIFY(!experimentKindFitting(QStringLiteral("counting-series")));
+        LabExperiment series;
+        series.kind = ExperimentKind::CountingSeries;
+        series.doubleDecay = true;
+        QVERIFY(series.model().isEmpty());
+        QCOMPARE(defaultQuantity(ExperimentKind::InverseSquare),
+                 std::pair(QStringLiteral("distance"), QStringLiteral("cm")));
+        QVERIFY(defaultQuantity(ExperimentKind::Decay).first.isEmpty());
+    }
 };
 
 QTEST_MAIN(LabSessionTest)
