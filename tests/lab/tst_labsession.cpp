@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <cmath>
 #include <random>
@@ -327,6 +328,29 @@ private slots:
         QCOMPARE(defaultQuantity(ExperimentKind::InverseSquare),
                  std::pair(QStringLiteral("distance"), QStringLiteral("cm")));
         QVERIFY(defaultQuantity(ExperimentKind::Decay).first.isEmpty());
+    }
+
+    // Every figure the table's models report has its name in the result
+    // box, in English and, with the lab's translation, in German.
+    void figureNamesFromTheTable()
+    {
+        QTranslator german;
+        QVERIFY(german.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        for (const ExperimentModel &model : experimentTable())
+            for (const FigureName &name : model.figures) {
+                FitFigure f;
+                f.key = QString::fromLatin1(name.key);
+                f.name = QStringLiteral("as the table shows it");
+                QCOMPARE(figureName(f), QString::fromUtf8(name.words));
+                QCoreApplication::installTranslator(&german);
+                const QString translated = figureName(f);
+                QCoreApplication::removeTranslator(&german);
+                QVERIFY2(translated != QString::fromUtf8(name.words) && !translated.isEmpty(), name.key);
+            }
+        FitFigure unnamed;
+        unnamed.key = QStringLiteral("no_such_key");
+        unnamed.name = QStringLiteral("its own name");
+        QCOMPARE(figureName(unnamed), QStringLiteral("its own name"));
     }
 };
 
