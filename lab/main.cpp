@@ -3,6 +3,7 @@
 // recorded runs to open given on the command line.
 #include "base/Clock.h"
 #include "experiment/ExperimentOptions.h"
+#include "experiment/ExperimentTable.h"
 #include "art/Art.h"
 #include "cli/Stderr.h"
 #include "lab/LabWindow.h"
@@ -72,10 +73,9 @@ Arguments readArguments(const QApplication &app)
         std::exit(1);
     }
     parser.process(app);
-    if (parser.isSet(fit) && !fitModels().contains(parser.value(fit))) {
-        std::fprintf(stderr, "geiger-lab: --fit: \"%s\" is no model; the models are %s\n",
-                     cli::terminalText(parser.value(fit)).toUtf8().constData(),
-                     qPrintable(fitModels().join(QStringLiteral(", "))));
+    if (parser.isSet(fit) && !experimentModel(parser.value(fit))) {
+        std::fprintf(stderr, "geiger-lab: --fit: %s\n",
+                     cli::terminalText(unknownModel(parser.value(fit))).toUtf8().constData());
         std::exit(2);
     }
     return {parser.value(port), parser.value(open), parser.value(fit), parser.positionalArguments().value(0)};
