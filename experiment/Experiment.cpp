@@ -1,5 +1,6 @@
 #include "experiment/Experiment.h"
 
+#include "cli/Stderr.h"
 #include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
 
@@ -747,13 +748,27 @@ QString figureText(const FitFigure &f)
     return text;
 }
 
+namespace {
+
+// The table's lines for a terminal: a label or a name from the record or the
+// command line may hold control characters, a line feed among them.
+QByteArray tableText(const QStringList &lines)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += cli::terminalText(line) + u'\n';
+    return text.toUtf8();
+}
+
+} // namespace
+
 QByteArray fitTable(const FitReport &report)
 {
     QStringList lines;
     lines << QStringLiteral("fit %1: %2").arg(report.model, report.subject);
     if (!report.error.isEmpty()) {
         lines << QStringLiteral("  no fit: ") + report.error;
-        return (lines.join(u'\n') + u'\n').toUtf8();
+        return tableText(lines);
     }
     // The Poisson test's χ² is Pearson's, over the histogram's classes.
     if (report.method == PoissonMl && !report.histogram)
@@ -763,7 +778,7 @@ QByteArray fitTable(const FitReport &report)
     if (!report.meaningful) {
         // The figures mean nothing: none is shown, only why.
         lines << QStringLiteral("  no meaningful result: ") + report.warnings.join(QStringLiteral("; "));
-        return (lines.join(u'\n') + u'\n').toUtf8();
+        return tableText(lines);
     }
     for (const QString &warning : report.warnings)
         lines << QStringLiteral("  warning: ") + warning;
@@ -779,7 +794,7 @@ QByteArray fitTable(const FitReport &report)
                      .arg(*report.chi2, 0, 'f', 1)
                      .arg(report.ndf)
                      .arg(pText(report.pValue), pMethodText(report));
-    return (lines.join(u'\n') + u'\n').toUtf8();
+    return tableText(lines);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "experiment/ExperimentOptions.h"
 #include "experiment/ExperimentTable.h"
 #include "art/Art.h"
+#include "cli/Stderr.h"
 #include "lab/LabWindow.h"
 #include "base/IniFile.h"
 #include "serial/SerialDevice.h"
@@ -66,9 +67,15 @@ Arguments readArguments(const QApplication &app)
     parser.addOptions({port, open, fit});
     parser.addPositionalArgument(QStringLiteral("session"), QApplication::translate("main", "a session file to open"),
                                  QStringLiteral("[SESSION]"));
+    // Qt's parser would print a word it does not know as it is.
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "geiger-lab: %s\n", cli::terminalText(parser.errorText()).toUtf8().constData());
+        std::exit(1);
+    }
     parser.process(app);
     if (parser.isSet(fit) && !experimentModel(parser.value(fit))) {
-        std::fprintf(stderr, "geiger-lab: --fit: %s\n", qPrintable(unknownModel(parser.value(fit))));
+        std::fprintf(stderr, "geiger-lab: --fit: %s\n",
+                     cli::terminalText(unknownModel(parser.value(fit))).toUtf8().constData());
         std::exit(2);
     }
     return {parser.value(port), parser.value(open), parser.value(fit), parser.positionalArguments().value(0)};
@@ -79,6 +86,7 @@ Arguments readArguments(const QApplication &app)
 int main(int argc, char *argv[])
 {
     qputenv("QT_XCB_NO_MITSHM", "1");
+    cli::escapeQtMessages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("geiger-lab"));
     QApplication::setWindowIcon(labIcon());

@@ -9,6 +9,7 @@
 #include "CommandRun.h"
 #include "RecordingSink.h"
 #include "SimulatorProcess.h"
+#include "SmallDisk.h"
 
 #include "base/Clock.h"
 #include "graph/ExperimentGraph.h"
@@ -259,6 +260,37 @@ private slots:
         }
         QVERIFY(b.window.exportWorkbookTo(b.dir.filePath("absorption.xlsx")));
         QVERIFY(QFileInfo(b.dir.filePath("absorption.xlsx")).size() > 1000);
+    }
+
+    // The graph exported onto a full disk: the error box says why, and the
+    // picture there before is kept as it was.
+    void exportGraphOntoAFullDisk_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"graph.png", "graph.svg", "graph.pdf"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void exportGraphOntoAFullDisk()
+    {
+        QFETCH(QString, name);
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        SmallDisk disk(256);
+        QVERIFY(disk.mounted());
+        const QString path = disk.path() + u'/' + name;
+        const QByteArray earlier(3000, 'x');
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        QVERIFY(disk.fill());
+        Bench b(60000);
+        QVERIFY(!b.window.exportGraph(path));
+        QCOMPARE(b.errors.shown, QStringList{path + QStringLiteral(": No space left on device.")});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
     }
 
     // Recorded runs opened in the window give the half-life geiger-measure

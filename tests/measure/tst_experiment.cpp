@@ -5,7 +5,10 @@
 // a message and exit code 2.
 #include "CommandRun.h"
 #include "RecordWriter.h"
+#include "SmallDisk.h"
+#include "record/Csv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 #include <QJsonObject>
@@ -731,6 +734,151 @@ private slots:
             QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 20), 1280u);
         }
         QVERIFY(bytes.size() > 2000);
+    }
+
+    // A picture onto a full disk: exit 1 with the reason, the fit still
+    // shown, the picture there before kept byte for byte and nothing left
+    // beside it; once there is room, the new one takes its place.
+    void plotOnAFullDisk_data() { plotFormats_data(); }
+    void plotOnAFullDisk()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, magic);
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        SmallDisk disk(512);
+        QVERIFY(disk.mounted());
+        const QString path = disk.path() + u'/' + name;
+        const QByteArray earlier = "an earlier picture, " + QByteArray(3000, 'x');
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        QVERIFY(disk.fill());
+        const QStringList arguments{"--fit", "absorption", "--from", record + ":1,3-13", "--plot", path};
+        Measure m;
+        QCOMPARE(m.run(arguments), 1);
+        QVERIFY2(m.err.contains("cannot write the plot " + path.toUtf8() + ": No space left on device"),
+                 m.err.constData());
+        QVERIFY(m.out.startsWith("fit absorption"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+        file.close();
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", name}));
+
+        QVERIFY(QFile::remove(disk.path() + QStringLiteral("/.filler")));
+        Measure again;
+        QCOMPARE(again.run(arguments), 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(magic));
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    // A poll of the record whose count no 32-bit counter gives is refused
+    // with its row, as such a run's count is; a line that is no count at all
+    // (garbage, the console's negative hexadecimal) is left out as ever.
+    void pollBeyond31Bits_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("code");
+        QTest::newRow("5000000000") << QByteArray("5000000000") << 2;
+        QTest::newRow("the first beyond") << QByteArray("2147483648") << 2;
+        QTest::newRow("with a sign and zeros") << QByteArray("+004294967296") << 2;
+        QTest::newRow("nine hexadecimal digits") << QByteArray("0x100000000") << 2;
+        QTest::newRow("nine behind $") << QByteArray("$1FFFFFFFF") << 2;
+        QTest::newRow("a negative pattern: no count") << QByteArray("0xFFFFFFFF") << 0;
+        QTest::newRow("garbage: no count") << QByteArray("12a") << 0;
+    }
+    void pollBeyond31Bits()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, code);
+        QTemporaryDir here;
+        {
+            RecordWriter r(here.path());
+            r.polledRun("background", 600, {300}, 600);
+            r.polledRun("Ba", 1200, decayCounts(), 15);
+        }
+        // Run 2's polls are rows 2 to 81; one more, half-way.
+        const QString polls = here.filePath(QStringLiteral("messungen-polls.csv"));
+        QFile file(polls);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(csvRow({"2", "600.500", line}));
+        file.close();
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", here.filePath(QStringLiteral("messungen.csv")) + ":1,2"}), code);
+        if (code == 0) {
+            QCOMPARE(m.outLines().value(0), QStringLiteral("fit decay: run 2 \"Ba\", 80 intervals"));
+        } else {
+            QCOMPARE(m.err, "geiger-measure: " + polls.toUtf8() + " row 82: the count " + line
+                                + " of a poll of run 2 is out of range (at most 2147483647)\n");
+            QVERIFY(m.out.isEmpty());
+        }
+    }
+
+    // Text from the record, the command line and file names reaches the
+    // terminal with its control characters as \xNN (JSON: its own \u00NN,
+    // the same string read back); no line is forged by a line feed in it.
+    void hostileText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("retitle") << "\x1b]0;owned\x07" << "\\x1b]0;owned\\x07";
+        QTest::newRow("clear") << "\x1b[2J\x1b[H" << "\\x1b[2J\\x1b[H";
+        QTest::newRow("C1 CSI, DEL") << QString(QChar(0x9b)) + "2J\x7f" << "\\x9b2J\\x7f";
+        QTest::newRow("backspace, CR, a forged line") << "\b\r\nfit decay: forged" << "\\x08\\x0d\\x0afit decay: forged";
+    }
+    void hostileText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        // Bytes a terminal obeys: C0 but the line feed, DEL, C1 in UTF-8.
+        const auto raw = [](const QByteArray &bytes) {
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                const quint8 b = quint8(bytes[i]), next = i + 1 < bytes.size() ? quint8(bytes[i + 1]) : 0;
+                if ((b < 0x20 && b != '\n') || b == 0x7f || (b == 0xc2 && next >= 0x80 && next < 0xa0))
+                    return true;
+            }
+            return false;
+        };
+        QTemporaryDir here;
+        {
+            RecordWriter r(here.path());
+            r.polledRun("background", 600, {300}, 600);
+            r.polledRun(("Ba" + text).toUtf8(), 1200, decayCounts(), 15);
+            for (int mm = 0; mm <= 4; ++mm)
+                r.polledRun("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mm", mm);
+        }
+        const QString from = here.filePath(QStringLiteral("messungen.csv"));
+
+        Measure decay;
+        QCOMPARE(decay.run({"--fit", "decay", "--from", from + ":1,2"}), 0);
+        QVERIFY2(!raw(decay.out), decay.out.toHex().constData());
+        QCOMPARE(decay.outLines().value(0), "fit decay: run 2 \"Ba" + shown + "\", 80 intervals");
+        QCOMPARE(decay.outLines().filter(QStringLiteral("fit decay")).size(), 1);
+
+        Measure absorber;
+        QCOMPARE(absorber.run({"--fit", "absorption", "--from", from + ":1,3-7", "--absorber", "Al" + text}), 0);
+        QVERIFY2(!raw(absorber.out), absorber.out.toHex().constData());
+        QVERIFY2(absorber.out.contains("\n  absorber Al" + shown.toUtf8() + "\n"), absorber.out.constData());
+
+        Measure json;
+        QCOMPARE(json.run({"--fit", "absorption", "--from", from + ":1,3-7", "--absorber", "Al" + text, "--json"}), 0);
+        QVERIFY2(!raw(json.out), json.out.constData());
+        QCOMPARE(json.first().value("absorber").toString(), "Al" + text);
+
+        // Messages on standard error: a record that is not there, a workbook
+        // that cannot be written.
+        Measure missing;
+        QCOMPARE(missing.run({"--fit", "decay", "--from", here.filePath(text + ".csv")}), 2);
+        QVERIFY2(!raw(missing.err), missing.err.toHex().constData());
+        QVERIFY2(QString::fromUtf8(missing.err).contains(shown + ".csv"), missing.err.constData());
+        Measure workbook;
+        QCOMPARE(workbook.run({"--export", here.filePath("no/" + text + ".xlsx"), "--from", from}), 1);
+        QVERIFY2(!raw(workbook.err), workbook.err.toHex().constData());
+        QVERIFY2(QString::fromUtf8(workbook.err).contains("no/" + shown + ".xlsx"), workbook.err.constData());
     }
 
     void badInput_data()
