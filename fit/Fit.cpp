@@ -3,8 +3,8 @@
 #include <boost/math/distributions/chi_squared.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 namespace fit {
@@ -27,11 +27,13 @@ inline double halfTerm(double n, double mu)
     return mu - n + n * std::log(n / mu);
 }
 
-std::string number(double v)
+// A figure in a sentence, as %g writes it in the C locale whatever the
+// program's: "-2.5", "0.00045", "3.9e-112"; to six digits or as many given.
+std::string number(double v, int digits = 6)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
+    return std::string(text, written.ptr);
 }
 
 // Dense symmetric matrices of a few rows, row-major.
@@ -797,9 +799,7 @@ T entry(const std::vector<T> &v, size_t j, T otherwise)
 // A figure in a sentence, to three digits: "36.2", "0.00045".
 std::string figure(double v)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", v);
-    return text;
+    return number(v, 3);
 }
 
 // Where p says the model does not describe the counts, a warning with what
