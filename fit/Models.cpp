@@ -100,7 +100,7 @@ std::vector<Observation> withBackground(std::vector<Observation> data, const std
 // Without a background run B comes from the runs' own counts (a decay's
 // tail, the thickest absorbers); below about a hundred pulses counted the
 // figures of seeded runs lie outside their ±σ and intervals far more often
-// than those say (docs/operator.md, "How the fits work").
+// than those say (docs/operator.md, "When the figures mislead").
 constexpr double FewPulses = 100;
 
 void backgroundDoubt(const Problem &problem, Result &r)
