@@ -126,10 +126,16 @@ struct Bench {
     LabWindow window;
 };
 
+// Whether a figure lies within k of its σ of the truth; one on its bound 0
+// has no σ, only its interval from 0, whose upper reach takes σ's place.
 bool near(const FitFigure *f, double truth, double k = 3)
 {
-    if (!f || !(f->sigma > 0) || std::abs(f->value - truth) > k * f->sigma) {
-        qWarning("%s = %g ± %g, the truth %g", f ? qPrintable(f->key) : "none", f ? f->value : 0, f ? f->sigma : 0, truth);
+    const double sigma = f && std::isnan(f->sigma) && f->interval.lowAtBound ? f->interval.high - f->value
+                         : f                                                ? f->sigma
+                                                                            : 0;
+    if (!f || !(sigma > 0) || std::abs(f->value - truth) > k * sigma) {
+        qWarning("%s = %g ± %g (%g … %g), the truth %g", f ? qPrintable(f->key) : "none", f ? f->value : 0, sigma,
+                 f ? f->interval.low : 0, f ? f->interval.high : 0, truth);
         return false;
     }
     return true;

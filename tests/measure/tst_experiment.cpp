@@ -19,6 +19,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -284,6 +285,19 @@ private slots:
         r.polledRun("sample", 600, hard[42].cumulative, 15);
         hard[43] = {decayCounts({{180, FaintHalfLife}}, 0, 1.0 / 60, 1000), 1.0 / 60};
         r.polledRun("faint", 1000, hard[43].cumulative, 1);
+        // 44: 11 ipm of half-life 2.5 min over 1 ipm, 40 intervals of 15 s,
+        // about 45 pulses; 45: a half-life of 100 min watched for 5 min; 46:
+        // activated silver for 5 min without a background run, counts of a
+        // set whose likelihood has two valleys (B on 0, or near 400 ipm).
+        r.polledRun("few", 600, decayCounts({{11, 2.5}}, 1, 0.25, 40), 15);
+        r.polledRun("long-lived", 300, decayCounts({{2000, 100}}, 30, 0.25, 20), 15);
+        std::vector<qint64> silver;
+        for (const qint64 n : {1803, 1484, 1432, 1271, 1122, 991, 899, 746, 693, 607, 565, 524, 444, 423, 415,
+                               372,  321,  295,  292,  253,  239, 215, 202, 216, 190, 172, 172, 163, 146, 142,
+                               115,  127,  112,  137,  102,  118, 96,  114, 101, 106, 107, 82,  122, 97,  94,
+                               76,   101,  78,   85,   75,   76,  78,  70,  74,  68,  71,  75,  84,  58,  47})
+            silver.push_back((silver.empty() ? 0 : silver.back()) + n);
+        r.polledRun("Ag", 300, silver, 5);
     }
 
     void decay()
@@ -522,6 +536,82 @@ private slots:
         QCOMPARE(table.run({"--fit", "double-decay", "--from", record + ":1,28"}), 0);
         QVERIFY2(QRegularExpression("\n  half-life 1 .* min\n  half-life 2 .* min\n").match(QString::fromUtf8(table.out)).hasMatch(),
                  table.out.constData());
+    }
+
+    // B on its bound 0 (a background run that counted nothing): B has no σ,
+    // only its interval from 0, shown with its upper end's digits; each
+    // other figure's σ is half its interval's width.
+    void sigmaBesideTheBound()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":41,42", "--json"}), 0);
+        const QJsonObject o = m.first();
+        QCOMPARE(o.value("B").toDouble(-1), 0.0);
+        QVERIFY(o.value("B_sigma").isNull());
+        const auto [bLow, bHigh] = interval(o, "B_interval");
+        QVERIFY(bLow == 0 && bHigh > 0);
+        for (const char *p : {"A", "lambda"}) {
+            const auto [low, high] = interval(o, (QByteArray(p) + "_interval").constData());
+            const double sigma = o.value(QLatin1String(p) + QLatin1String("_sigma")).toDouble();
+            QVERIFY2(std::abs(sigma / (0.5 * (high - low)) - 1) < 1e-9, p);
+        }
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":41,42"}), 0);
+        const QString out = QString::fromUtf8(table.out);
+        QVERIFY2(QRegularExpression("\n  B +0[.0]* \\(\\+0?\\.?0*[1-9][0-9]* −0\\) ipm\n").match(out).hasMatch(),
+                 table.out.constData());
+        QVERIFY(out.contains("warning: B lies on its bound 0"));
+    }
+
+    // Where the likelihood has two valleys, A2's upper end is where χ²_λ,
+    // minimised over the rest in either valley, has risen by 1 (2794.7 ipm,
+    // found apart from the program; it used to end in the first valley's
+    // 2660.6, where χ²_λ had risen by 0.80).
+    void doubleDecayAcrossValleys()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "double-decay", "--from", record + ":46", "--json"}), 0);
+        const auto [low, high] = interval(m.first(), "A2_interval");
+        QVERIFY2(std::abs(high / 2794.7 - 1) < 2e-4, qPrintable(QString::number(high, 'g', 8)));
+        QVERIFY(low < m.first().value("A2").toDouble());
+    }
+
+    // Figures that mean something and cannot be trusted say so, in the
+    // table and in JSON, with what to do; the exit code stays 0.
+    void doubtsWithWhatToDo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("few pulses, no background run")
+            << QStringList{"--fit", "decay", "--from", record + ":44"}
+            << "only \\d+ pulses and no background run: .*; count a background run";
+        QTest::newRow("a long half-life watched for 5 min")
+            << QStringList{"--fit", "decay", "--from", record + ":1,45"}
+            << "the half-life is uncertain by \\d+ %: .*; count longer";
+        QTest::newRow("one half-life fitted to two")
+            << QStringList{"--fit", "decay", "--from", record + ":1,28"}
+            << "the model does not describe the counts: p = [0-9.e-]+; a second half-life\\? try the double decay";
+        QTest::newRow("B held 20 % high")
+            << QStringList{"--fit", "decay", "--from", record + ":1,2", "--fix", "B=36"}
+            << "the counts do not agree with the value held \\(B = 36\\): fitted, B = [0-9.]+, .*; free it or "
+               "check the value";
+    }
+
+    void doubtsWithWhatToDo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, words);
+        const QRegularExpression said(words);
+        Measure table;
+        QCOMPARE(table.run(arguments), 0);
+        QVERIFY2(QRegularExpression("\n  warning: " + words + "\n").match(QString::fromUtf8(table.out)).hasMatch(),
+                 table.out.constData());
+        Measure json;
+        QCOMPARE(json.run(arguments + QStringList{"--json"}), 0);
+        const QJsonArray warnings = json.first().value("warnings").toArray();
+        QVERIFY2(std::any_of(warnings.begin(), warnings.end(),
+                             [&](const QJsonValue &w) { return said.match(w.toString()).hasMatch(); }),
+                 json.out.constData());
     }
 
     // The mass attenuation coefficient μ/ρ in cm²/g: from mm with the density,
@@ -889,6 +979,24 @@ private slots:
                                            << "--fix: decay has no parameter \"mu\"; its parameters are A, lambda, B";
         QTest::newRow("--fix without a number") << QStringList{"--fit", "decay", "--from", record + ":2", "--fix", "B"}
                                                 << "\"B\" is not NAME=VALUE";
+        // Held below 0, B would leave the decay's counts fitted and wrong.
+        QTest::newRow("--fix below the bound of a decay")
+            << QStringList{"--fit", "decay", "--from", record + ":40", "--fix", "B=-170"}
+            << "B = -170 lies below its bound: B is at least 0";
+        QTest::newRow("--fix below the bound of an absorption")
+            << QStringList{"--fit", "absorption", "--from", record + ":3-13", "--fix", "B=-20"}
+            << "B = -20 lies below its bound: B is at least 0";
+        // Before a session, at once: not after its runs have been counted.
+        QTest::newRow("--fix below the bound, before a session")
+            << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--fit", "decay", "--fix", "B=-170"}
+            << "--fix: B = -170 lies below its bound: B is at least 0";
+        QTest::newRow("--fix of a source behind the nearest distance, before a session")
+            << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--fit", "inverse-square", "--vary",
+                           "distance/cm=2,4,6", "--fix", "x0=-3"}
+            << "--fix: x0 = -3 lies below its bound: x0 is at least -2";
+        QTest::newRow("--fix of a negative attenuation")
+            << QStringList{"--fit", "absorption", "--from", record + ":1,3-13", "--fix", "mu=-0.2"}
+            << "mu = -0.2 lies below its bound: mu is at least 0";
         QTest::newRow("--fix with the Poisson test")
             << QStringList{"--fit", "poisson", "--from", record + ":2", "--fix", "B=3"} << "--fix holds a parameter";
         QTest::newRow("density of a mass thickness")
