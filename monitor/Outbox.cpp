@@ -86,6 +86,15 @@ bool Outbox::open(const QString &path, QString &error, const std::function<void(
     lastId_ = std::max(lastId_, acked_);
     firstUnacked_ = lineEnd.value(acked_, 0);
     cursor_ = firstUnacked_;
+    // An id the file no longer holds went with a damaged line (its interval
+    // is queued again under a new id): it counts as acknowledged, or the
+    // marker could never pass it and every start would send again all that
+    // follows it.
+    for (qint64 id = acked_ + 1; id <= lastId_; ++id)
+        if (!lineEnd.contains(id))
+            ackedAhead_.insert(id);
+    while (ackedAhead_.remove(acked_ + 1))
+        ++acked_;
     const qint64 size = ::lseek(fd_, 0, SEEK_END);
     // A line cut short by a crash is ended, so the next one stands on its own.
     if (size > offset && !writeLine(QByteArray(), error))

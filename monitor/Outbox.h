@@ -75,7 +75,7 @@ private:
     qint64 lastId_ = 0;
     qint64 lastSeq_ = 0;
     qint64 acked_ = 0;
-    QSet<qint64> ackedAhead_;        // acknowledged out of order, above acked_
+    QSet<qint64> ackedAhead_;        // acknowledged out of order or lost with a damaged line, above acked_
     QHash<qint64, qint64> endOf_;    // handed-out id → the file offset after its line
     qint64 firstUnacked_ = 0;        // file offset from which the unacknowledged lines begin
     qint64 cursor_ = 0;              // file offset of the next line to hand out

@@ -533,6 +533,18 @@ private slots:
         QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), ids.size());
         QCOMPARE(rig.errors.shown.size(), 1);
         QVERIFY2(rig.errors.shown[0].contains(QLatin1String("1 damaged lines")), qPrintable(rig.errors.shown[0]));
+
+        // The broker takes them all: the acknowledgements are kept over the
+        // damaged line's id, and the next start has nothing to send again.
+        QString error;
+        for (const qint64 id : std::as_const(ids))
+            QVERIFY(outbox.acknowledge(id, error));
+        QCOMPARE(outbox.waiting(), qint64(0));
+        rig.station.reset();
+        Outbox again;
+        QVERIFY(again.open(path, error));
+        QCOMPARE(again.waiting(), qint64(0));
+        QVERIFY(!again.next());
     }
 
     void seqNeverGoesBack()
