@@ -197,21 +197,29 @@ void Outbox::rewind()
 
 bool Outbox::acknowledge(qint64 id, QString &error)
 {
-    if (id <= acked_)
-        return true;
-    ackedAhead_.insert(id);
+    return acknowledge(QList<qint64>{id}, error);
+}
+
+bool Outbox::acknowledge(const QList<qint64> &ids, QString &error)
+{
     const qint64 was = acked_;
-    while (ackedAhead_.remove(acked_ + 1)) {
-        ++acked_;
-        if (const auto end = endOf_.find(acked_); end != endOf_.end()) {
-            firstUnacked_ = std::max(firstUnacked_, *end);
-            endOf_.erase(end);
+    for (const qint64 id : ids) {
+        if (id <= acked_)
+            continue;
+        ackedAhead_.insert(id);
+        while (ackedAhead_.remove(acked_ + 1)) {
+            ++acked_;
+            if (const auto end = endOf_.find(acked_); end != endOf_.end()) {
+                firstUnacked_ = std::max(firstUnacked_, *end);
+                endOf_.erase(end);
+            }
         }
     }
     if (acked_ == was)
         return true;
     for (auto it = endOf_.begin(); it != endOf_.end();)
         it = it.key() <= acked_ ? endOf_.erase(it) : std::next(it);
+    // One marker for them all.
     if (!writeLine(QStringLiteral("{\"acked\":%1}").arg(acked_).toUtf8(), error))
         return false;
     if (waiting() == 0 && ::lseek(fd_, 0, SEEK_END) > CompactBytes)

@@ -47,6 +47,8 @@ public:
     void rewind();
     // The broker has the message.
     bool acknowledge(qint64 id, QString &error);
+    // The store has these: one marker written for them all.
+    bool acknowledge(const QList<qint64> &ids, QString &error);
 
     qint64 ackedUpTo() const { return acked_; }
     // The last interval that went in; kept over the emptying.

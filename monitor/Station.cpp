@@ -59,6 +59,12 @@ QString influxOutboxPath(const QString &directory, const QString &station)
         .filePath(QStringLiteral("monitor-%1.influx").arg(station));
 }
 
+QString influxRefusedPath(const QString &directory, const QString &station)
+{
+    return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
+        .filePath(QStringLiteral("monitor-%1.influx-refused").arg(station));
+}
+
 QString instancePath(const QString &directory, const QString &station)
 {
     return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)

@@ -1,0 +1,374 @@
+// geiger-measure --monitor's way into a time-series store, the built command
+// against the counter simulator: real stores (VictoriaMetrics, InfluxDB 1.x,
+// each started here with its data in a folder of its own), a store of the
+// test's own where a fault needs one that misbehaves (a refused line, a
+// redirect, an answer a byte a second)
+// (MonitorServers.h starts the rest).
+#include "MonitorServers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+QString influxdPath;
+
+QByteArray basic(const QByteArray &user, const QByteArray &password)
+{
+    return "Basic " + (user + ':' + password).toBase64();
+}
+
+// A request to a store, waited for: the answer's body, and its status in *status.
+QByteArray request(const QUrl &url, const QByteArray &authorization, const QByteArray &body = {},
+                   int *status = nullptr)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest r(url);
+    if (!authorization.isEmpty())
+        r.setRawHeader("Authorization", authorization);
+    r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = body.isNull() ? network.get(r) : network.post(r, body);
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        qWarning("no answer to %s", qPrintable(url.toString()));
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply->readAll();
+    delete reply;
+    return answer;
+}
+
+// InfluxDB 1.x (Debian's influxdb) with a configuration of its own: HTTP on
+// 127.0.0.1 and a free port, its data in a folder of its own, nothing sent
+// anywhere; with login, an admin "admin" with the password "secret-pw".
+struct InfluxDb {
+    QTemporaryDir dir;
+    int port = freePort();
+    QProcess process;
+    QByteArray authorization;
+
+    explicit InfluxDb(bool login = false)
+    {
+        const QByteArray data = QFile::encodeName(dir.path());
+        QFile conf(dir.filePath(QStringLiteral("influxdb.conf")));
+        if (!conf.open(QIODevice::WriteOnly))
+            qFatal("cannot write InfluxDB's configuration");
+        conf.write("reporting-disabled = true\nbind-address = \"127.0.0.1:" + QByteArray::number(freePort())
+                   + "\"\n[meta]\n  dir = \"" + data + "/meta\"\n[data]\n  dir = \"" + data + "/data\"\n  wal-dir = \""
+                   + data + "/wal\"\n  query-log-enabled = false\n[monitor]\n  store-enabled = false\n"
+                   + "[continuous_queries]\n  enabled = false\n[http]\n  bind-address = \"127.0.0.1:"
+                   + QByteArray::number(port) + "\"\n  auth-enabled = " + (login ? "true" : "false")
+                   + "\n  log-enabled = false\n");
+        conf.close();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(influxdPath, {"-config", conf.fileName()});
+        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return accepts(port); }, 20000))
+            qFatal("InfluxDB did not start");
+        if (login) {
+            // The first admin may be made without logging in.
+            query(QStringLiteral("CREATE USER admin WITH PASSWORD 'secret-pw' WITH ALL PRIVILEGES"));
+            authorization = basic("admin", "secret-pw");
+        }
+    }
+    ~InfluxDb()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(10000);
+    }
+    QUrl url(const QString &path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)); }
+    QByteArray query(const QString &q, const QString &db = {}) const
+    {
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("q"), q);
+        if (!db.isEmpty())
+            form.addQueryItem(QStringLiteral("db"), db);
+        form.addQueryItem(QStringLiteral("epoch"), QStringLiteral("ms"));
+        return request(url(QStringLiteral("/query")), authorization, form.toString(QUrl::FullyEncoded).toUtf8());
+    }
+    // A measurement's points, each as column → value, its time in epoch ms.
+    QList<QJsonObject> points(const QString &db, const QString &measurement) const
+    {
+        const QJsonObject result = QJsonDocument::fromJson(query(QStringLiteral("SELECT * FROM %1").arg(measurement), db))
+                                       .object()
+                                       .value("results")
+                                       .toArray()
+                                       .first()
+                                       .toObject();
+        QList<QJsonObject> list;
+        for (const QJsonValue &series : result.value("series").toArray()) {
+            const QJsonArray columns = series.toObject().value("columns").toArray();
+            for (const QJsonValue &values : series.toObject().value("values").toArray()) {
+                QJsonObject point;
+                for (qsizetype i = 0; i < columns.size(); ++i)
+                    if (!values.toArray()[i].isNull())
+                        point.insert(columns[i].toString(), values.toArray()[i]);
+                list << point;
+            }
+        }
+        return list;
+    }
+};
+
+// A store of the test's own on a QTcpServer: it reads each HTTP request
+// (kept, in order) and answers as `answer` says, so that it can misbehave as
+// a real store does only now and then.
+struct FakeStore {
+    struct Request {
+        QByteArray target; // path and query
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+        int status = 0;
+    };
+    struct Answer {
+        Answer(int status = 204, QByteArray body = {}, QByteArray headers = {}, bool slow = false)
+            : status(status), body(std::move(body)), headers(std::move(headers)), slow(slow)
+        {
+        }
+        int status;
+        QByteArray body;
+        QByteArray headers; // further header lines, each ending in \r\n
+        bool slow;          // the headers, then one byte of the body a second
+    };
+    QTcpServer server;
+    QList<Request> requests;
+    std::function<Answer(const Request &)> answer = [](const Request &) { return Answer{}; };
+
+    FakeStore()
+    {
+        if (!server.listen(QHostAddress::LocalHost))
+            qFatal("the test's store cannot listen");
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+            }
+        });
+    }
+    int port() const { return server.serverPort(); }
+    QString url(const QString &path = {}) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path); }
+
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = buffers_[socket];
+        buffer += socket->readAll();
+        for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+            Request r;
+            const QList<QByteArray> lines = buffer.left(end).split('\n');
+            r.target = lines.value(0).split(' ').value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i)
+                if (const qsizetype colon = lines[i].indexOf(':'); colon > 0)
+                    r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            const qsizetype length = r.headers.value("content-length").toLongLong();
+            if (buffer.size() < end + 4 + length)
+                return;
+            r.body = buffer.mid(end + 4, length);
+            buffer.remove(0, end + 4 + length);
+            const Answer a = answer(r);
+            r.status = a.slow ? 0 : a.status; // never answered in full
+            requests << r;
+            reply(socket, a);
+        }
+    }
+    static void reply(QTcpSocket *socket, const Answer &a)
+    {
+        if (a.slow) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n");
+            auto *drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("."); });
+            drip->start(1000);
+            return;
+        }
+        socket->write("HTTP/1.1 " + QByteArray::number(a.status) + " Answer\r\nContent-Type: application/json\r\n"
+                      + a.headers + "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n\r\n" + a.body);
+    }
+    // The seqs of the lines the store took (answered 2xx).
+    QList<qint64> storedSeqs() const
+    {
+        static const QRegularExpression seq(QStringLiteral("\\bseq=(\\d+)i"));
+        QList<qint64> seqs;
+        for (const Request &r : requests)
+            if (r.status >= 200 && r.status < 300)
+                for (auto it = seq.globalMatch(QString::fromUtf8(r.body)); it.hasNext();)
+                    seqs << it.next().captured(1).toLongLong();
+        return seqs;
+    }
+
+private:
+    QHash<QTcpSocket *, QByteArray> buffers_;
+};
+
+qint64 msOf(const QString &utc)
+{
+    return QDateTime::fromString(utc, Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+// The lines a file holds.
+QList<QByteArray> fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+// Ends the monitor with SIGTERM while the test's own store goes on
+// answering (a blocking wait would leave its last requests unanswered).
+int stopServing(Monitor &m)
+{
+    ::kill(pid_t(m.process.processId()), SIGTERM);
+    if (!QTest::qWaitFor([&] { return m.process.state() == QProcess::NotRunning; }, 30000))
+        qWarning("the monitor did not end");
+    return m.finish();
+}
+
+} // namespace
+
+class GeigerStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        findPrograms();
+        QVERIFY2(QFile::exists(simulatorPath), "GEIGER_SIM names the simulator");
+        QVERIFY2(QFile::exists(measurePath), "GEIGER_MEASURE names geiger-measure");
+        const QStringList paths{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+        influxdPath = QStandardPaths::findExecutable(QStringLiteral("influxd"), paths);
+    }
+
+    void victoriaMetricsOutage()
+    {
+        // Twenty intervals to VictoriaMetrics and a broker at once; the
+        // store is stopped and started again in the middle: what it missed
+        // waits and comes later, and every interval is there exactly once,
+        // in the store as on the broker, with its start and its flags.
+        if (victoriaPath.isEmpty() || brokerPath.isEmpty())
+            QSKIP("victoria-metrics or mosquitto is not installed (scripts/setup.sh test)");
+        VictoriaMetrics store;
+        store.start();
+        Broker broker;
+        Subscriber sub(broker, {"geiger/lab/interval"});
+        Counter counter({"--rate", "600", "--seed", "12"});
+        Monitor m;
+        m.start({"--port", counter.link, "--influx", QStringLiteral("http://127.0.0.1:%1").arg(store.port), "--mqtt",
+                 QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
+        QVERIFY(m.waitForRows(7));
+        store.stop();
+        const int before = int(m.rows().size());
+        QVERIFY(m.waitForRows(before + 5));
+        QVERIFY(QFileInfo(m.dir.filePath(QStringLiteral("monitor-lab.influx"))).size() > 0);
+        store.start();
+        QVERIFY(m.waitForRows(20, 40000));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(m.err.contains("did not take the intervals"), m.err.constData());
+        // The backlog in the interval's line while the store was away.
+        QVERIFY2(m.out.contains("lines wait for the store"), m.out.constData());
+        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= m.rows().size(); }, 20000));
+        QSet<qint64> published;
+        for (const QJsonObject &o : sub.intervals())
+            published.insert(qint64(o.value("seq").toDouble()));
+        QCOMPARE(qsizetype(published.size()), m.rows().size());
+
+        const auto rows = m.rows();
+        // The newest samples become searchable a moment after they were stored.
+        QMultiMap<qint64, double> seqs;
+        QVERIFY(QTest::qWaitFor([&] { return (seqs = store.samples(QStringLiteral("seq"))).size() >= rows.size(); },
+                                15000));
+        const QMultiMap<qint64, double> counts = store.samples(QStringLiteral("count"));
+        const QMultiMap<qint64, double> starts = store.samples(QStringLiteral("start_ms"));
+        const QMultiMap<qint64, double> stopped = store.samples(QStringLiteral("flag_stopped"));
+        QCOMPARE(seqs.size(), rows.size());
+        QSet<qint64> seen;
+        for (auto it = seqs.cbegin(); it != seqs.cend(); ++it)
+            seen.insert(qint64(it.value()));
+        QCOMPARE(seen.size(), rows.size());
+        for (const auto &row : rows) {
+            const qint64 end = msOf(row.value("end_utc"));
+            QCOMPARE(seqs.value(end, -1), row.value("seq").toDouble());
+            QCOMPARE(starts.value(end, -1), double(msOf(row.value("start_utc"))));
+            if (!row.value("count").isEmpty())
+                QCOMPARE(counts.value(end, -1), row.value("count").toDouble());
+        }
+        QCOMPARE(stopped.keys(), QList<qint64>{msOf(rows.last().value("end_utc"))});
+        qInfo("%lld intervals in the store, each once", qint64(seqs.size()));
+    }
+
+    void misbehavingStore_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one line refused") << "refuse seq 3" << "refused a line for good (HTTP 400: partial write";
+        QTest::newRow("a redirect") << "redirect" << "HTTP 307, a redirect to http://127.0.0.1:";
+        QTest::newRow("too many requests") << "429" << "HTTP 429";
+        QTest::newRow("an answer a byte a second") << "slow" << "no whole answer within 3 s";
+    }
+    void misbehavingStore()
+    {
+        // A refused line is found in its batch and set aside, the rest
+        // stored; a redirect is not followed (the lines wait, nothing reaches
+        // the other address); 429 is an outage; an answer that never ends is
+        // cut at the deadline and tried again.
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+        FakeStore store;
+        FakeStore elsewhere;
+        store.answer = [&](const FakeStore::Request &r) -> FakeStore::Answer {
+            if (fault == QLatin1String("refuse seq 3") && r.body.contains(" seq=3i,"))
+                return {400, "{\"error\":\"partial write: field type conflict: input field \\\"count\\\" dropped=1\"}"};
+            if (fault == QLatin1String("redirect"))
+                return {307, {}, "Location: " + elsewhere.url(QStringLiteral("/write")).toUtf8() + "\r\n"};
+            if (fault == QLatin1String("429"))
+                return {429, "{\"error\":\"slow down\"}"};
+            if (fault == QLatin1String("slow"))
+                return {200, {}, {}, true};
+            return {};
+        };
+        Counter counter({"--rate", "600", "--seed", "7"});
+        Monitor m;
+        m.start({"--port", counter.link, "--influx", store.url()});
+        QVERIFY(m.waitForRows(4));
+        // Not held by one request: tried again.
+        QVERIFY2(QTest::qWaitFor([&] { return store.requests.size() >= 2; }, 15000), m.err.constData());
+        QCOMPARE(stopServing(m), 130);
+        QVERIFY2(m.err.contains(said.toUtf8()), m.err.constData());
+        QCOMPARE(m.err.count(said.toUtf8()), 1);
+        QCOMPARE(elsewhere.requests.size(), 0);
+        const QList<QByteArray> refused = fileLines(m.dir.filePath(QStringLiteral("monitor-lab.influx-refused")));
+        const qsizetype rows = m.rows().size();
+        const QList<qint64> stored = store.storedSeqs();
+        if (fault == QLatin1String("refuse seq 3")) {
+            QCOMPARE(refused.size(), 1);
+            QVERIFY(refused[0].contains(" seq=3i,"));
+            QCOMPARE(QSet<qint64>(stored.begin(), stored.end()).size(), rows - 1);
+            QVERIFY(!stored.contains(3));
+        } else {
+            QVERIFY(refused.isEmpty());
+            QVERIFY(stored.isEmpty());
+            // The backlog in the interval's line.
+            QVERIFY2(m.out.contains("lines wait for the store"), m.out.constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(GeigerStoreTest)
+#include "tst_geiger_store.moc"
