@@ -128,12 +128,12 @@ private slots:
             QCOMPARE(o.value("start").toString(), rows[i].value("start_utc"));
             QVERIFY(o.value("rate_ipm").toDouble() > 0);
             QVERIFY(o.value("rate_sigma_ipm").toDouble() > 0);
-            QVERIFY(o.contains("seconds") && o.contains("end") && o.value("flags").isArray());
+            QVERIFY(o.contains("seconds") && o.contains("end") && o.value("flags").isString());
             sum += qint64(o.value("count").toDouble());
             QCOMPARE(qint64(o.value("cumulative").toDouble()), sum);
         }
         QVERIFY(sum > 0);
-        QCOMPARE(intervals.last().value("flags").toArray(), QJsonArray{"stopped"});
+        QCOMPARE(intervals.last().value("flags").toString(), QStringLiteral("stopped"));
         QCOMPARE(sub.on("geiger/lab/status"), (QList<QByteArray>{"online", "offline"}));
 
         const QMap<QString, QByteArray> kept = retained(broker, QStringLiteral("#"));

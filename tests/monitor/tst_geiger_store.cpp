@@ -2,8 +2,8 @@
 // against the counter simulator: real stores (VictoriaMetrics, InfluxDB 1.x,
 // each started here with its data in a folder of its own), a store of the
 // test's own where a fault needs one that misbehaves (a refused line, a
-// redirect, an answer a byte a second)
-// (MonitorServers.h starts the rest).
+// redirect, an answer a byte a second), and the MQTT payload through a real
+// Node-RED into InfluxDB (MonitorServers.h starts the rest).
 #include "MonitorServers.h"
 
 #include <QDateTime>
@@ -31,6 +31,8 @@
 namespace {
 
 QString influxdPath;
+QString nodePath;
+QString nodeRedDir;
 
 QByteArray basic(const QByteArray &user, const QByteArray &password)
 {
@@ -215,6 +217,76 @@ private:
     QHash<QTcpSocket *, QByteArray> buffers_;
 };
 
+// Node-RED from the npm packages node-red and node-red-contrib-influxdb
+// (scripts/setup.sh test keeps them in ~/.cache/geiger-node-red), headless,
+// with one flow: MQTT in (JSON) → InfluxDB out, the node's time precision
+// milliseconds, no function node between.
+struct NodeRed {
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray log;
+
+    NodeRed(const Broker &broker, const InfluxDb &store)
+    {
+        QFile settings(dir.filePath(QStringLiteral("settings.js")));
+        QFile flows(dir.filePath(QStringLiteral("flows.json")));
+        if (!settings.open(QIODevice::WriteOnly) || !flows.open(QIODevice::WriteOnly))
+            qFatal("cannot write Node-RED's files");
+        settings.write("module.exports = { uiHost: '127.0.0.1', uiPort: " + QByteArray::number(freePort())
+                       + ", httpAdminRoot: false, httpNodeRoot: false, flowFile: 'flows.json', credentialSecret: false,"
+                         " logging: { console: { level: 'info' } } };\n");
+        flows.write(QJsonDocument(QJsonArray{
+                                      QJsonObject{{"id", "tab"}, {"type", "tab"}, {"label", "geiger"}},
+                                      QJsonObject{{"id", "broker"},
+                                                  {"type", "mqtt-broker"},
+                                                  {"broker", "127.0.0.1"},
+                                                  {"port", QString::number(broker.port)},
+                                                  {"autoConnect", true},
+                                                  {"protocolVersion", "4"},
+                                                  {"keepalive", "60"},
+                                                  {"cleansession", true}},
+                                      QJsonObject{{"id", "db"},
+                                                  {"type", "influxdb"},
+                                                  {"hostname", "127.0.0.1"},
+                                                  {"port", QString::number(store.port)},
+                                                  {"protocol", "http"},
+                                                  {"database", "nodered"},
+                                                  {"influxdbVersion", "1.x"}},
+                                      QJsonObject{{"id", "in"},
+                                                  {"type", "mqtt in"},
+                                                  {"z", "tab"},
+                                                  {"topic", "geiger/+/interval"},
+                                                  {"qos", "1"},
+                                                  {"datatype", "json"},
+                                                  {"broker", "broker"},
+                                                  {"wires", QJsonArray{QJsonArray{"out"}}}},
+                                      QJsonObject{{"id", "out"},
+                                                  {"type", "influxdb out"},
+                                                  {"z", "tab"},
+                                                  {"influxdb", "db"},
+                                                  {"measurement", "geiger_mqtt"},
+                                                  {"precision", "ms"},
+                                                  {"wires", QJsonArray{}}},
+                                  })
+                        .toJson());
+        settings.close();
+        flows.close();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(nodePath, {nodeRedDir + QStringLiteral("/node_modules/node-red/red.js"), "--userDir", dir.path(),
+                                 "--settings", settings.fileName()});
+    }
+    ~NodeRed()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(10000);
+    }
+    bool said(const QByteArray &text)
+    {
+        log += process.readAll();
+        return log.contains(text);
+    }
+};
+
 qint64 msOf(const QString &utc)
 {
     return QDateTime::fromString(utc, Qt::ISODateWithMs).toMSecsSinceEpoch();
@@ -254,6 +326,8 @@ private slots:
         QVERIFY2(QFile::exists(measurePath), "GEIGER_MEASURE names geiger-measure");
         const QStringList paths{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
         influxdPath = QStandardPaths::findExecutable(QStringLiteral("influxd"), paths);
+        nodePath = QStandardPaths::findExecutable(QStringLiteral("node"), paths);
+        nodeRedDir = qEnvironmentVariable("GEIGER_NODE_RED", QDir::homePath() + QStringLiteral("/.cache/geiger-node-red"));
     }
 
     void victoriaMetricsOutage()
@@ -367,6 +441,44 @@ private slots:
             // The backlog in the interval's line.
             QVERIFY2(m.out.contains("lines wait for the store"), m.out.constData());
         }
+    }
+
+    void nodeRed()
+    {
+        // The interval's message as it is, through Node-RED's MQTT in and
+        // InfluxDB out (told milliseconds), into InfluxDB: every interval
+        // a point at its end's time, learning and flags included.
+        if (influxdPath.isEmpty() || brokerPath.isEmpty() || nodePath.isEmpty()
+            || !QFile::exists(nodeRedDir + QStringLiteral("/node_modules/node-red-contrib-influxdb/package.json")))
+            QSKIP("influxdb, mosquitto, node or Node-RED in ~/.cache/geiger-node-red is missing (scripts/setup.sh test)");
+        InfluxDb store;
+        store.query(QStringLiteral("CREATE DATABASE nodered"));
+        Broker broker;
+        NodeRed red(broker, store);
+        QVERIFY2(QTest::qWaitFor([&] { return red.said("Connected to broker"); }, 30000), red.log.constData());
+        Counter counter({"--rate", "600", "--seed", "2"});
+        Monitor m;
+        m.start({"--port", counter.link, "--mqtt", QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port)});
+        QVERIFY(m.waitForRows(4));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        QList<QJsonObject> points;
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                return (points = store.points(QStringLiteral("nodered"), QStringLiteral("geiger_mqtt"))).size()
+                       >= rows.size();
+            },
+            15000);
+        red.said({});
+        QVERIFY2(arrived, red.log.constData());
+        QCOMPARE(points.size(), rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QCOMPARE(qint64(points[i].value("time").toDouble()), msOf(rows[i].value("end_utc")));
+            QCOMPARE(points[i].value("seq").toDouble(), rows[i].value("seq").toDouble());
+            QCOMPARE(points[i].value("flags").toString(), rows[i].value("flags"));
+            QCOMPARE(points[i].contains("threshold"), !rows[i].value("threshold").isEmpty());
+        }
+        QVERIFY2(!red.said("[error]"), red.log.constData());
     }
 };
 
