@@ -1,7 +1,9 @@
 // geiger-measure --monitor, the built command, against the counter simulator
 // on a pseudo-terminal and a real Mosquitto broker (MonitorServers.h). The
 // time-series store's path is tst_geiger_store's.
+#include "CommandRun.h"
 #include "MonitorServers.h"
+#include "SimulatorProcess.h"
 
 #include <QDir>
 #include <QFile>

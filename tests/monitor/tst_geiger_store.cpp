@@ -4,7 +4,9 @@
 // test's own where a fault needs one that misbehaves (a refused line, a
 // redirect, an answer a byte a second), and the MQTT payload through a real
 // Node-RED into InfluxDB (MonitorServers.h starts the rest).
+#include "CommandRun.h"
 #include "MonitorServers.h"
+#include "SimulatorProcess.h"
 
 #include <QDateTime>
 #include <QDir>
