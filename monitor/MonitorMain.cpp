@@ -28,8 +28,9 @@
 namespace {
 
 // For the tests only: GEIGER_MONITOR_SECOND_MS makes the interval's seconds
-// that many milliseconds long, so an interval of 10 "seconds" passes in a
-// test in less time. The option's range stays 10 to 3600 seconds.
+// (and the store's deadline of 30 of them) that many milliseconds long, so an
+// interval of 10 "seconds" passes in a test in less time. The option's range
+// stays 10 to 3600 seconds.
 qint64 secondMs()
 {
     bool ok = false;
@@ -79,6 +80,7 @@ std::unique_ptr<InfluxWriter> makeInfluxWriter(const MonitorOptions &options, St
 {
     InfluxSettings settings;
     settings.url = QUrl(options.influxUrl);
+    settings.authorization = options.influxAuthorization;
     settings.deadlineMs = int(30 * secondMs());
     settings.refusedPath = influxRefusedPath(options.directory, options.station);
     auto writer = std::make_unique<InfluxWriter>(settings, station.influxOutbox());

@@ -315,6 +315,19 @@ int stopServing(Monitor &m)
     return m.finish();
 }
 
+// A file of credentials for --influx-credentials, only its owner may read.
+QString credentialsFile(const QTemporaryDir &dir, const QByteArray &text)
+{
+    const QString path = dir.filePath(QStringLiteral("influx.secret"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the credentials");
+    file.write(text + '\n');
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    return path;
+}
+
 } // namespace
 
 class GeigerStoreTest : public QObject {
@@ -389,6 +402,147 @@ private slots:
         qInfo("%lld intervals in the store, each once", qint64(seqs.size()));
     }
 
+    void realStores_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::newRow("InfluxDB 1.x, ?db=, user and password") << "influxdb" << "/write?db=geiger"
+                                                               << QByteArray("admin:secret-pw");
+        QTest::newRow("VictoriaMetrics behind a login") << "victoria" << "" << QByteArray("station:secret-pw");
+        // As systemd hands it over (LoadCredential=influx:FILE), without the option.
+        QTest::newRow("VictoriaMetrics, InfluxDB 2's path, the service's token")
+            << "victoria" << "/api/v2/write?org=lab&bucket=geiger" << QByteArray("token 0123abcd");
+    }
+    void realStores()
+    {
+        // Each interval arrives once at its end's time, with its seq, start
+        // and flags, through the store's login; the password is never said.
+        QFETCH(QString, store);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, credentials);
+        std::unique_ptr<InfluxDb> influx;
+        std::unique_ptr<VictoriaMetrics> victoria;
+        int port = 0;
+        if (store == QLatin1String("influxdb")) {
+            if (influxdPath.isEmpty())
+                QSKIP("influxdb is not installed (scripts/setup.sh test)");
+            influx = std::make_unique<InfluxDb>(true);
+            influx->query(QStringLiteral("CREATE DATABASE geiger"));
+            port = influx->port;
+        } else {
+            if (victoriaPath.isEmpty())
+                QSKIP("victoria-metrics is not installed (scripts/setup.sh test)");
+            victoria = std::make_unique<VictoriaMetrics>();
+            if (!credentials.startsWith("token ")) {
+                const QList<QByteArray> login = credentials.split(':');
+                victoria->more << QStringLiteral("-httpAuth.username=%1").arg(QString::fromUtf8(login[0]))
+                               << QStringLiteral("-httpAuth.password=%1").arg(QString::fromUtf8(login[1]));
+                victoria->authorization = basic(login[0], login[1]);
+            }
+            victoria->start();
+            port = victoria->port;
+        }
+        Counter counter({"--rate", "600", "--seed", "3"});
+        Monitor m;
+        QStringList arguments{"--port", counter.link, "--influx",
+                              QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)};
+        const QString file = credentialsFile(m.dir, credentials);
+        if (QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("service"))) {
+            QVERIFY(QFile::rename(file, m.dir.filePath(QStringLiteral("influx"))));
+            m.environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), m.dir.path());
+        } else {
+            arguments << "--influx-credentials" << file;
+        }
+        m.start(arguments);
+        QVERIFY(m.waitForRows(4));
+        QCOMPARE(m.stop(), 130);
+        QVERIFY2(!m.err.contains("did not take") && !m.err.contains("refused"), m.err.constData());
+        QVERIFY(!m.err.contains("secret-pw") && !m.err.contains("0123abcd"));
+
+        // end → seq, start, flags
+        QMap<qint64, std::tuple<double, double, QString>> stored;
+        const auto readBack = [&] {
+            stored.clear();
+            if (influx) {
+                for (const QJsonObject &p : influx->points(QStringLiteral("geiger"), QStringLiteral("geiger")))
+                    stored.insert(qint64(p.value("time").toDouble()),
+                                  {p.value("seq").toDouble(), p.value("start_ms").toDouble(), p.value("flags").toString()});
+                return;
+            }
+            const auto seqs = victoria->samples(QStringLiteral("seq"));
+            const auto starts = victoria->samples(QStringLiteral("start_ms"));
+            const auto stopped = victoria->samples(QStringLiteral("flag_stopped"));
+            for (auto it = seqs.cbegin(); it != seqs.cend(); ++it)
+                stored.insert(it.key(), {it.value(), starts.value(it.key()),
+                                         stopped.contains(it.key()) ? QStringLiteral("stopped") : QString()});
+        };
+        const auto rows = m.rows();
+        QVERIFY(QTest::qWaitFor([&] { return readBack(), stored.size() >= rows.size(); }, 15000));
+        QCOMPARE(stored.size(), rows.size());
+        for (const auto &row : rows) {
+            const auto [seq, start, flags] = stored.value(msOf(row.value("end_utc")));
+            QCOMPARE(seq, row.value("seq").toDouble());
+            QCOMPARE(qint64(start), msOf(row.value("start_utc")));
+            if (influx)
+                QCOMPARE(flags, row.value("flags"));
+            else // a store of numbers: each flag a field of its own
+                QCOMPARE(flags.isEmpty(), !row.value("flags").split(u';').contains(QLatin1String("stopped")));
+        }
+        QCOMPARE(std::get<2>(stored.last()), QStringLiteral("stopped"));
+    }
+
+    void refusedByInfluxDb_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::addColumn<QString>("prepare"); // a line written first
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no ?db=") << "" << QByteArray("admin:secret-pw") << "" << "HTTP 400: database is required";
+        QTest::newRow("no such database") << "/write?db=none" << QByteArray("admin:secret-pw") << ""
+                                          << "HTTP 404: database not found";
+        QTest::newRow("a field's type taken") << "/write?db=geiger" << QByteArray("admin:secret-pw")
+                                              << "geiger,station=lab count=0.5"
+                                              << "HTTP 400: partial write: field type conflict";
+        QTest::newRow("a wrong password") << "/write?db=geiger" << QByteArray("admin:wrong") << ""
+                                          << "HTTP 401: authorization failed";
+    }
+    void refusedByInfluxDb()
+    {
+        // What InfluxDB refuses for good is set aside beside the outbox, said
+        // once, and the intervals after it go on: nothing waits at the end.
+        QFETCH(QString, path);
+        QFETCH(QByteArray, credentials);
+        QFETCH(QString, prepare);
+        QFETCH(QString, said);
+        if (influxdPath.isEmpty())
+            QSKIP("influxdb is not installed (scripts/setup.sh test)");
+        InfluxDb store(true);
+        store.query(QStringLiteral("CREATE DATABASE geiger"));
+        // A field's type is InfluxDB's per shard (a week): the point is of now.
+        if (!prepare.isEmpty())
+            request(store.url(QStringLiteral("/write?db=geiger&precision=ms")), store.authorization,
+                    prepare.toUtf8() + ' ' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+        Counter counter({"--rate", "600", "--seed", "5"});
+        Monitor m;
+        const QString refused = m.dir.filePath(QStringLiteral("monitor-lab.influx-refused"));
+        m.start({"--port", counter.link, "--influx", store.url(path).toString(), "--influx-credentials",
+                 credentialsFile(m.dir, credentials)});
+        QVERIFY(m.waitForRows(2));
+        QVERIFY(QTest::qWaitFor([&] { return fileLines(refused).size() >= 2; }, 10000));
+        QVERIFY(m.waitForRows(4));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        const QList<QByteArray> lines = fileLines(refused);
+        QCOMPARE(lines.size(), rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            QVERIFY(lines[i].contains(" seq=" + rows[i].value("seq").toUtf8() + "i,"));
+        QCOMPARE(m.err.count("for good ("), 1);
+        QVERIFY2(m.err.contains(said.toUtf8()), m.err.constData());
+        QVERIFY(!m.err.contains("did not take"));
+        QVERIFY(!m.err.contains("secret-pw"));
+    }
+
     void misbehavingStore_data()
     {
         QTest::addColumn<QString>("fault");
@@ -443,6 +597,74 @@ private slots:
             // The backlog in the interval's line.
             QVERIFY2(m.out.contains("lines wait for the store"), m.out.constData());
         }
+    }
+
+    void loginHeader_data()
+    {
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("user:password") << QByteArray("station:pa:ss wörd") << basic("station", "pa:ss w\xc3\xb6rd");
+        QTest::newRow("token") << QByteArray("token Zm9vYmFy-_=") << QByteArray("Token Zm9vYmFy-_=");
+    }
+    void loginHeader()
+    {
+        // As InfluxDB 2 wants it: /api/v2/write with org, bucket and
+        // precision, and the header each kind of login gives.
+        QFETCH(QByteArray, credentials);
+        QFETCH(QByteArray, header);
+        FakeStore store;
+        Counter counter({"--rate", "600"});
+        Monitor m;
+        m.start({"--port", counter.link, "--influx", store.url(QStringLiteral("/api/v2/write?org=lab&bucket=geiger")),
+                 "--influx-credentials", credentialsFile(m.dir, credentials)});
+        QVERIFY(QTest::qWaitFor([&] { return !store.requests.isEmpty(); }, 10000));
+        QCOMPARE(stopServing(m), 130);
+        const FakeStore::Request &r = store.requests.first();
+        QCOMPARE(r.target, QByteArray("/api/v2/write?org=lab&bucket=geiger&precision=ms"));
+        QCOMPARE(r.headers.value("authorization"), header);
+        QVERIFY(!m.err.contains(credentials.mid(credentials.indexOf(' ') + 1)));
+    }
+
+    void loginRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("file"); // the credentials file's text, when one is named
+        QTest::addColumn<QString>("said");
+        const QString vm = QStringLiteral("http://127.0.0.1:8428");
+        QTest::newRow("a password in the address") << QStringList{"--influx", "http://station:s3cret@127.0.0.1:8428"}
+                                                   << QByteArray() << "--influx: no user, password or token in the address";
+        QTest::newRow("a password in the query")
+            << QStringList{"--influx", "http://127.0.0.1:8086/write?db=geiger&u=station&p=s3cret"} << QByteArray()
+            << "--influx: no user, password or token in the address";
+        QTest::newRow("a bad address with a password") << QStringList{"--influx", "ftp://station:s3cret@store"}
+                                                       << QByteArray() << "--influx: \"ftp://station:***@store\" is not";
+        QTest::newRow("a broker's bad address with a password")
+            << QStringList{"--mqtt", "mqtt://station:s3cret@broker/x"} << QByteArray()
+            << "--mqtt: \"mqtt://station:***@broker/x\" is not";
+        QTest::newRow("two lines") << QStringList{"--influx", vm} << QByteArray("station\ns3cret")
+                                   << "holds more than one line";
+        QTest::newRow("neither form") << QStringList{"--influx", vm} << QByteArray("s3cret") << "holds neither";
+        QTest::newRow("a token's word alone") << QStringList{"--influx", vm} << QByteArray("token") << "holds neither";
+        QTest::newRow("empty") << QStringList{"--influx", vm} << QByteArray("") << "is empty";
+        QTest::newRow("no store") << QStringList{} << QByteArray("station:s3cret")
+                                  << "--influx-credentials without --influx";
+    }
+    void loginRefused()
+    {
+        // Refused before anything starts (exit 2), and what the address or
+        // the file holds of a password is never said.
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, said);
+        CommandRun m;
+        if (!file.isNull())
+            arguments << "--influx-credentials" << credentialsFile(m.dir, file);
+        QCOMPARE(m.run(QStringList{"--monitor", "--port", m.dir.filePath(QStringLiteral("ttyNONE")), "--station", "lab"}
+                           + arguments,
+                       10000),
+                 2);
+        QVERIFY2(m.err.contains(said.toUtf8()), m.err.constData());
+        QVERIFY2(!m.err.contains("s3cret"), m.err.constData());
     }
 
     void nodeRed()
