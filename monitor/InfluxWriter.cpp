@@ -223,10 +223,11 @@ void InfluxWriter::refused(int status, const QString &why)
     const QString kind = QStringLiteral("HTTP %1: %2").arg(status).arg(why);
     const QString key = QString(kind).replace(digits, QStringLiteral("#"));
     backoffMs_ = 1000;
-    // A batch refused for what may be one of its lines is tried in halves,
-    // unless its refusal is the one the last single line had and says of no
-    // line in particular ("database is required": a partial write has
-    // stored the batch's good lines, and its words name the bad ones).
+    // A batch refused for what may be one of its lines (400, 413, 422) is
+    // tried in halves. Not when a single line was refused just so before and
+    // the store's words name no line ("database is required": every line
+    // will be refused); a partial write refuses only some lines, and its
+    // words ("dropped=2") differ with the batch, so it is always halved.
     const bool maybeOneLine = status == 400 || status == 413 || status == 422;
     if (maybeOneLine && inFlight_.size() > 1
         && (key != lastLineRefusal_ || why.contains(QLatin1String("partial write")))) {
@@ -254,7 +255,8 @@ void InfluxWriter::refused(int status, const QString &why)
             OnNote(QStringLiteral("the time-series store %1 refused %2 for good (%3): set aside in %4, and the "
                                   "next lines go on; lines it refuses so again are set aside without a word")
                        .arg(url_.host(),
-                            inFlight_.size() == 1 ? QStringLiteral("a line") : QStringLiteral("%1 lines").arg(inFlight_.size()),
+                            inFlight_.size() == 1 ? QStringLiteral("a line")
+                                                  : QStringLiteral("%1 lines").arg(inFlight_.size()),
                             kind, settings_.refusedPath));
     }
     batchDone();

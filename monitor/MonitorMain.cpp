@@ -113,6 +113,8 @@ public:
         wireStation();
     }
     int exitCode() const { return exitCode_; }
+
+private:
     // What waits for the broker and the store, beyond the messages of the
     // interval just queued; empty when nothing does.
     QString backlog()
@@ -135,7 +137,6 @@ public:
         return parts.join(QLatin1String(", "));
     }
 
-private:
     void end(int code)
     {
         if (ending_)
