@@ -273,6 +273,11 @@ struct NodeRed {
                         .toJson());
         settings.close();
         flows.close();
+        // Its log in English whatever the test's locale: the test reads it.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(nodePath, {nodeRedDir + QStringLiteral("/node_modules/node-red/red.js"), "--userDir", dir.path(),
                                  "--settings", settings.fileName()});
