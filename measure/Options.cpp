@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSysInfo>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <cmath>
 
@@ -281,11 +282,20 @@ public:
                                               "(http://vm.local:8428) or its write endpoint\n"
                                               "(.../api/v2/write?org=O&bucket=B); measurement\n"
                                               "\"geiger\", tag \"station\", the end in ms. The lines\n"
-                                              "wait in monitor-STATION.influx and leave it only\n"
-                                              "when the store answered 2xx; a duplicate after a\n"
-                                              "lost answer has the same time (start\n"
-                                              "VictoriaMetrics with -dedup.minScrapeInterval=1ms\n"
-                                              "to keep it once)"}}};
+                                              "wait in monitor-STATION.influx until the store\n"
+                                              "answered 2xx; a duplicate after a lost answer has\n"
+                                              "the same time (start VictoriaMetrics with\n"
+                                              "-dedup.minScrapeInterval=1ms to keep it once).\n"
+                                              "A line the store refuses for good (4xx but 408\n"
+                                              "and 429) is set aside in\n"
+                                              "monitor-STATION.influx-refused instead; a request\n"
+                                              "has 30 s in all; redirects are not followed"}}};
+    const Declaration influxCredentials{all_, valued("influx-credentials", "FILE"), Monitoring,
+                                        {{S::TimeSeries, "the store's login, one line of FILE:\n"
+                                                         "user:password (HTTP Basic) or \"token TOKEN\"\n"
+                                                         "(InfluxDB 2); under systemd the service's\n"
+                                                         "credential \"influx\" serves when this is not\n"
+                                                         "given (an empty one: no login)"}}};
 
     QCommandLineParser parser;
 
@@ -520,19 +530,41 @@ bool Reader::monitorAlarm(MonitorOptions &m)
     return true;
 }
 
-// The time-series store: http:// or https:// with a host, no user or password.
+// The time-series store: http:// or https:// with a host, no user or
+// password in it (they would show in every list of processes and be said
+// with every outage); its login from the file --influx-credentials names,
+// else under systemd the service's credential "influx"
+// (LoadCredential=influx:FILE), where an empty one stands for none.
 bool Reader::monitorStore(MonitorOptions &m)
 {
     if (!parser().isSet(w_.influx))
-        return true;
+        return !parser().isSet(w_.influxCredentials)
+               || fail(QStringLiteral("--influx-credentials without --influx: no store to log in to"));
     const QString text = utf8(parser().value(w_.influx));
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
         || url.host().isEmpty())
-        return fail(QStringLiteral("--influx: \"%1\" is not an http:// or https:// address").arg(text));
-    if (!url.userInfo().isEmpty())
-        return fail(QStringLiteral("--influx: no user or password in the address"));
+        return fail(QStringLiteral("--influx: \"%1\" is not an http:// or https:// address").arg(addressShown(text)));
+    const QUrlQuery query(url);
+    if (!url.userInfo().isEmpty() || query.hasQueryItem(QStringLiteral("p"))
+        || query.hasQueryItem(QStringLiteral("password")) || query.hasQueryItem(QStringLiteral("token")))
+        return fail(QStringLiteral("--influx: no user, password or token in the address; the login goes into "
+                                   "the file --influx-credentials names"));
     m.influxUrl = text;
+    QString file;
+    bool fromService = false;
+    if (parser().isSet(w_.influxCredentials)) {
+        file = path(parser().value(w_.influxCredentials));
+    } else if (qEnvironmentVariableIsSet("CREDENTIALS_DIRECTORY")) {
+        const QString given = qEnvironmentVariable("CREDENTIALS_DIRECTORY") + QStringLiteral("/influx");
+        if (QFile::exists(given)) {
+            file = given;
+            fromService = true;
+        }
+    }
+    if (!file.isEmpty())
+        if (const auto problem = readInfluxCredentials(file, fromService, m))
+            return fail(*problem);
     return true;
 }
 

@@ -2,10 +2,16 @@
 
 #include "monitor/MonitoringFile.h"
 #include "monitor/Outbox.h"
+#include "monitor/SyncedWrite.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QUrlQuery>
+
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +28,38 @@ QByteArray tagValue(const QString &text)
     return escaped;
 }
 
+// A string field's value: quoted, its quotes and backslashes escaped.
+QByteArray stringValue(const QString &text)
+{
+    QByteArray quoted = "\"";
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// A flag's own field: "link lost" is flag_link_lost.
+QByteArray flagField(const QString &flag)
+{
+    QByteArray key = "flag_";
+    for (const QChar c : flag.toLower())
+        key += (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ? char(c.unicode()) : '_';
+    return key;
+}
+
+// What the store said of a refusal: InfluxDB's {"error": …} (InfluxDB 2's
+// {"message": …}), else the start of the body.
+QString storeText(const QByteArray &body)
+{
+    const QJsonObject o = QJsonDocument::fromJson(body).object();
+    for (const char *key : {"error", "message"})
+        if (const QJsonValue v = o.value(QLatin1String(key)); v.isString())
+            return v.toString().left(300);
+    return QString::fromUtf8(body.left(300)).simplified();
+}
+
 } // namespace
 
 QByteArray influxLine(const QString &station, const IntervalRow &row)
@@ -29,6 +67,8 @@ QByteArray influxLine(const QString &station, const IntervalRow &row)
     QByteArrayList fields{"seq=" + QByteArray::number(row.seq) + 'i',
                           "seconds=" + QByteArray::number(row.seconds, 'f', 3),
                           QByteArray("alarm=") + (row.alarm ? "true" : "false")};
+    if (row.start.isValid())
+        fields << "start_ms=" + QByteArray::number(row.start.toMSecsSinceEpoch()) + 'i';
     if (row.count)
         fields << "count=" + QByteArray::number(*row.count) + 'i';
     if (row.cumulative)
@@ -42,6 +82,11 @@ QByteArray influxLine(const QString &station, const IntervalRow &row)
         fields << "background_ipm=" + QByteArray::number(*row.backgroundIpm, 'f', 4);
     if (row.usvH)
         fields << "usv_h=" + QByteArray::number(*row.usvH, 'f', 5);
+    if (!row.flags.isEmpty()) {
+        fields << "flags=" + stringValue(row.flags.join(u';'));
+        for (const QString &flag : row.flags)
+            fields << flagField(flag) + "=true";
+    }
     return "geiger,station=" + tagValue(station) + ' ' + fields.join(',') + ' '
            + QByteArray::number(row.end.toMSecsSinceEpoch());
 }
@@ -62,8 +107,19 @@ QUrl InfluxWriter::writeUrl(const QUrl &url)
     return write;
 }
 
-InfluxWriter::InfluxWriter(const QUrl &url, Outbox &outbox) : url_(writeUrl(url)), outbox_(outbox)
+InfluxWriter::InfluxWriter(const InfluxSettings &settings, Outbox &outbox)
+    : settings_(settings), url_(writeUrl(settings.url)), outbox_(outbox)
 {
+    // No redirect is followed: lines taken at another address are not known
+    // to be stored where the station was told to store them.
+    network_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (reply_) {
+            timedOut_ = true;
+            reply_->abort();
+        }
+    });
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { post(); });
     finishDeadline_.setSingleShot(true);
@@ -77,6 +133,13 @@ InfluxWriter::~InfluxWriter()
         reply_->abort();
         reply_->deleteLater();
     }
+    if (refusedFd_ >= 0)
+        ::close(refusedFd_);
+}
+
+qint64 InfluxWriter::waiting() const
+{
+    return outbox_.waiting();
 }
 
 void InfluxWriter::kick()
@@ -93,19 +156,26 @@ void InfluxWriter::post()
     outbox_.rewind();
     QByteArray body;
     inFlight_.clear();
-    while (inFlight_.size() < BatchLines) {
+    inFlightLines_.clear();
+    while (inFlight_.size() < limit_) {
         const auto message = outbox_.next();
         if (!message)
             break;
         body += message->payload + '\n';
         inFlight_.append(message->id);
+        inFlightLines_.append(message->payload);
     }
     if (inFlight_.isEmpty())
         return checkFinished(false);
     QNetworkRequest request(url_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain; charset=utf-8"));
-    request.setTransferTimeout(10000);
+    if (!settings_.authorization.isEmpty())
+        request.setRawHeader("Authorization", settings_.authorization);
+    timedOut_ = false;
     reply_ = network_.post(request, body);
+    // One deadline for the whole request: a store that answers a byte at a
+    // time must not hold the writer.
+    deadline_.start(settings_.deadlineMs);
     connect(reply_, &QNetworkReply::finished, this, [this, reply = reply_] { answered(reply); });
 }
 
@@ -115,31 +185,120 @@ void InfluxWriter::answered(QNetworkReply *reply)
     if (reply != reply_)
         return;
     reply_ = nullptr;
+    deadline_.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-        // Stored: the lines leave the outbox.
-        QString error;
-        for (const qint64 id : std::as_const(inFlight_))
-            if (!outbox_.acknowledge(id, error) && OnNote)
-                OnNote(error);
+    if (timedOut_)
+        return outage(QStringLiteral("no whole answer within %1 s").arg(settings_.deadlineMs / 1000.0));
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
+        return stored();
+    if (status >= 400 && status < 500 && status != 408 && status != 429)
+        return refused(status, storeText(reply->readAll()));
+    if (status >= 300 && status < 400) {
+        const QUrl to = reply->header(QNetworkRequest::LocationHeader).toUrl();
+        return outage(QStringLiteral("HTTP %1, a redirect to %2, which is not followed: give --influx the store's "
+                                     "own address")
+                          .arg(status)
+                          .arg(to.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+    }
+    outage(status >= 300 ? QStringLiteral("HTTP %1 %2").arg(status).arg(storeText(reply->readAll()))
+                         : reply->errorString());
+}
+
+void InfluxWriter::stored()
+{
+    // Stored: the lines leave the outbox.
+    if (QString error; !outbox_.acknowledge(inFlight_, error) && OnNote)
+        OnNote(error);
+    if (outageSaid_ && OnNote)
+        OnNote(QStringLiteral("the time-series store %1 takes the intervals again").arg(url_.host()));
+    outageSaid_ = false;
+    batchDone();
+}
+
+void InfluxWriter::refused(int status, const QString &why)
+{
+    // One kind of refusal: the status and the store's words, its numbers
+    // aside ("dropped=3").
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    const QString kind = QStringLiteral("HTTP %1: %2").arg(status).arg(why);
+    const QString key = QString(kind).replace(digits, QStringLiteral("#"));
+    backoffMs_ = 1000;
+    // A batch refused for what may be one of its lines (400, 413, 422) is
+    // tried in halves. Not when a single line was refused just so before and
+    // the store's words name no line ("database is required": every line
+    // will be refused); a partial write refuses only some lines, and its
+    // words ("dropped=2") differ with the batch, so it is always halved.
+    const bool maybeOneLine = status == 400 || status == 413 || status == 422;
+    if (maybeOneLine && inFlight_.size() > 1
+        && (key != lastLineRefusal_ || why.contains(QLatin1String("partial write")))) {
+        limit_ = int((inFlight_.size() + 1) / 2);
+        suspectUpTo_ = std::max(suspectUpTo_, inFlight_.last());
+        return post();
+    }
+    if (inFlight_.size() == 1)
+        lastLineRefusal_ = key;
+    QString error;
+    if (!putAside(error)) {
+        // The lines stay in the outbox until they can be set aside.
+        if (OnNote)
+            OnNote(error);
         inFlight_.clear();
-        backoffMs_ = 1000;
-        if (outageSaid_ && OnNote)
-            OnNote(QStringLiteral("the time-series store %1 takes the intervals again").arg(url_.host()));
-        outageSaid_ = false;
-        if (outbox_.waiting() > 0)
-            post();
-        else
-            checkFinished(false);
+        inFlightLines_.clear();
+        if (done_)
+            return checkFinished(true);
+        retry_.start(16000);
         return;
     }
+    if (!refusalsSaid_.contains(key)) {
+        refusalsSaid_.insert(key);
+        if (OnNote)
+            OnNote(QStringLiteral("the time-series store %1 refused %2 for good (%3): set aside in %4, and the "
+                                  "next lines go on; lines it refuses so again are set aside without a word")
+                       .arg(url_.host(),
+                            inFlight_.size() == 1 ? QStringLiteral("a line")
+                                                  : QStringLiteral("%1 lines").arg(inFlight_.size()),
+                            kind, settings_.refusedPath));
+    }
+    batchDone();
+}
+
+bool InfluxWriter::putAside(QString &error)
+{
+    if (refusedFd_ < 0)
+        refusedFd_ = monitor::openOwnFile(settings_.refusedPath, QStringLiteral("the file of refused lines"), error);
+    if (refusedFd_ < 0)
+        return false;
+    if (const int failed = monitor::writeSynced(refusedFd_, inFlightLines_.join('\n') + '\n')) {
+        error = QStringLiteral("cannot write %1: %2").arg(settings_.refusedPath, monitor::systemError(failed));
+        return false;
+    }
+    if (!outbox_.acknowledge(inFlight_, error))
+        return false;
+    setAside_ += inFlight_.size();
+    return true;
+}
+
+void InfluxWriter::batchDone()
+{
+    // Past the batch that was refused as a whole: whole batches again.
+    if (limit_ < BatchLines && !inFlight_.isEmpty() && inFlight_.last() >= suspectUpTo_)
+        limit_ = BatchLines;
     inFlight_.clear();
+    inFlightLines_.clear();
+    backoffMs_ = 1000;
+    if (outbox_.waiting() > 0)
+        post();
+    else
+        checkFinished(false);
+}
+
+void InfluxWriter::outage(const QString &why)
+{
+    inFlight_.clear();
+    inFlightLines_.clear();
     if (!outageSaid_ && OnNote)
         OnNote(QStringLiteral("the time-series store %1 did not take the intervals (%2); they wait in %3")
-                   .arg(url_.toDisplayString(QUrl::RemoveQuery),
-                        status ? QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromUtf8(reply->readAll().left(200)).trimmed())
-                               : reply->errorString(),
-                        outbox_.path()));
+                   .arg(url_.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo), why, outbox_.path()));
     outageSaid_ = true;
     if (done_)
         return checkFinished(false);

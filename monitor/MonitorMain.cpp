@@ -28,8 +28,9 @@
 namespace {
 
 // For the tests only: GEIGER_MONITOR_SECOND_MS makes the interval's seconds
-// that many milliseconds long, so an interval of 10 "seconds" passes in a
-// test in less time. The option's range stays 10 to 3600 seconds.
+// (and the store's deadline of 30 of them) that many milliseconds long, so an
+// interval of 10 "seconds" passes in a test in less time. The option's range
+// stays 10 to 3600 seconds.
 qint64 secondMs()
 {
     bool ok = false;
@@ -70,8 +71,21 @@ std::unique_ptr<MqttPublisher> makePublisher(const MonitorOptions &options, Stat
     settings.instance = station.instance();
     auto publisher = std::make_unique<MqttPublisher>(settings, station.outbox());
     publisher->OnNote = cli::note;
-    publisher->OnStatus = [](const QString &text) { service::notify("STATUS=counting; " + text.toUtf8()); };
     return publisher;
+}
+
+// The store's side: the writer with its address, login and deadline. The
+// deadline is 30 of the monitor's seconds (GEIGER_MONITOR_SECOND_MS).
+std::unique_ptr<InfluxWriter> makeInfluxWriter(const MonitorOptions &options, Station &station)
+{
+    InfluxSettings settings;
+    settings.url = QUrl(options.influxUrl);
+    settings.authorization = options.influxAuthorization;
+    settings.deadlineMs = int(30 * secondMs());
+    settings.refusedPath = influxRefusedPath(options.directory, options.station);
+    auto writer = std::make_unique<InfluxWriter>(settings, station.influxOutbox());
+    writer->OnNote = cli::note;
+    return writer;
 }
 
 // The service manager's watchdog: a beat while the event loop turns.
@@ -91,12 +105,38 @@ public:
     Run(Station &station, MqttPublisher *publisher, InfluxWriter *influx, ErrorSink &errors)
         : station_(station), publisher_(publisher), influx_(influx), errors_(errors)
     {
+        if (publisher_)
+            brokerLastId_ = station_.outbox().lastId();
+        if (influx_)
+            storeLastId_ = station_.influxOutbox().lastId();
         wirePublisher();
         wireStation();
     }
     int exitCode() const { return exitCode_; }
 
 private:
+    // What waits for the broker and the store, beyond the messages of the
+    // interval just queued; empty when nothing does.
+    QString backlog()
+    {
+        QStringList parts;
+        if (publisher_) {
+            const Outbox &outbox = station_.outbox();
+            const qint64 queuedNow = outbox.lastId() - std::exchange(brokerLastId_, outbox.lastId());
+            if (const qint64 before = outbox.waiting() - queuedNow; before > 0)
+                parts << QStringLiteral("%1 messages wait for the broker").arg(before);
+        }
+        if (influx_) {
+            const Outbox &outbox = station_.influxOutbox();
+            const qint64 queuedNow = outbox.lastId() - std::exchange(storeLastId_, outbox.lastId());
+            if (const qint64 before = influx_->waiting() - queuedNow; before > 0)
+                parts << QStringLiteral("%1 lines wait for the store").arg(before);
+            if (influx_->setAside() > 0)
+                parts << QStringLiteral("%1 refused lines set aside").arg(influx_->setAside());
+        }
+        return parts.join(QLatin1String(", "));
+    }
+
     void end(int code)
     {
         if (ending_)
@@ -117,10 +157,33 @@ private:
             publish();
     }
 
+    // The service manager's status line: counting, the broker's state, and
+    // what waits for the broker and the store (all of it, this interval's too).
+    void tellStatus()
+    {
+        QString text = QStringLiteral("counting");
+        if (!brokerState_.isEmpty())
+            text += QStringLiteral("; ") + brokerState_;
+        if (publisher_)
+            text += QStringLiteral("; %1 messages wait for the broker").arg(station_.outbox().waiting());
+        if (influx_) {
+            text += QStringLiteral("; %1 lines wait for the store").arg(influx_->waiting());
+            if (influx_->setAside() > 0)
+                text += QStringLiteral(", %1 refused lines set aside").arg(influx_->setAside());
+        }
+        service::notify((ready_ ? "STATUS=" : "READY=1\nSTATUS=") + text.toUtf8());
+        ready_ = true;
+    }
+
     void wirePublisher()
     {
         if (!publisher_)
             return;
+        publisher_->OnStatus = [this](const QString &text) {
+            brokerState_ = text;
+            if (ready_)
+                tellStatus();
+        };
         publisher_->OnRefused = [this](const QString &why) {
             errors_.report(why, QStringLiteral("Check the user and password in the file --mqtt-credentials names, "
                                                "and the broker's access list."));
@@ -133,19 +196,18 @@ private:
     {
         station_.OnNote = cli::note;
         station_.OnCounting = [this] {
-            if (!ready_) {
-                ready_ = true;
-                service::notify("READY=1\nSTATUS=counting");
-            } else {
-                service::notify("STATUS=counting");
-            }
+            tellStatus();
             if (publisher_)
                 publisher_->setDiscovery(station_.discovery());
         };
         station_.OnInterval = [this](const IntervalRow &row, const QByteArray &json) {
-            const QByteArray line = lineOf(row).toUtf8() + '\n';
+            QString text = lineOf(row);
+            if (const QString waiting = backlog(); !waiting.isEmpty())
+                text += QStringLiteral("; ") + waiting;
+            const QByteArray line = text.toUtf8() + '\n';
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fflush(stdout);
+            tellStatus();
             if (influx_)
                 influx_->kick();
             if (publisher_) {
@@ -165,6 +227,9 @@ private:
     int exitCode_ = exitcode::Ok;
     bool ending_ = false;
     bool ready_ = false;
+    QString brokerState_;
+    qint64 brokerLastId_ = 0;
+    qint64 storeLastId_ = 0;
 };
 
 } // namespace
@@ -195,10 +260,8 @@ int runMonitor(const MonitorOptions &options, int argc, char *argv[])
         publisher->setLatest(station.topic("alarm"), station.alarmState());
     }
     std::unique_ptr<InfluxWriter> influx;
-    if (station.writesInflux()) {
-        influx = std::make_unique<InfluxWriter>(QUrl(options.influxUrl), station.influxOutbox());
-        influx->OnNote = cli::note;
-    }
+    if (station.writesInflux())
+        influx = makeInfluxWriter(options, station);
     Run run(station, publisher.get(), influx.get(), errors);
 
     QObject stopContext;

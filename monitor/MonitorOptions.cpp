@@ -62,7 +62,7 @@ std::optional<QString> readBrokerAddress(const QString &text, MonitorOptions &o)
         || !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment())
         return QStringLiteral("--mqtt: \"%1\" is not a broker's address such as mqtt://host:1883 or "
                               "mqtts://host:8883")
-            .arg(text);
+            .arg(addressShown(text));
     if (!url.userName().isEmpty() || !url.password().isEmpty())
         return QStringLiteral("--mqtt: no user or password in the address; they go into the file "
                               "--mqtt-credentials names");
@@ -70,7 +70,7 @@ std::optional<QString> readBrokerAddress(const QString &text, MonitorOptions &o)
     o.mqttHost = url.host();
     o.mqttPort = url.port(o.mqttTls ? 8883 : 1883);
     if (o.mqttPort < 1)
-        return QStringLiteral("--mqtt: \"%1\" has no port from 1 to 65535").arg(text);
+        return QStringLiteral("--mqtt: \"%1\" has no port from 1 to 65535").arg(addressShown(text));
     return std::nullopt;
 }
 
@@ -100,6 +100,61 @@ std::optional<QString> readCredentials(const QString &path, bool fromService, Mo
     if (o.mqttUser.isEmpty() && !(fromService && text.trimmed().isEmpty()))
         return QStringLiteral("--mqtt-credentials: %1 holds no user name on its first line").arg(path);
     return std::nullopt;
+}
+
+std::optional<QString> readInfluxCredentials(const QString &path, bool fromService, MonitorOptions &o)
+{
+    QFile file(path);
+    struct stat st {};
+    if (const auto problem = openGivenFile(file, "influx-credentials", st))
+        return problem;
+    if (st.st_mode & S_IROTH)
+        o.warnings << QStringLiteral("--influx-credentials: anyone on this machine can read %1 (mode %2): the "
+                                     "store's login in it is no secret; chmod o-r %1")
+                          .arg(path, QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0'));
+    const QByteArray text = file.read(64 * 1024);
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray &line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        if (fromService)
+            return std::nullopt; // the service's empty credential: no login
+        return QStringLiteral("--influx-credentials: %1 is empty: it holds \"user:password\" or \"token TOKEN\"")
+            .arg(path);
+    }
+    if (lines.size() > 1)
+        return QStringLiteral("--influx-credentials: %1 holds more than one line: one, \"user:password\" or "
+                              "\"token TOKEN\"")
+            .arg(path);
+    const QByteArray &line = lines.first();
+    // The header must stay one header line.
+    for (const char c : line)
+        if (uchar(c) < 0x20 || c == 0x7f)
+            return QStringLiteral("--influx-credentials: %1 holds a control character").arg(path);
+    static const QRegularExpression token(QStringLiteral("\\Atoken[ \t]+(\\S+)[ \t]*\\z"));
+    if (const QRegularExpressionMatch m = token.match(QString::fromUtf8(line)); m.hasMatch()) {
+        o.influxAuthorization = "Token " + m.captured(1).toUtf8();
+        return std::nullopt;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || line == "token" || line.startsWith("token ") || line.startsWith("token\t"))
+        return QStringLiteral("--influx-credentials: %1 holds neither \"user:password\" nor \"token TOKEN\"")
+            .arg(path);
+    o.influxAuthorization = "Basic " + line.toBase64();
+    return std::nullopt;
+}
+
+QString addressShown(const QString &address)
+{
+    static const QRegularExpression password(QStringLiteral("(://[^/?#@:]*):[^/?#]*@"));
+    static const QRegularExpression secret(
+        QStringLiteral("([?&](?:p|password|token)=)[^&#]*"), QRegularExpression::CaseInsensitiveOption);
+    return QString(address)
+        .replace(password, QStringLiteral("\\1:***@"))
+        .replace(secret, QStringLiteral("\\1***"));
 }
 
 std::optional<QString> checkCaFile(const QString &path)

@@ -2,6 +2,7 @@
 // What geiger-measure --monitor is asked to do, and the checks of what the
 // monitor alone knows: a station's name, a broker's address, the file of
 // credentials. The command line itself is geiger-measure's (measure/Options).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,7 @@ struct MonitorOptions {
     bool relearn = false;             // forget the background the monitoring file taught
     std::optional<double> usvPerCpm;  // the tube's dose-rate factor, µSv/h per count a minute
     QString influxUrl;                // a store of InfluxDB's line protocol over HTTP; empty: none
+    QByteArray influxAuthorization;   // its login as the Authorization header ("Basic …", "Token …"); empty: none
 
     QStringList warnings; // said on standard error before the monitor starts; it goes on
 };
@@ -46,6 +48,18 @@ std::optional<QString> readBrokerAddress(const QString &url, MonitorOptions &opt
 // when it is no regular file); a warning in options.warnings when anyone
 // may read it.
 std::optional<QString> readCredentials(const QString &file, bool fromService, MonitorOptions &options);
+
+// The time-series store's login, one line of the file: "user:password"
+// (HTTP Basic; the first ":" ends the user) or "token TOKEN" (InfluxDB 2's
+// "Authorization: Token"), into options.influxAuthorization. fromService: the
+// service manager's credential, where an empty file stands for a store
+// without login. The reason when the file cannot serve, never with what it
+// holds; a warning in options.warnings when anyone may read it.
+std::optional<QString> readInfluxCredentials(const QString &file, bool fromService, MonitorOptions &options);
+
+// An address as a message may show it: a password in it (user:PASSWORD@, or
+// ?p=, ?password=, ?token=) replaced by "***".
+QString addressShown(const QString &address);
 
 // The certificate authority's file for mqtts://: a regular file that can be
 // read, opened without blocking. The reason when it is not.

@@ -86,6 +86,15 @@ bool Outbox::open(const QString &path, QString &error, const std::function<void(
     lastId_ = std::max(lastId_, acked_);
     firstUnacked_ = lineEnd.value(acked_, 0);
     cursor_ = firstUnacked_;
+    // An id the file no longer holds went with a damaged line (its interval
+    // is queued again under a new id): it counts as acknowledged, or the
+    // marker could never pass it and every start would send again all that
+    // follows it.
+    for (qint64 id = acked_ + 1; id <= lastId_; ++id)
+        if (!lineEnd.contains(id))
+            ackedAhead_.insert(id);
+    while (ackedAhead_.remove(acked_ + 1))
+        ++acked_;
     const qint64 size = ::lseek(fd_, 0, SEEK_END);
     // A line cut short by a crash is ended, so the next one stands on its own.
     if (size > offset && !writeLine(QByteArray(), error))
@@ -188,21 +197,29 @@ void Outbox::rewind()
 
 bool Outbox::acknowledge(qint64 id, QString &error)
 {
-    if (id <= acked_)
-        return true;
-    ackedAhead_.insert(id);
+    return acknowledge(QList<qint64>{id}, error);
+}
+
+bool Outbox::acknowledge(const QList<qint64> &ids, QString &error)
+{
     const qint64 was = acked_;
-    while (ackedAhead_.remove(acked_ + 1)) {
-        ++acked_;
-        if (const auto end = endOf_.find(acked_); end != endOf_.end()) {
-            firstUnacked_ = std::max(firstUnacked_, *end);
-            endOf_.erase(end);
+    for (const qint64 id : ids) {
+        if (id <= acked_)
+            continue;
+        ackedAhead_.insert(id);
+        while (ackedAhead_.remove(acked_ + 1)) {
+            ++acked_;
+            if (const auto end = endOf_.find(acked_); end != endOf_.end()) {
+                firstUnacked_ = std::max(firstUnacked_, *end);
+                endOf_.erase(end);
+            }
         }
     }
     if (acked_ == was)
         return true;
     for (auto it = endOf_.begin(); it != endOf_.end();)
         it = it.key() <= acked_ ? endOf_.erase(it) : std::next(it);
+    // One marker for them all.
     if (!writeLine(QStringLiteral("{\"acked\":%1}").arg(acked_).toUtf8(), error))
         return false;
     if (waiting() == 0 && ::lseek(fd_, 0, SEEK_END) > CompactBytes)

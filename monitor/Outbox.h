@@ -47,6 +47,8 @@ public:
     void rewind();
     // The broker has the message.
     bool acknowledge(qint64 id, QString &error);
+    // The store has these: one marker written for them all.
+    bool acknowledge(const QList<qint64> &ids, QString &error);
 
     qint64 ackedUpTo() const { return acked_; }
     // The last interval that went in; kept over the emptying.
@@ -75,7 +77,7 @@ private:
     qint64 lastId_ = 0;
     qint64 lastSeq_ = 0;
     qint64 acked_ = 0;
-    QSet<qint64> ackedAhead_;        // acknowledged out of order, above acked_
+    QSet<qint64> ackedAhead_;        // acknowledged out of order or lost with a damaged line, above acked_
     QHash<qint64, qint64> endOf_;    // handed-out id → the file offset after its line
     qint64 firstUnacked_ = 0;        // file offset from which the unacknowledged lines begin
     qint64 cursor_ = 0;              // file offset of the next line to hand out

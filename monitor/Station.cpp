@@ -34,6 +34,15 @@ QJsonValue number(const std::optional<double> &value, int decimals)
     return QJsonValue(QByteArray::number(*value, 'f', decimals).toDouble());
 }
 
+// A figure the interval has, or no key at all: a consumer that writes every
+// key as a field (Node-RED's InfluxDB node) refuses a null.
+template <typename... Decimals>
+void insertKnown(QJsonObject &o, const char *key, const auto &value, Decimals... decimals)
+{
+    if (value)
+        o.insert(QLatin1String(key), number(value, decimals...));
+}
+
 QString utc(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
@@ -57,6 +66,12 @@ QString influxOutboxPath(const QString &directory, const QString &station)
 {
     return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
         .filePath(QStringLiteral("monitor-%1.influx").arg(station));
+}
+
+QString influxRefusedPath(const QString &directory, const QString &station)
+{
+    return QDir(directory.isEmpty() ? QStringLiteral(".") : directory)
+        .filePath(QStringLiteral("monitor-%1.influx-refused").arg(station));
 }
 
 QString instancePath(const QString &directory, const QString &station)
@@ -197,30 +212,37 @@ QString Station::topic(const char *leaf) const
 
 QByteArray Station::intervalJson(const IntervalRow &row) const
 {
+    // Flat: strings, numbers and booleans only, no nulls and no arrays, so
+    // that a consumer taking each key as a field (Node-RED's InfluxDB node,
+    // Telegraf's json parser) takes it as it is. A figure the interval does
+    // not have (no count after a lost link, no threshold while learning) is
+    // left out.
     QJsonObject o;
     o.insert(QLatin1String("station"), options_.station);
     o.insert(QLatin1String("seq"), double(row.seq));
     o.insert(QLatin1String("start"), utc(row.start));
     o.insert(QLatin1String("end"), utc(row.end));
     o.insert(QLatin1String("seconds"), QByteArray::number(row.seconds, 'f', 3).toDouble());
-    o.insert(QLatin1String("count"), number(row.count));
-    o.insert(QLatin1String("cumulative"), number(row.cumulative));
-    o.insert(QLatin1String("rate_ipm"), number(row.rateIpm(), 4));
-    o.insert(QLatin1String("rate_sigma_ipm"), number(row.rateSigmaIpm(), 4));
+    insertKnown(o, "count", row.count);
+    insertKnown(o, "cumulative", row.cumulative);
+    insertKnown(o, "rate_ipm", row.rateIpm(), 4);
+    insertKnown(o, "rate_sigma_ipm", row.rateSigmaIpm(), 4);
     o.insert(QLatin1String("alarm"), row.alarm);
-    o.insert(QLatin1String("threshold"), number(row.threshold));
-    o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
-    o.insert(QLatin1String("flags"), QJsonArray::fromStringList(row.flags));
-    // The same for consumers that take no arrays and no ISO times (Home
-    // Assistant's templates, Telegraf's json parser): the end in epoch
-    // milliseconds, the rate as "cpm", the flags as one string.
+    insertKnown(o, "threshold", row.threshold);
+    insertKnown(o, "background_ipm", row.backgroundIpm, 4);
+    // The flags as one string, separated by ";": "gap", "restarted;counter reset".
+    o.insert(QLatin1String("flags"), row.flags.join(QLatin1Char(';')));
+    // The same for consumers without templates: the end in epoch
+    // milliseconds (Node-RED's node told its precision is ms, Telegraf's
+    // json_time_format unix_ms), the rate as "cpm", the flags once more
+    // under the name they had when "flags" was a list.
     o.insert(QLatin1String("time"), double(row.end.toMSecsSinceEpoch()));
-    o.insert(QLatin1String("cpm"), number(row.rateIpm(), 4));
+    o.insert(QLatin1String("start_ms"), double(row.start.toMSecsSinceEpoch()));
+    insertKnown(o, "cpm", row.rateIpm(), 4);
     o.insert(QLatin1String("flags_text"), row.flags.join(QLatin1Char(';')));
     if (options_.usvPerCpm)
-        o.insert(QLatin1String("usv_h"), number(row.usvH, 5));
-    if (row.slowSum)
-        o.insert(QLatin1String("slow_sum"), number(row.slowSum, 3));
+        insertKnown(o, "usv_h", row.usvH, 5);
+    insertKnown(o, "slow_sum", row.slowSum, 3);
     if (!instance_.isEmpty())
         o.insert(QLatin1String("instance"), instance_);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -340,7 +362,10 @@ QList<std::pair<QString, QByteArray>> Station::discovery() const
         QJsonObject o;
         common(o, "sensor", what, name);
         o.insert(QLatin1String("state_topic"), topic("state"));
-        o.insert(QLatin1String("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(value)));
+        // get(): a figure the interval does not have renders as "None", which
+        // Home Assistant shows as unknown, as it did a null.
+        o.insert(QLatin1String("value_template"),
+                 QStringLiteral("{{ value_json.get('%1') }}").arg(QLatin1String(value)));
         if (unit)
             o.insert(QLatin1String("unit_of_measurement"), QString::fromUtf8(unit));
         o.insert(QLatin1String("state_class"), QLatin1String(stateClass));
@@ -357,8 +382,8 @@ QList<std::pair<QString, QByteArray>> Station::discovery() const
     // The alarm's background and threshold beside the rate, as its attributes.
     rate.insert(QLatin1String("json_attributes_topic"), topic("state"));
     rate.insert(QLatin1String("json_attributes_template"),
-                QLatin1String("{{ {'background_ipm': value_json.background_ipm, 'threshold': value_json.threshold, "
-                              "'alarm': value_json.alarm} | tojson }}"));
+                QLatin1String("{{ {'background_ipm': value_json.get('background_ipm'), 'threshold': "
+                              "value_json.get('threshold'), 'alarm': value_json.alarm} | tojson }}"));
     QList<std::pair<QString, QByteArray>> configs{
         config("sensor", "rate", rate),
         config("sensor", "rate_sigma", sensor("rate_sigma", "Count rate σ", "rate_sigma_ipm", "CPM")),

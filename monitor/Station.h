@@ -89,6 +89,8 @@ QString monitoringFilePath(const QString &directory, const QString &station);
 QString outboxPath(const QString &directory, const QString &station);
 QString instancePath(const QString &directory, const QString &station);
 QString influxOutboxPath(const QString &directory, const QString &station);
+// The lines the time-series store refused for good, as line protocol.
+QString influxRefusedPath(const QString &directory, const QString &station);
 // The station's id in Home Assistant's discovery: "geiger_" and its name,
 // each character other than [a-zA-Z0-9_-] as "_".
 QString homeAssistantId(const QString &station);

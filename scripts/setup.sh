@@ -8,7 +8,10 @@ need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-
 need+=(qt6-tools-dev qt6-l10n-tools)
 if [ "${1:-run}" = test ]; then
   need+=(desktop-file-utils)
-  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients victoria-metrics)
+  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients victoria-metrics influxdb)
+  # Node.js and npm for Node-RED (below), Debian's only where there are none.
+  command -v node >/dev/null || need+=(nodejs)
+  command -v npm >/dev/null || need+=(npm)
 fi
 sudo_=""
 if [ "$(id -u)" -ne 0 ]; then sudo_=sudo; fi
@@ -39,5 +42,21 @@ if [ "${1:-run}" = test ]; then
   if [ $generate = 1 ]; then
     echo "Generating locales: de_DE.UTF-8 ar_EG.UTF-8"
     $sudo_ locale-gen --keep-existing >/dev/null
+  fi
+fi
+
+# Node-RED and its InfluxDB nodes from npm, for tst_geiger_store's check of
+# the MQTT payload: installed once into ~/.cache/geiger-node-red, outside any
+# build, at the versions named here. A registry that does not answer within
+# five minutes leaves that check skipped, and the rest goes on.
+if [ "${1:-run}" = test ]; then
+  node_red=${GEIGER_NODE_RED:-$HOME/.cache/geiger-node-red}
+  versions=(node-red@4.1.18 node-red-contrib-influxdb@0.7.0)
+  if ! grep -qs '"version": "4.1.18"' "$node_red/node_modules/node-red/package.json" ||
+     ! grep -qs '"version": "0.7.0"' "$node_red/node_modules/node-red-contrib-influxdb/package.json"; then
+    echo "Installing ${versions[*]} into $node_red"
+    mkdir -p "$node_red"
+    timeout 300 npm install --prefix "$node_red" --no-audit --no-fund --loglevel=error "${versions[@]}" >/dev/null ||
+      echo "setup: Node-RED could not be installed from npm; tst_geiger_store skips its Node-RED check" >&2
   fi
 fi

@@ -48,7 +48,7 @@ private slots:
         QTest::newRow("influx not http") << m + QStringList{"--influx", "udp://vm:8089"}
                                          << "--influx: \"udp://vm:8089\" is not an http:// or https:// address";
         QTest::newRow("influx with a password") << m + QStringList{"--influx", "http://u:p@vm:8428"}
-                                                << "--influx: no user or password in the address";
+                                                << "--influx: no user, password or token in the address";
         QTest::newRow("no dose factor") << m + QStringList{"--usv-per-cpm", "0"} << "--usv-per-cpm: \"0\" is no factor";
         QTest::newRow("dose factor as text") << QStringList{"--port", "x", "--minutes", "1", "--usv-per-cpm", "SBM-20"}
                                              << "--usv-per-cpm: \"SBM-20\" is no factor";

@@ -1,9 +1,8 @@
 // geiger-measure --monitor, the built command, against the counter simulator
-// on a pseudo-terminal and a real Mosquitto broker on a free loopback port,
-// each started here and ended by its pid. To keep the runs short the
-// interval's seconds are shortened with GEIGER_MONITOR_SECOND_MS (a test-only
-// variable): "--interval 10" lasts one second of real time.
+// on a pseudo-terminal and a real Mosquitto broker (MonitorServers.h). The
+// time-series store's path is tst_geiger_store's.
 #include "CommandRun.h"
+#include "MonitorServers.h"
 #include "SimulatorProcess.h"
 
 #include <QDir>
@@ -11,9 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QUrlQuery>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,248 +21,14 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <csignal>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
-
-QString simulatorPath;
-QString measurePath;
-QString brokerPath;
-QString subscriberPath;
-QString publisherPath;
-QString passwdPath;
-QString victoriaPath;
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        qFatal("no free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Mosquitto on 127.0.0.1 and a free port, with its configuration and its
-// store in a folder of its own; a user and password when asked for.
-struct Broker {
-    QTemporaryDir dir;
-    int port = freePort();
-    QProcess process;
-
-    explicit Broker(bool persistent = false, const QString &user = {}, const QString &password = {},
-                    const QByteArray &more = {})
-    {
-        QFile conf(dir.filePath(QStringLiteral("mosquitto.conf")));
-        if (!conf.open(QIODevice::WriteOnly))
-            qFatal("cannot write the broker's configuration");
-        QByteArray text = "listener " + QByteArray::number(port) + " 127.0.0.1\n";
-        text += "user root\n";
-        if (persistent)
-            text += "persistence true\npersistence_location " + QFile::encodeName(dir.path()) + "/\n";
-        else
-            text += "persistence false\n";
-        if (user.isEmpty()) {
-            text += "allow_anonymous true\n";
-        } else {
-            const QString file = dir.filePath(QStringLiteral("passwords"));
-            if (QProcess::execute(passwdPath, {"-b", "-c", file, user, password}) != 0)
-                qFatal("mosquitto_passwd failed");
-            text += "allow_anonymous false\npassword_file " + QFile::encodeName(file) + "\n";
-        }
-        conf.write(text + more);
-        conf.close();
-        start();
-    }
-    ~Broker() { stop(); }
-    void start()
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(brokerPath, {"-c", dir.filePath(QStringLiteral("mosquitto.conf"))});
-        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return accepts(port); }, 10000))
-            qFatal("the broker did not start");
-    }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(process.processId()), SIGTERM);
-        process.waitForFinished(10000);
-    }
-};
-
-// mosquitto_sub on topics, its "topic payload" lines kept as they come.
-struct Subscriber {
-    QProcess process;
-    QStringList lines;
-    QByteArray partial;
-
-    Subscriber(const Broker &broker, const QStringList &topics, const QStringList &more = {})
-    {
-        QStringList arguments{"-h", "127.0.0.1", "-p", QString::number(broker.port), "-v", "-q", "1", "-d"};
-        for (const QString &topic : topics)
-            arguments << "-t" << topic;
-        // Line by line: its debug lines (the SUBACK) are not flushed into a pipe.
-        process.start(QStringLiteral("stdbuf"), QStringList{"-oL", subscriberPath} + arguments + more);
-        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return collect(), subscribed; }, 10000))
-            qFatal("mosquitto_sub did not subscribe");
-    }
-    ~Subscriber()
-    {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-    bool subscribed = false;
-    void collect()
-    {
-        partial += process.readAllStandardOutput();
-        qsizetype end;
-        while ((end = partial.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(partial.left(end));
-            partial.remove(0, end + 1);
-            if (line.contains(QLatin1String("received SUBACK")))
-                subscribed = true;
-            else if (!line.startsWith(QLatin1String("Client ")) && !line.startsWith(QLatin1String("Subscribed")))
-                lines << line;
-        }
-    }
-    // The payloads that came on a topic, in order.
-    QList<QByteArray> on(const QString &topic)
-    {
-        collect();
-        QList<QByteArray> payloads;
-        for (const QString &line : std::as_const(lines))
-            if (line.startsWith(topic + u' '))
-                payloads << line.mid(topic.size() + 1).toUtf8();
-        return payloads;
-    }
-    QList<QJsonObject> intervals(const QString &station = QStringLiteral("lab"))
-    {
-        QList<QJsonObject> objects;
-        for (const QByteArray &payload : on(QStringLiteral("geiger/%1/interval").arg(station)))
-            objects << QJsonDocument::fromJson(payload).object();
-        return objects;
-    }
-};
-
-// The retained messages under a topic filter, as a new subscriber finds them.
-QMap<QString, QByteArray> retained(const Broker &broker, const QString &filter)
-{
-    QProcess sub;
-    sub.start(subscriberPath, {"-h", "127.0.0.1", "-p", QString::number(broker.port), "-v", "-t", filter,
-                               "--retained-only", "-W", "1"});
-    sub.waitForFinished(5000);
-    QMap<QString, QByteArray> messages;
-    for (const QByteArray &line : sub.readAllStandardOutput().split('\n')) {
-        const qsizetype space = line.indexOf(' ');
-        if (space > 0)
-            messages.insert(QString::fromUtf8(line.left(space)), line.mid(space + 1));
-    }
-    return messages;
-}
-
-// VictoriaMetrics on 127.0.0.1 and a free port, its data in a folder of its
-// own, keeping one sample of a series a millisecond (duplicates merged).
-struct VictoriaMetrics {
-    QTemporaryDir dir;
-    int port = freePort();
-    QProcess process;
-
-    void start()
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(victoriaPath, {QStringLiteral("-httpListenAddr=127.0.0.1:%1").arg(port),
-                                     QStringLiteral("-storageDataPath=%1").arg(dir.path()),
-                                     QStringLiteral("-dedup.minScrapeInterval=1ms")});
-        if (!process.waitForStarted(5000) || !QTest::qWaitFor([this] { return accepts(port); }, 20000))
-            qFatal("VictoriaMetrics did not start");
-    }
-    ~VictoriaMetrics() { stop(); }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(process.processId()), SIGTERM);
-        process.waitForFinished(20000);
-    }
-    QByteArray get(const QString &path, const QUrlQuery &query = {}) const
-    {
-        QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
-        url.setQuery(query);
-        QNetworkAccessManager network;
-        QNetworkReply *reply = network.get(QNetworkRequest(url));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
-            qWarning("no answer from VictoriaMetrics to %s", qPrintable(url.toString()));
-        const QByteArray body = reply->readAll();
-        delete reply;
-        return body;
-    }
-    // Each sample of a field of the station's series: timestamp → value.
-    QMultiMap<qint64, double> samples(const QString &field)
-    {
-        get(QStringLiteral("/internal/force_flush"));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("match[]"), QStringLiteral("geiger_%1{station=\"lab\"}").arg(field));
-        QMultiMap<qint64, double> result;
-        for (const QByteArray &line : get(QStringLiteral("/api/v1/export"), query).split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            const QJsonArray values = o.value("values").toArray();
-            const QJsonArray times = o.value("timestamps").toArray();
-            for (qsizetype i = 0; i < values.size() && i < times.size(); ++i)
-                result.insert(qint64(times[i].toDouble()), values[i].toDouble());
-        }
-        return result;
-    }
-};
-
-// The simulator on a link in a temporary folder, logging what it receives.
-using Counter = SimulatorProcess;
-
-// geiger-measure --monitor in a folder of its own (the record's folder).
-struct Monitor : CommandRun {
-    bool start(const QStringList &arguments)
-    {
-        if (!environment.contains(QStringLiteral("GEIGER_MONITOR_SECOND_MS")))
-            environment.insert(QStringLiteral("GEIGER_MONITOR_SECOND_MS"), QStringLiteral("100"));
-        unset = QStringList{QStringLiteral("NOTIFY_SOCKET")};
-        return CommandRun::start(QStringList{"--monitor", "--interval", "10", "--station", "lab"} + arguments);
-    }
-    int stop(int signal = SIGTERM)
-    {
-        ::kill(pid_t(process.processId()), signal);
-        return finish();
-    }
-    int finish() { return CommandRun::finish(30000); }
-    // The monitoring file's rows as column → value.
-    QList<QHash<QString, QString>> rows() const { return records(QStringLiteral("monitor-lab.csv")); }
-    bool waitForRows(int n, int ms = 20000)
-    {
-        return QTest::qWaitFor([&] { return rows().size() >= n; }, ms);
-    }
-};
 
 // A private certificate authority (ca.crt) and a broker's certificate it
 // signed for localhost and 127.0.0.1 (server.crt, server.key) in dir.
@@ -324,16 +86,9 @@ class GeigerMonitorTest : public QObject {
 private slots:
     void initTestCase()
     {
-        simulatorPath = qEnvironmentVariable("GEIGER_SIM");
-        measurePath = qEnvironmentVariable("GEIGER_MEASURE");
+        findPrograms();
         QVERIFY2(QFile::exists(simulatorPath), "GEIGER_SIM names the simulator");
         QVERIFY2(QFile::exists(measurePath), "GEIGER_MEASURE names geiger-measure");
-        const QStringList paths{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
-        brokerPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), paths);
-        subscriberPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub"), paths);
-        publisherPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_pub"), paths);
-        passwdPath = QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd"), paths);
-        victoriaPath = QStandardPaths::findExecutable(QStringLiteral("victoria-metrics"), paths);
         if (brokerPath.isEmpty() || subscriberPath.isEmpty())
             QSKIP("mosquitto and mosquitto-clients are not installed (scripts/setup.sh test)");
     }
@@ -375,12 +130,12 @@ private slots:
             QCOMPARE(o.value("start").toString(), rows[i].value("start_utc"));
             QVERIFY(o.value("rate_ipm").toDouble() > 0);
             QVERIFY(o.value("rate_sigma_ipm").toDouble() > 0);
-            QVERIFY(o.contains("seconds") && o.contains("end") && o.value("flags").isArray());
+            QVERIFY(o.contains("seconds") && o.contains("end") && o.value("flags").isString());
             sum += qint64(o.value("count").toDouble());
             QCOMPARE(qint64(o.value("cumulative").toDouble()), sum);
         }
         QVERIFY(sum > 0);
-        QCOMPARE(intervals.last().value("flags").toArray(), QJsonArray{"stopped"});
+        QCOMPARE(intervals.last().value("flags").toString(), QStringLiteral("stopped"));
         QCOMPARE(sub.on("geiger/lab/status"), (QList<QByteArray>{"online", "offline"}));
 
         const QMap<QString, QByteArray> kept = retained(broker, QStringLiteral("#"));
@@ -465,57 +220,6 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !alarmState().isEmpty(); }, 20000));
         QCOMPARE(alarmState().value("state").toString(), QStringLiteral("off"));
         QCOMPARE(m.stop(), 130);
-    }
-
-    void influx()
-    {
-        // Twenty intervals to VictoriaMetrics and a broker at once; the
-        // store is stopped and started again in the middle: what it missed
-        // waits and comes later, and every interval is there exactly once,
-        // in the store as on the broker.
-        if (victoriaPath.isEmpty())
-            QSKIP("victoria-metrics is not installed (scripts/setup.sh test)");
-        VictoriaMetrics store;
-        store.start();
-        Broker broker;
-        Subscriber sub(broker, {"geiger/lab/interval"});
-        Counter counter({"--rate", "600", "--seed", "12"});
-        Monitor m;
-        m.start({"--port", counter.link, "--influx", QStringLiteral("http://127.0.0.1:%1").arg(store.port), "--mqtt",
-                 QStringLiteral("mqtt://localhost:%1").arg(broker.port)});
-        QVERIFY(m.waitForRows(7));
-        store.stop();
-        const int before = int(m.rows().size());
-        QVERIFY(m.waitForRows(before + 5));
-        QVERIFY(QFileInfo(m.dir.filePath(QStringLiteral("monitor-lab.influx"))).size() > 0);
-        store.start();
-        QVERIFY(m.waitForRows(20, 40000));
-        QCOMPARE(m.stop(), 130);
-        QVERIFY2(m.err.contains("did not take the intervals"), m.err.constData());
-        QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= m.rows().size(); }, 20000));
-        QSet<qint64> published;
-        for (const QJsonObject &o : sub.intervals())
-            published.insert(qint64(o.value("seq").toDouble()));
-        QCOMPARE(qsizetype(published.size()), m.rows().size());
-
-        const auto rows = m.rows();
-        // The newest samples become searchable a moment after they were stored.
-        QMultiMap<qint64, double> seqs;
-        QVERIFY(QTest::qWaitFor([&] { return (seqs = store.samples(QStringLiteral("seq"))).size() >= rows.size(); },
-                                15000));
-        const QMultiMap<qint64, double> counts = store.samples(QStringLiteral("count"));
-        QCOMPARE(seqs.size(), rows.size());
-        QSet<qint64> seen;
-        for (auto it = seqs.cbegin(); it != seqs.cend(); ++it)
-            seen.insert(qint64(it.value()));
-        QCOMPARE(seen.size(), rows.size());
-        for (const auto &row : rows) {
-            const qint64 end = QDateTime::fromString(row.value("end_utc"), Qt::ISODateWithMs).toMSecsSinceEpoch();
-            QCOMPARE(seqs.value(end, -1), row.value("seq").toDouble());
-            if (!row.value("count").isEmpty())
-                QCOMPARE(counts.value(end, -1), row.value("count").toDouble());
-        }
-        qInfo("%lld intervals in the store, each once", qint64(seqs.size()));
     }
 
     void brokerOutage()

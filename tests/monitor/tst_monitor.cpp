@@ -299,10 +299,29 @@ private slots:
         const IntervalRow row = rig.rows.last();
         const QJsonObject o = QJsonDocument::fromJson(rig.station->intervalJson(row)).object();
         QCOMPARE(qint64(o.value("time").toDouble()), row.end.toMSecsSinceEpoch());
+        QCOMPARE(qint64(o.value("start_ms").toDouble()), row.start.toMSecsSinceEpoch());
         QCOMPARE(o.value("cpm"), o.value("rate_ipm"));
-        QCOMPARE(o.value("flags_text").toString(), row.flags.join(u';'));
-        QVERIFY(o.value("flags").isArray());
+        QCOMPARE(o.value("flags").toString(), row.flags.join(u';'));
+        QCOMPARE(o.value("flags_text"), o.value("flags"));
         QCOMPARE(o.contains("usv_h"), bool(factor));
+        // Flat, as a consumer that writes each key as a field takes it: no
+        // null, no list, no object; a figure an interval lacks has no key.
+        IntervalRow lost = row;
+        lost.count.reset();
+        lost.cumulative.reset();
+        lost.threshold.reset();
+        lost.backgroundIpm.reset();
+        lost.usvH.reset();
+        lost.flags = QStringList{QStringLiteral("restarted"), QStringLiteral("link lost")};
+        for (const IntervalRow &r : {rig.rows.first(), row, lost}) {
+            const QJsonObject flat = QJsonDocument::fromJson(rig.station->intervalJson(r)).object();
+            for (auto it = flat.begin(); it != flat.end(); ++it)
+                QVERIFY2(it->isString() || it->isDouble() || it->isBool(), qPrintable(it.key()));
+        }
+        const QJsonObject none = QJsonDocument::fromJson(rig.station->intervalJson(lost)).object();
+        for (const char *key : {"count", "cumulative", "rate_ipm", "rate_sigma_ipm", "cpm", "threshold", "usv_h"})
+            QVERIFY2(!none.contains(QLatin1String(key)), key);
+        QCOMPARE(none.value("flags").toString(), QStringLiteral("restarted;link lost"));
         const QList<QStringList> file = rig.fileRows();
         if (factor) {
             QVERIFY(qAbs(o.value("usv_h").toDouble() - o.value("rate_ipm").toDouble() * *factor) < 1e-5);
@@ -533,6 +552,18 @@ private slots:
         QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), ids.size());
         QCOMPARE(rig.errors.shown.size(), 1);
         QVERIFY2(rig.errors.shown[0].contains(QLatin1String("1 damaged lines")), qPrintable(rig.errors.shown[0]));
+
+        // The broker takes them all: the acknowledgements are kept over the
+        // damaged line's id, and the next start has nothing to send again.
+        QString error;
+        for (const qint64 id : std::as_const(ids))
+            QVERIFY(outbox.acknowledge(id, error));
+        QCOMPARE(outbox.waiting(), qint64(0));
+        rig.station.reset();
+        Outbox again;
+        QVERIFY(again.open(path, error));
+        QCOMPARE(again.waiting(), qint64(0));
+        QVERIFY(!again.next());
     }
 
     void seqNeverGoesBack()
