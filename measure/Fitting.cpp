@@ -1,6 +1,7 @@
 #include "measure/Fitting.h"
 
 #include "base/Failure.h"
+#include "experiment/ClassResults.h"
 #include "experiment/Experiment.h"
 #include "graph/FitPlot.h"
 #include "record/RecordedRuns.h"
@@ -75,6 +76,9 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
     }
     if (reports->size() > 1 && doubtful > 0)
         errors.report(QStringLiteral("%1 of %2 fits failed or mean nothing").arg(doubtful).arg(reports->size()));
+    // Runs fitted one by one side by side: the class's table.
+    if (const ClassResults group = classResults(*reports, runs); isClass(group))
+        write(options.json ? classJson(group) : "\n" + classTable(group));
     if (!options.plotPath.isEmpty()) {
         FitPlotStyle style;
         style.logY = options.experiment.logY;

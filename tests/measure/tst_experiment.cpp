@@ -338,8 +338,13 @@ private slots:
     {
         Measure m;
         QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,23,2,25,27", "--json"}), 2);
-        const QList<QJsonObject> objects = m.json();
-        QCOMPARE(objects.size(), 4);
+        QList<QJsonObject> objects = m.json();
+        // The fits, then the class's table of them.
+        QCOMPARE(objects.size(), 5);
+        const QJsonObject group = objects.takeLast();
+        QCOMPARE(group.value("type").toString(), QString("class"));
+        QCOMPARE(group.value("used").toInt(), 2);
+        QCOMPARE(group.value("rows").toArray().size(), 4);
         QStringList errors;
         for (const QJsonObject &o : objects) {
             QCOMPARE(o.value("type").toString(), QString("fit"));
@@ -357,6 +362,54 @@ private slots:
         QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,23,2,25,27"}), 2);
         QVERIFY2(table.out.contains("fit decay: run 23 \"sample\"\n  no fit: decay: run 23"), table.out.constData());
         QVERIFY(table.out.contains("fit decay: run 27 \"weak\", 120 intervals\n"));
+    }
+
+    // A class: three groups' decays fitted one by one, side by side. The
+    // third measured another source: its pull marks it, and only it; each
+    // row shows its half-life as that run's own fit prints it.
+    void classOfThree()
+    {
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", file + ":1-3"}), 0);
+        const QString out = QString::fromUtf8(table.out);
+        const qsizetype at = out.indexOf(QStringLiteral("\nclass: half-life of 3 groups\n"));
+        QVERIFY2(at > 0, table.out.constData());
+        const QStringList lines = out.mid(at + 1).split(u'\n');
+        static const QRegularExpression halfLife(QStringLiteral("half-life +(\\S.* min)\n"));
+        for (int n = 1; n <= 3; ++n) {
+            Measure one;
+            QCOMPARE(one.run({"--fit", "decay", "--from", file + ':' + QString::number(n)}), 0);
+            const auto match = halfLife.match(QString::fromUtf8(one.out));
+            QVERIFY2(match.hasMatch(), one.out.constData());
+            const QString row = lines.value(1 + n);
+            QVERIFY2(row.startsWith(QStringLiteral("  Gruppe %1 ").arg(n)), qPrintable(row));
+            QVERIFY2(row.contains(match.captured(1)), qPrintable(row + u'|' + match.captured(1)));
+            QVERIFY2(row.contains(QStringLiteral("Orvelt GZ-1 #10%1").arg(n)), qPrintable(row));
+            QCOMPARE(row.endsWith(QStringLiteral(" !")), n == 3);
+        }
+        QVERIFY2(out.contains(QStringLiteral("\n  marked: Gruppe 3 (run 3) lies ")), qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("marked:")), 1);
+        QVERIFY(out.contains(QStringLiteral("2 degrees of freedom, p = ")));
+        Measure json;
+        QCOMPARE(json.run({"--fit", "decay", "--from", file + ":1-3", "--json"}), 0);
+        const QJsonObject group = json.json().value(3);
+        QCOMPARE(group.value("type").toString(), QString("class"));
+        QCOMPARE(group.value("figure").toString(), QString("half_life_min"));
+        const QJsonArray rows = group.value("rows").toArray();
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(rows[i].toObject().value("marked").toBool(), i == 2);
+        QVERIFY(near(rows[2].toObject(), "value", "sigma", ClassOtherHalfLife));
+        QVERIFY(group.value("p_value").toDouble() < 1e-6);
+        QVERIFY(group.value("birge_ratio").toDouble() > 3);
+        QCOMPARE(rows[0].toObject().value("start").toString(), QString("2027-01-14T09:05:00+01:00"));
+        // One run alone is no class.
+        Measure single;
+        QCOMPARE(single.run({"--fit", "decay", "--from", file + ":2", "--json"}), 0);
+        QCOMPARE(single.json().size(), 1);
     }
 
     // Where the fits used to break, in the record's form: at high counts
