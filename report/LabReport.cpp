@@ -1,0 +1,120 @@
+#include "report/LabReport.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("Report", text);
+}
+
+} // namespace
+
+LabReport labReport(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
+                    const std::optional<ExperimentBackground> &background, const QList<FitReport> &fits,
+                    const std::optional<FitReport> &joint)
+{
+    LabReport r;
+    r.options = options;
+    r.runs = runs;
+    r.background = background;
+    r.fits = fits;
+    r.joint = joint;
+    // The fits' own background, where they found one among the runs.
+    for (const FitReport &fit : fits)
+        if (fit.background) {
+            r.background = fit.background;
+            break;
+        }
+    QStringList labels;
+    for (const ExperimentRun &run : runs)
+        if (!run.background && !run.label.isEmpty() && !labels.contains(run.label))
+            labels << run.label;
+    r.group = labels.join(QStringLiteral(", "));
+    r.source = options.fromRecord;
+    r.written = QDateTime::currentDateTime();
+    return r;
+}
+
+std::optional<ClassResults> reportClass(const LabReport &report)
+{
+    const ClassResults c = classResults(report.fits, report.runs);
+    if (!isClass(c))
+        return std::nullopt;
+    return c;
+}
+
+namespace report {
+
+QString localNumber(const QString &number)
+{
+    QString text = number;
+    const QString point = QLocale().decimalPoint();
+    if (point != QLatin1String("."))
+        text.replace(u'.', point);
+    return text;
+}
+
+QString localFigure(const FitFigure &figure)
+{
+    QString shown = figureText(figure);
+    if (figure.fixed)
+        shown.replace(QStringLiteral(" (fixed)"), u' ' + translated(QT_TRANSLATE_NOOP("Report", "(fixed)")));
+    return localNumber(shown);
+}
+
+QString figureName(const FitFigure &figure)
+{
+    static const std::pair<const char *, const char *> names[] = {
+        {"A", QT_TRANSLATE_NOOP("Report", "initial rate A")},
+        {"lambda", QT_TRANSLATE_NOOP("Report", "decay constant λ")},
+        {"B", QT_TRANSLATE_NOOP("Report", "background B")},
+        {"half_life_min", QT_TRANSLATE_NOOP("Report", "half-life")},
+        {"A1", QT_TRANSLATE_NOOP("Report", "initial rate A₁")},
+        {"lambda1", QT_TRANSLATE_NOOP("Report", "decay constant λ₁")},
+        {"A2", QT_TRANSLATE_NOOP("Report", "initial rate A₂")},
+        {"lambda2", QT_TRANSLATE_NOOP("Report", "decay constant λ₂")},
+        {"half_life_2_min", QT_TRANSLATE_NOOP("Report", "second half-life")},
+        {"R0", QT_TRANSLATE_NOOP("Report", "rate without absorber R₀")},
+        {"mu", QT_TRANSLATE_NOOP("Report", "attenuation coefficient μ")},
+        {"half_value_layer", QT_TRANSLATE_NOOP("Report", "half-value layer")},
+        {"mass_attenuation_cm2_per_g", QT_TRANSLATE_NOOP("Report", "mass attenuation coefficient μ/ρ")},
+        {"x0", QT_TRANSLATE_NOOP("Report", "offset of the distance x₀")},
+        {"n", QT_TRANSLATE_NOOP("Report", "exponent n")},
+        {"R", QT_TRANSLATE_NOOP("Report", "rate at the middle voltage")},
+        {"slope", QT_TRANSLATE_NOOP("Report", "plateau slope")},
+        {"dead_time_us", QT_TRANSLATE_NOOP("Report", "dead time τ")},
+        {"mean", QT_TRANSLATE_NOOP("Report", "mean pulses in an interval")},
+    };
+    for (const auto &[key, name] : names)
+        if (figure.key == QLatin1String(key))
+            return translated(name);
+    // A joint fit's own amplitudes and backgrounds: "A, run 2".
+    if (figure.key.startsWith(QLatin1String("A_run_")))
+        return translated(QT_TRANSLATE_NOOP("Report", "initial rate A, run %1")).arg(figure.key.mid(6));
+    if (figure.key.startsWith(QLatin1String("B_run_")))
+        return translated(QT_TRANSLATE_NOOP("Report", "background B, run %1")).arg(figure.key.mid(6));
+    return figure.name;
+}
+
+QString experimentTitle(const QString &model)
+{
+    static const std::pair<const char *, const char *> titles[] = {
+        {"decay", QT_TRANSLATE_NOOP("Report", "Radioactive decay: the half-life")},
+        {"double-decay", QT_TRANSLATE_NOOP("Report", "Radioactive decay: two half-lives")},
+        {"joint-decay", QT_TRANSLATE_NOOP("Report", "Radioactive decay: the half-life")},
+        {"absorption", QT_TRANSLATE_NOOP("Report", "Absorption: the half-value layer")},
+        {"inverse-square", QT_TRANSLATE_NOOP("Report", "The inverse-square law")},
+        {"plateau", QT_TRANSLATE_NOOP("Report", "The counter tube's plateau")},
+        {"dead-time", QT_TRANSLATE_NOOP("Report", "The counter's dead time")},
+        {"poisson", QT_TRANSLATE_NOOP("Report", "Counting statistics: the Poisson distribution")},
+    };
+    for (const auto &[key, title] : titles)
+        if (model == QLatin1String(key))
+            return translated(title);
+    return translated(QT_TRANSLATE_NOOP("Report", "Lab report"));
+}
+
+} // namespace report
