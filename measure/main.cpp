@@ -185,6 +185,9 @@ QString planProblem(const MeasureOptions &options)
             outputProblem(QStringLiteral("export"), options.exportPath, QStringLiteral("workbook"), options);
         !problem.isEmpty())
         return problem;
+    if (const QString problem = outputProblem(QStringLiteral("report"), options.reportPath, QStringLiteral("report"), options);
+        !problem.isEmpty())
+        return problem;
     if (options.experiment.live() && !options.experiment.fitModel.isEmpty())
         return livePlanProblem(options);
     return {};
@@ -280,11 +283,11 @@ int runExport(const MeasureOptions &options)
     return code;
 }
 
-// The picture is drawn by QCustomPlot, a widget, which needs a QApplication;
+// The picture (and the report's) is drawn by QCustomPlot, a widget, which needs a QApplication;
 // it shows no window, so the offscreen platform serves without any display.
 std::unique_ptr<QCoreApplication> makeApplication(const MeasureOptions &options, int &argc, char *argv[])
 {
-    if (options.plotPath.isEmpty())
+    if (options.plotPath.isEmpty() && options.reportPath.isEmpty())
         return std::make_unique<QCoreApplication>(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qtMessages = qInstallMessageHandler(filterMessages);
@@ -301,8 +304,8 @@ int afterSession(const MeasureOptions &options, const MeasuringSession &session,
         std::optional<ExperimentBackground> background;
         if (const auto &b = session.backgroundReference())
             background = ExperimentBackground{b->count, b->minutes, b->source};
-        const int fitted =
-            writeExperiment(options, experimentRuns(session.runs()), background, out.writer(), errors);
+        const int fitted = writeExperiment(options, experimentRuns(session.runs()), background, out.writer(), errors, {},
+                                           QString::fromLatin1(session.identification()));
         return out.code(fitted == exitcode::Ok ? code : fitted);
     }
     if (options.experiment.deadTimeSeconds && !session.runs().isEmpty())

@@ -4,12 +4,15 @@
 // must find the truth the counts were drawn from; and bad input refused with
 // a message and exit code 2.
 #include "CommandRun.h"
+#include "Pdf.h"
 #include "RecordWriter.h"
 
 #include <QFile>
 #include <QtEndian>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -410,6 +413,93 @@ private slots:
         Measure single;
         QCOMPARE(single.run({"--fit", "decay", "--from", file + ":2", "--json"}), 0);
         QCOMPARE(single.json().size(), 1);
+    }
+
+    // The lab report of a class's three groups: A4 pages whose text holds
+    // each group's half-life as its own fit prints it (in the locale's
+    // decimal sign), the weighted mean, the consistency p, the date and the
+    // counters, and the third group marked; German under a German locale.
+    // Standard output stays as without --report.
+    void report_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << "C.UTF-8";
+        QTest::newRow("German") << "de_DE.UTF-8";
+    }
+
+    void report()
+    {
+        QFETCH(QString, locale);
+        const bool german = locale.startsWith(QLatin1String("de"));
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure m;
+        m.environment = {{"LANG", locale}, {"LC_ALL", locale}};
+        const QString pdf = m.file(QStringLiteral("r.pdf"));
+        QCOMPARE(m.run({"--report", pdf, "--fit", "decay", "--from", file + ":1-3", "--note", "Messung im Raum 2"}), 0);
+        QCOMPARE(pdfPageSize(pdf), QSizeF(595, 842));
+        const QString text = pdfText(pdf);
+        const auto local = [german](QString s) { return german ? s.replace(u'.', u',') : s; };
+        static const QRegularExpression halfLife(QStringLiteral("half-life +(\\S.* min)\n"));
+        for (int n = 1; n <= 3; ++n) {
+            Measure one;
+            QCOMPARE(one.run({"--fit", "decay", "--from", file + ':' + QString::number(n)}), 0);
+            const QString printed = halfLife.match(QString::fromUtf8(one.out)).captured(1);
+            QVERIFY(!printed.isEmpty());
+            QVERIFY2(text.contains(local(printed)), qPrintable(local(printed) + u'\n' + text));
+            QVERIFY2(text.contains(QStringLiteral("Orvelt GZ-1 #10%1").arg(n)), qPrintable(text));
+        }
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", file + ":1-3"}), 0);
+        QCOMPARE(m.out, table.out);
+        const QString out = QString::fromUtf8(table.out);
+        const QString mean = QRegularExpression(QStringLiteral("weighted mean +(\\S+ ± \\S+ min)")).match(out).captured(1);
+        const QString p = QRegularExpression(QStringLiteral("degrees of freedom, p = (\\S+);")).match(out).captured(1);
+        QVERIFY(!mean.isEmpty() && !p.isEmpty());
+        QVERIFY2(text.contains(local(mean)), qPrintable(local(mean) + u'\n' + text));
+        QVERIFY2(text.contains(QStringLiteral("p = ") + local(p)), qPrintable(text));
+        QVERIFY2(text.contains(QLocale(locale).toString(QDate(2027, 1, 14), QLocale::LongFormat)), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Messung im Raum 2")));
+        QVERIFY2(text.contains(german ? QStringLiteral("Gruppe 3 liegt ") : QStringLiteral("Gruppe 3 lies ")), qPrintable(text));
+        QVERIFY(text.contains(german ? QStringLiteral("Halbwertszeit") : QStringLiteral("half-life")));
+        QCOMPARE(text.count(QStringLiteral(" !")), 1);
+        QVERIFY(!text.contains(german ? QStringLiteral("weighted mean") : QStringLiteral("Gewichtetes")));
+        // Written beside and renamed: nothing else is left in the folder.
+        QCOMPARE(QDir(m.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.pdf"});
+    }
+
+    // The joint fit: one half-life for the two groups of one source, near
+    // the truth and narrower than either group's own; in the table after
+    // the runs' own fits and before the class's.
+    void joint()
+    {
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", file + ":1-2", "--joint", "--json"}), 0);
+        const QList<QJsonObject> lines = m.json();
+        QCOMPARE(lines.size(), 4);
+        const QJsonObject joint = lines[2];
+        QCOMPARE(joint.value("model").toString(), QString("joint-decay"));
+        QVERIFY(near(joint, "half_life_min", "half_life_sigma_min", ClassHalfLife));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(joint.value("half_life_sigma_min").toDouble() < lines[i].value("half_life_sigma_min").toDouble());
+        QCOMPARE(joint.value("ndf").toInt(), 160 - 5);
+        QCOMPARE(lines[3].value("type").toString(), QString("class"));
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", file + ":1-2", "--joint"}), 0);
+        QVERIFY2(table.out.contains("\nfit joint-decay: runs 1, 2, 160 intervals: one half-life, each run its own A and B\n"),
+                 table.out.constData());
+        QVERIFY(table.out.contains("  A, run 2 "));
+        // One run is no joint fit: its own fit is shown, and why not.
+        Measure one;
+        QCOMPARE(one.run({"--fit", "decay", "--from", file + ":2", "--joint"}), 2);
+        QVERIFY(one.out.startsWith("fit decay: run 2 \"Gruppe 2\""));
+        QVERIFY2(one.err.contains("--joint: the joint decay fits two sample runs at least, each with 4 intervals or "
+                                  "more; the runs give 1"),
+                 one.err.constData());
     }
 
     // Where the fits used to break, in the record's form: at high counts
@@ -845,6 +935,20 @@ private slots:
         QFile::remove(fifo);
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         QTest::newRow("a FIFO") << QStringList{"--fit", "decay", "--from", fifo} << "is no regular file";
+        // A link of a PDF's name to the record: the report would land on it.
+        const QString link = dir.filePath(QStringLiteral("record.pdf"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(record, link));
+        QTest::newRow("report over the record") << QStringList{"--fit", "decay", "--from", record + ":2", "--report", link}
+                                                << "is a file of the measurement record; the report would overwrite it";
+        QTest::newRow("report, no PDF") << QStringList{"--fit", "decay", "--from", record + ":2", "--report", dir.filePath("r.txt")}
+                                        << "--report writes a PDF: give it a name ending in .pdf";
+        QTest::newRow("report without a fit") << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--report", dir.filePath("r.pdf")}
+                                              << "--report is the lab report of the fits: give --fit MODEL";
+        QTest::newRow("note without a report") << QStringList{"--fit", "decay", "--from", record + ":2", "--note", "x"}
+                                               << "--group and --note are for the report";
+        QTest::newRow("joint absorption") << QStringList{"--fit", "absorption", "--from", record + ":3-13", "--joint"}
+                                          << "--joint fits one half-life to several runs: it goes with --fit decay";
     }
 
     void badInput()
