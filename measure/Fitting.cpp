@@ -5,6 +5,7 @@
 #include "experiment/Experiment.h"
 #include "experiment/JointFit.h"
 #include "report/ReportPages.h"
+#include "report/SessionWorkbook.h"
 #include "experiment/ExperimentTable.h"
 #include "graph/FitPlot.h"
 #include "record/RecordedRuns.h"
@@ -162,6 +163,27 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
         code = exitcode::Failure;
     }
     return code;
+}
+
+int exportFittedWorkbook(const MeasureOptions &options, const ExportSource &source, QString &error,
+                         QStringList &warnings)
+{
+    const auto runs = readRecordedRuns(options.experiment.fromRecord, options.experiment.fromRuns, error);
+    if (!runs)
+        return exitcode::Usage;
+    const auto fits = fitExperiment(options.experiment, *runs, std::nullopt, error);
+    if (!fits)
+        return exitcode::Usage;
+    std::optional<FitReport> joint;
+    if (options.experiment.joint) {
+        joint = fitJointDecay(options.experiment, *runs, std::nullopt, error);
+        if (!joint) {
+            error = QStringLiteral("--joint: ") + error;
+            return exitcode::Usage;
+        }
+    }
+    return exportSessionWorkbook(labReport(options.experiment, *runs, std::nullopt, *fits, joint), source,
+                                 options.exportPath, error, warnings);
 }
 
 QString livePlanProblem(const MeasureOptions &options)

@@ -12,6 +12,7 @@
 #include <functional>
 
 struct ExperimentRun;
+struct ExportSource;
 struct ExperimentBackground;
 struct FitReport;
 class ErrorSink;
@@ -33,6 +34,13 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
 // (absorption without --vary, a dead time without three runs and a
 // background); empty when it can.
 QString livePlanProblem(const MeasureOptions &options);
+
+// --export FILE.xlsx --fit MODEL --from RECORD[:RUNS]: the fits of the
+// recorded runs (and the joint fit) into the workbook of a session, beside
+// the record's rows of those runs. Exit codes as exportWorkbook's; runs
+// that cannot be fitted (the reason in error) give 2.
+int exportFittedWorkbook(const MeasureOptions &options, const ExportSource &source, QString &error,
+                         QStringList &warnings);
 
 // --from RECORD[:RUNS]: reads the record, then as writeExperiment.
 int runRecordedExperiment(const MeasureOptions &options, const OutputWriter &write, ErrorSink &errors);

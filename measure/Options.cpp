@@ -193,7 +193,10 @@ public:
                                  "--record directory or the working directory) to\n"
                                  "a workbook, a sheet of runs and one of polls,\n"
                                  "with numbers as numbers and times in the local\n"
-                                 "time zone",
+                                 "time zone; with --fit and --from RECORD:RUNS\n"
+                                 "those runs' rows, their points (counts, rates\n"
+                                 "with σ, in the fit), the fits' results and the\n"
+                                 "class's table",
                                  "--export FILE.xlsx [--from RECORD]"}}};
     const Declaration usvPerCpm{all_, valued("usv-per-cpm", "FACTOR"), EveryMode,
                                 {{S::Output, "the tube's dose-rate factor, µSv/h for one count\n"
@@ -571,6 +574,16 @@ bool Reader::exportMode()
     if (parser().isSet(w_.from) && parser().isSet(w_.record))
         return fail(QStringLiteral("--from and --record: give one of them"));
     o_.exportPath = path(parser().value(w_.exportTo));
+    // With --fit the workbook of the fits of recorded runs: their points,
+    // results and class beside the record's rows of those runs.
+    if (parser().isSet(w_.fit)) {
+        if (!parser().isSet(w_.from))
+            return fail(QStringLiteral("--export with --fit writes the fits of recorded runs: give --from RECORD[:RUNS]"));
+        if (!fitChoice() || !fitDetails())
+            return false;
+        o_.exportFrom = o_.experiment.fromRecord;
+        return true;
+    }
     o_.exportFrom = path(parser().isSet(w_.from) ? parser().value(w_.from) : parser().value(w_.record));
     return true;
 }

@@ -273,9 +273,10 @@ int runExport(const MeasureOptions &options)
 {
     QString error;
     QStringList warnings;
-    const int code =
-        exportWorkbook(exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom),
-                       options.exportPath, error, warnings);
+    const ExportSource source = exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom);
+    const int code = options.experiment.fitModel.isEmpty()
+                         ? exportWorkbook(source, options.exportPath, error, warnings)
+                         : exportFittedWorkbook(options, source, error, warnings);
     for (const QString &warning : warnings)
         std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(warning).toUtf8().constData());
     if (!error.isEmpty())

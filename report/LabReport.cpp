@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <cmath>
+
 namespace {
 
 QString translated(const char *text)
@@ -36,6 +38,39 @@ LabReport labReport(const ExperimentOptions &options, const QList<ExperimentRun>
     r.source = options.fromRecord;
     r.written = QDateTime::currentDateTime();
     return r;
+}
+
+QList<ReportPoint> reportPoints(const LabReport &report, const FitReport &fit)
+{
+    QList<ReportPoint> points;
+    if (!fit.problem)
+        return points;
+    const bool intervals = fit.model == QLatin1String("decay") || fit.model == QLatin1String("double-decay");
+    for (const ExperimentRun &run : report.runs) {
+        if (run.background)
+            continue;
+        // A count a run: every sample run, those the fit left out marked.
+        if (!intervals) {
+            if (!run.count || !(run.minutes > 0))
+                continue;
+            points << ReportPoint{run.run, run.label, -1, 0, run.minutes, run.value, run.minutes, *run.count,
+                                  *run.count / run.minutes, std::sqrt(double(*run.count)) / run.minutes,
+                                  fit.runs.contains(run.run)};
+            continue;
+        }
+        if (!fit.runs.contains(run.run))
+            continue;
+        const auto all = intervalsOf(run, true);
+        for (size_t i = 0; all && i < all->size(); ++i) {
+            const fit::Observation &o = (*all)[i];
+            bool used = false;
+            for (const fit::Observation &d : fit.problem->data)
+                used = used || (!d.background && d.begin == o.begin && d.end == o.end);
+            points << ReportPoint{run.run, run.label, int(i), o.begin, o.end, run.value, o.minutes(), qint64(o.count),
+                                  o.count / o.minutes(), std::sqrt(o.count) / o.minutes(), used};
+        }
+    }
+    return points;
 }
 
 std::optional<ClassResults> reportClass(const LabReport &report)

@@ -38,6 +38,22 @@ LabReport labReport(const ExperimentOptions &options, const QList<ExperimentRun>
                     const std::optional<ExperimentBackground> &background, const QList<FitReport> &fits,
                     const std::optional<FitReport> &joint = std::nullopt);
 
+// A point of a fit as the window's table shows it: an interval of a run
+// (the decays) or a run's count (at its value), its rate with σ = √n/t, and
+// whether the fit took it.
+struct ReportPoint {
+    qint64 run = 0;
+    QString label;
+    int interval = -1;  // 0, 1, ... for an interval; -1 for a run's own count
+    double begin = 0, end = 0; // the interval in minutes since the run's start
+    std::optional<double> value; // the varied quantity's value of the run
+    double minutes = 0;
+    qint64 count = 0;
+    double rate = 0, rateSigma = 0; // pulses per minute
+    bool inFit = false;
+};
+QList<ReportPoint> reportPoints(const LabReport &report, const FitReport &fit);
+
 // The class's table of the report's fits; none for one fit alone.
 std::optional<ClassResults> reportClass(const LabReport &report);
 

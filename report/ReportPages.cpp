@@ -343,7 +343,7 @@ private:
         graphs << QList<GraphView>{view};
         text_ += QStringLiteral("<p align='center'>@@graph:%1@@</p>").arg(graphs.size() - 1);
         result(fit);
-        points(fit, run);
+        points(fit);
     }
 
     void result(const FitReport &fit)
@@ -384,7 +384,7 @@ private:
                           "68 % profile-likelihood intervals; bars: Garwood's exact 68 % intervals.");
     }
 
-    void points(const FitReport &fit, const ExperimentRun *run)
+    void points(const FitReport &fit)
     {
         QList<QStringList> rows;
         QStringList titles;
@@ -395,29 +395,20 @@ private:
                 ++frequency[k];
             for (const auto &[k, n] : frequency)
                 rows << QStringList{QString::number(k), QString::number(n)};
-        } else if (fit.problem && (fit.model == QLatin1String("decay") || fit.model == QLatin1String("double-decay"))) {
-            titles = {Report::tr("t, min"), QStringLiteral("n"), Report::tr("rate, ipm"), QStringLiteral("✓")};
-            const auto all = run ? intervalsOf(*run, true) : std::nullopt;
-            for (size_t i = 0; all && i < all->size(); ++i) {
-                const fit::Observation &o = (*all)[i];
-                bool used = false;
-                for (const fit::Observation &d : fit.problem->data)
-                    used = used || (!d.background && d.begin == o.begin && d.end == o.end);
-                rows << QStringList{number(o.begin, 2) + QStringLiteral("–") + number(o.end, 2),
-                                    QString::number(qint64(o.count)),
-                                    localNumber(plusMinus(o.count / o.minutes(), std::sqrt(o.count) / o.minutes())),
-                                    used ? QStringLiteral("✓") : QStringLiteral("–")};
-            }
         } else if (fit.problem) {
-            titles = {Report::tr("run"), Report::tr("value"), Report::tr("time, min"), Report::tr("pulses"),
-                      Report::tr("rate, ipm"), Report::tr("fit")};
-            for (const ExperimentRun &r : r_.runs) {
-                if (r.background || !r.count || !(r.minutes > 0))
-                    continue;
-                rows << QStringList{QString::number(r.run), r.value ? localNumber(QString::number(*r.value, 'g', 6)) : QString(),
-                                    number(r.minutes, 2), QString::number(*r.count),
-                                    localNumber(plusMinus(*r.count / r.minutes, std::sqrt(double(*r.count)) / r.minutes)),
-                                    fit.runs.contains(r.run) ? QStringLiteral("✓") : QStringLiteral("–")};
+            const bool intervals = fit.model == QLatin1String("decay") || fit.model == QLatin1String("double-decay");
+            titles = intervals ? QStringList{Report::tr("t, min"), QStringLiteral("n"), Report::tr("rate, ipm"), QStringLiteral("✓")}
+                               : QStringList{Report::tr("run"), Report::tr("value"), Report::tr("time, min"),
+                                             Report::tr("pulses"), Report::tr("rate, ipm"), QStringLiteral("✓")};
+            for (const ReportPoint &p : reportPoints(r_, fit)) {
+                const QString rate = localNumber(plusMinus(p.rate, p.rateSigma));
+                const QString mark = p.inFit ? QStringLiteral("✓") : QStringLiteral("–");
+                if (intervals)
+                    rows << QStringList{number(p.begin, 2) + QStringLiteral("–") + number(p.end, 2),
+                                        QString::number(p.count), rate, mark};
+                else
+                    rows << QStringList{QString::number(p.run), p.value ? localNumber(QString::number(*p.value, 'g', 6)) : QString(),
+                                        number(p.minutes, 2), QString::number(p.count), rate, mark};
             }
         }
         if (rows.isEmpty())

@@ -5,6 +5,7 @@
 // a message and exit code 2.
 #include "CommandRun.h"
 #include "Pdf.h"
+#include "WorkbookCells.h"
 #include "RecordWriter.h"
 
 #include <QFile>
@@ -467,6 +468,40 @@ private slots:
         QVERIFY(!text.contains(german ? QStringLiteral("weighted mean") : QStringLiteral("Gewichtetes")));
         // Written beside and renamed: nothing else is left in the folder.
         QCOMPARE(QDir(m.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.pdf"});
+    }
+
+    // The workbook of the fits: the record's rows of the runs fitted, their
+    // points, the fits' figures and the class's table with the third group
+    // marked.
+    void fittedWorkbook()
+    {
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure m;
+        const QString book = m.file(QStringLiteral("class.xlsx"));
+        QCOMPARE(m.run({"--export", book, "--fit", "decay", "--from", file + ":1-3"}), 0);
+        QVERIFY2(m.out.isEmpty() && m.err.isEmpty(), m.err.constData());
+        const auto runs = sheetCells(book, 1);
+        QCOMPARE(runs.value("A2").second, QString("1"));
+        QCOMPARE(runs.value("A4").second, QString("3"));
+        QVERIFY(!runs.contains("A5"));
+        const auto points = sheetCells(book, 3);
+        QCOMPARE(points.value("A241").second, QString("3"));
+        QVERIFY(!points.contains("A242"));
+        QCOMPARE(points.value("H2").first, QString("n"));
+        Measure json;
+        QCOMPARE(json.run({"--fit", "decay", "--from", file + ":2", "--json"}), 0);
+        const double halfLife = json.first().value("half_life_min").toDouble();
+        const auto fits = sheetCells(book, 4);
+        bool found = false;
+        for (auto it = fits.cbegin(); it != fits.cend(); ++it)
+            found = found || (it.value().first == QLatin1String("n") && std::abs(it.value().second.toDouble() - halfLife) < 1e-12);
+        QVERIFY(found);
+        const auto group = sheetCells(book, 5);
+        QCOMPARE(group.value("A2").second, QString("Gruppe 1"));
+        QCOMPARE(group.value("N4").second, QString("!"));
+        QVERIFY(!group.contains("N2") && !group.contains("N3"));
     }
 
     // The joint fit: one half-life for the two groups of one source, near
@@ -947,6 +982,8 @@ private slots:
                                               << "--report is the lab report of the fits: give --fit MODEL";
         QTest::newRow("note without a report") << QStringList{"--fit", "decay", "--from", record + ":2", "--note", "x"}
                                                << "--group and --note are for the report";
+        QTest::newRow("a fitted workbook without runs") << QStringList{"--export", dir.filePath("w.xlsx"), "--fit", "decay"}
+                                                        << "--export with --fit writes the fits of recorded runs: give --from";
         QTest::newRow("joint absorption") << QStringList{"--fit", "absorption", "--from", record + ":3-13", "--joint"}
                                           << "--joint fits one half-life to several runs: it goes with --fit decay";
     }
