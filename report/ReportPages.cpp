@@ -545,6 +545,12 @@ LaidOut layOut(const LabReport &report, const QSizeF &page)
     out.handler = std::make_unique<GraphHandler>(out.pictures, page.width());
     doc.documentLayout()->registerHandler(GraphObject, out.handler.get());
     doc.setHtml(QStringLiteral("<html><body>%1</body></html>").arg(body));
+    // No ligatures: the PDF's text reads "fit", not "ﬁt", when searched or copied.
+    QTextCursor all(&doc);
+    all.select(QTextCursor::Document);
+    QTextCharFormat plain;
+    plain.setFontStyleStrategy(QFont::PreferNoShaping);
+    all.mergeCharFormat(plain);
     // Each marker's place becomes its graph.
     for (size_t i = 0; i < out.pictures.size(); ++i) {
         QTextCursor at = doc.find(QStringLiteral("@@graph:%1@@").arg(i));

@@ -30,7 +30,8 @@ int pdfPages(const QString &path)
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
-QString pdfText(const QString &path)
+QString pdfText(const QString &path, bool layout)
 {
-    return run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    return run(QStringLiteral("pdftotext"), layout ? QStringList{QStringLiteral("-layout"), path, QStringLiteral("-")}
+                                                   : QStringList{QStringLiteral("-raw"), path, QStringLiteral("-")});
 }

@@ -8,5 +8,6 @@
 QSizeF pdfPageSize(const QString &path);
 // How many pages; 0 when the file is no PDF.
 int pdfPages(const QString &path);
-// The text of every page, the layout kept (pdftotext -layout).
-QString pdfText(const QString &path);
+// The text of every page, the layout kept (pdftotext -layout), or in the
+// order it was drawn (layout false: the same whatever the resolution).
+QString pdfText(const QString &path, bool layout = true);
