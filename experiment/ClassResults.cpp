@@ -1,5 +1,6 @@
 #include "experiment/ClassResults.h"
 
+#include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
 
 #include <QJsonArray>
@@ -162,35 +163,43 @@ QString startText(const QDateTime &start)
 
 QString classFigureKey(const QString &model)
 {
-    if (model == QLatin1String("decay") || model == QLatin1String("double-decay")
-        || model == QLatin1String("joint-decay"))
-        return QStringLiteral("half_life_min");
-    if (model == QLatin1String("absorption"))
-        return QStringLiteral("half_value_layer");
-    if (model == QLatin1String("inverse-square"))
-        return QStringLiteral("n");
-    if (model == QLatin1String("plateau"))
-        return QStringLiteral("slope");
-    if (model == QLatin1String("dead-time"))
-        return QStringLiteral("dead_time_us");
-    if (model == QLatin1String("poisson"))
-        return QStringLiteral("mean");
-    return {};
+    const ExperimentModel *entry = experimentModel(model);
+    return entry ? entry->classFigure : QString();
 }
+
+namespace {
+
+// Whether some report fitted the figure rather than holding it fixed.
+bool fittedSomewhere(const QList<FitReport> &reports, const QString &key)
+{
+    return std::any_of(reports.begin(), reports.end(), [&key](const FitReport &r) {
+        const auto f = figureOf(r, key);
+        return f && !f->fixed;
+    });
+}
+
+// The figure compared: the model's, or where every report holds it fixed (or
+// the model names none), the first figure a report fitted.
+QString comparedKey(const QList<FitReport> &reports, const QString &key)
+{
+    if (!key.isEmpty() && fittedSomewhere(reports, key))
+        return key;
+    for (const FitReport &r : reports)
+        for (const QList<FitFigure> *figures : {&r.derived, &r.parameters})
+            for (const FitFigure &f : *figures)
+                if (!f.fixed)
+                    return f.key;
+    return key;
+}
+
+} // namespace
 
 ClassResults classResults(const QList<FitReport> &reports, const QList<ExperimentRun> &runs, const QString &key)
 {
     ClassResults c;
-    c.key = key;
-    if (c.key.isEmpty() && !reports.isEmpty())
-        c.key = classFigureKey(reports.first().model);
-    // The inverse square with n held compares its x0.
-    if (c.key == QLatin1String("n")
-        && std::none_of(reports.begin(), reports.end(), [](const FitReport &r) {
-               const auto f = figureOf(r, QStringLiteral("n"));
-               return f && !f->fixed;
-           }))
-        c.key = QStringLiteral("x0");
+    if (!reports.isEmpty())
+        c.model = reports.first().model;
+    c.key = comparedKey(reports, key.isEmpty() ? classFigureKey(c.model) : key);
     for (const FitReport &report : reports) {
         c.rows << rowOf(report, runs, c.key, c.asymmetric);
         if (c.name.isEmpty())

@@ -47,6 +47,7 @@ struct ClassRow {
 };
 
 struct ClassResults {
+    QString model; // the fits' model: "decay"
     QString name;  // the quantity as the tables name it: "half-life"
     QString key;   // its key in the fits' JSON: "half_life_min"
     QString unit;  // "min"

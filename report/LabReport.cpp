@@ -1,5 +1,7 @@
 #include "report/LabReport.h"
 
+#include "experiment/ExperimentTable.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 
@@ -45,7 +47,8 @@ QList<ReportPoint> reportPoints(const LabReport &report, const FitReport &fit)
     QList<ReportPoint> points;
     if (!fit.problem)
         return points;
-    const bool intervals = fit.model == QLatin1String("decay") || fit.model == QLatin1String("double-decay");
+    const ExperimentModel *model = experimentModel(fit.model);
+    const bool intervals = model && model->shape == RunShape::Intervals;
     for (const ExperimentRun &run : report.runs) {
         if (run.background)
             continue;
@@ -100,55 +103,29 @@ QString localFigure(const FitFigure &figure)
     return localNumber(shown);
 }
 
-QString figureName(const FitFigure &figure)
+QString figureName(const FitFigure &figure, const QString &model)
 {
-    static const std::pair<const char *, const char *> names[] = {
-        {"A", QT_TRANSLATE_NOOP("Report", "initial rate A")},
-        {"lambda", QT_TRANSLATE_NOOP("Report", "decay constant λ")},
-        {"B", QT_TRANSLATE_NOOP("Report", "background B")},
-        {"half_life_min", QT_TRANSLATE_NOOP("Report", "half-life")},
-        {"A1", QT_TRANSLATE_NOOP("Report", "initial rate A₁")},
-        {"lambda1", QT_TRANSLATE_NOOP("Report", "decay constant λ₁")},
-        {"A2", QT_TRANSLATE_NOOP("Report", "initial rate A₂")},
-        {"lambda2", QT_TRANSLATE_NOOP("Report", "decay constant λ₂")},
-        {"half_life_2_min", QT_TRANSLATE_NOOP("Report", "second half-life")},
-        {"R0", QT_TRANSLATE_NOOP("Report", "rate without absorber R₀")},
-        {"mu", QT_TRANSLATE_NOOP("Report", "attenuation coefficient μ")},
-        {"half_value_layer", QT_TRANSLATE_NOOP("Report", "half-value layer")},
-        {"mass_attenuation_cm2_per_g", QT_TRANSLATE_NOOP("Report", "mass attenuation coefficient μ/ρ")},
-        {"x0", QT_TRANSLATE_NOOP("Report", "offset of the distance x₀")},
-        {"n", QT_TRANSLATE_NOOP("Report", "exponent n")},
-        {"R", QT_TRANSLATE_NOOP("Report", "rate at the middle voltage")},
-        {"slope", QT_TRANSLATE_NOOP("Report", "plateau slope")},
-        {"dead_time_us", QT_TRANSLATE_NOOP("Report", "dead time τ")},
-        {"mean", QT_TRANSLATE_NOOP("Report", "mean pulses in an interval")},
-    };
-    for (const auto &[key, name] : names)
-        if (figure.key == QLatin1String(key))
-            return translated(name);
-    // A joint fit's own amplitudes and backgrounds: "A, run 2".
+    if (const ExperimentModel *entry = experimentModel(model))
+        for (const FigureName &name : entry->figures)
+            if (figure.key == QLatin1String(name.key))
+                return QCoreApplication::translate("Results", name.words);
+    // A joint fit's own amplitudes and backgrounds: "A, run 2"; its half-life
+    // and λ as a decay's.
     if (figure.key.startsWith(QLatin1String("A_run_")))
         return translated(QT_TRANSLATE_NOOP("Report", "initial rate A, run %1")).arg(figure.key.mid(6));
     if (figure.key.startsWith(QLatin1String("B_run_")))
         return translated(QT_TRANSLATE_NOOP("Report", "background B, run %1")).arg(figure.key.mid(6));
+    for (const ExperimentModel &entry : experimentTable())
+        for (const FigureName &name : entry.figures)
+            if (figure.key == QLatin1String(name.key))
+                return QCoreApplication::translate("Results", name.words);
     return figure.name;
 }
 
 QString experimentTitle(const QString &model)
 {
-    static const std::pair<const char *, const char *> titles[] = {
-        {"decay", QT_TRANSLATE_NOOP("Report", "Radioactive decay: the half-life")},
-        {"double-decay", QT_TRANSLATE_NOOP("Report", "Radioactive decay: two half-lives")},
-        {"joint-decay", QT_TRANSLATE_NOOP("Report", "Radioactive decay: the half-life")},
-        {"absorption", QT_TRANSLATE_NOOP("Report", "Absorption: the half-value layer")},
-        {"inverse-square", QT_TRANSLATE_NOOP("Report", "The inverse-square law")},
-        {"plateau", QT_TRANSLATE_NOOP("Report", "The counter tube's plateau")},
-        {"dead-time", QT_TRANSLATE_NOOP("Report", "The counter's dead time")},
-        {"poisson", QT_TRANSLATE_NOOP("Report", "Counting statistics: the Poisson distribution")},
-    };
-    for (const auto &[key, title] : titles)
-        if (model == QLatin1String(key))
-            return translated(title);
+    if (const ExperimentModel *entry = experimentModel(model); entry && entry->reportTitle)
+        return translated(entry->reportTitle);
     return translated(QT_TRANSLATE_NOOP("Report", "Lab report"));
 }
 

@@ -64,9 +64,10 @@ QString localNumber(const QString &number);
 // A figure as geiger-measure's table shows it ("2.562 (+0.029 −0.069) min"),
 // in the locale's decimal sign, "(fixed)" in the caller's language.
 QString localFigure(const FitFigure &figure);
-// A figure's name in the caller's language ("half-life", "Halbwertszeit").
-QString figureName(const FitFigure &figure);
-// The experiment's name for a model, in the caller's language.
+// A figure's name in the caller's language ("half-life", "Halbwertszeit"),
+// as the table of experiments names it for the model.
+QString figureName(const FitFigure &figure, const QString &model);
+// The report's title for a model (the table of experiments'), in the caller's language.
 QString experimentTitle(const QString &model);
 
 } // namespace report

@@ -1,5 +1,6 @@
 #include "report/ReportPages.h"
 
+#include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
 #include "experiment/JointFit.h"
 #include "graph/FitPlot.h"
@@ -243,7 +244,7 @@ private:
         FitFigure f;
         f.key = c.key;
         f.name = c.name;
-        return report::figureName(f);
+        return report::figureName(f, c.model);
     }
 
     void classRow(const ClassRow &row)
@@ -329,8 +330,8 @@ private:
     void fitSection(const FitReport &fit, bool first)
     {
         const ExperimentRun *run = fit.runs.isEmpty() ? nullptr : runOf(r_, fit.runs.first());
-        const bool byRun = fit.model == QLatin1String("decay") || fit.model == QLatin1String("double-decay")
-                           || fit.model == QLatin1String("poisson");
+        const ExperimentModel *model = experimentModel(fit.model);
+        const bool byRun = model && model->runByRun();
         const QString title = byRun && run ? Report::tr("The fit of %1").arg(runTitle(*run)) : Report::tr("The fit");
         text_ += QStringLiteral("<h2%1>%2</h2>")
                      .arg(first ? QString() : QStringLiteral(" style='page-break-before: always'"), html(title));
@@ -356,7 +357,7 @@ private:
             QList<FitFigure> figures = fit.parameters;
             figures << fit.derived;
             for (const FitFigure &f : std::as_const(figures)) {
-                QString line = QStringLiteral("%1: <b>%2</b>").arg(html(report::figureName(f)), html(report::localFigure(f)));
+                QString line = QStringLiteral("%1: <b>%2</b>").arg(html(report::figureName(f, fit.model)), html(report::localFigure(f)));
                 if (!f.fixed && f.interval.found()) {
                     const int decimals = std::max(0, decimalsFor(f.sigma));
                     const QString high = std::isfinite(f.interval.high) ? number(f.interval.high, decimals) : QStringLiteral("∞");
@@ -366,7 +367,7 @@ private:
             }
         }
         if (fit.chi2)
-            lines << html((fit.model == QLatin1String("poisson") ? QStringLiteral("χ²/ndf") : QStringLiteral("χ²_λ/ndf"))
+            lines << html((fit.histogram ? QStringLiteral("χ²/ndf") : QStringLiteral("χ²_λ/ndf"))
                           + QStringLiteral(" = %1/%2, p = %3 (%4)").arg(number(*fit.chi2, 1)).arg(fit.ndf).arg(pNumber(fit.pValue), pMethodText(fit)));
         lines << html(methodText(fit));
         for (const QString &w : fit.warnings)
@@ -378,7 +379,7 @@ private:
     {
         if (fit.method == QLatin1String("two-source-exact"))
             return Report::tr("Method: exact solution of the two-source method (Knoll, ch. 4), σ propagated from the four counts.");
-        if (fit.model == QLatin1String("poisson"))
+        if (fit.histogram)
             return Report::tr("Method: χ² goodness of fit of the interval counts against Poisson's law, classes merged until each expects 5.");
         return Report::tr("Method: Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian, "
                           "68 % profile-likelihood intervals; bars: Garwood's exact 68 % intervals.");
@@ -396,7 +397,8 @@ private:
             for (const auto &[k, n] : frequency)
                 rows << QStringList{QString::number(k), QString::number(n)};
         } else if (fit.problem) {
-            const bool intervals = fit.model == QLatin1String("decay") || fit.model == QLatin1String("double-decay");
+            const ExperimentModel *model = experimentModel(fit.model);
+            const bool intervals = model && model->shape == RunShape::Intervals;
             titles = intervals ? QStringList{Report::tr("t, min"), QStringLiteral("n"), Report::tr("rate, ipm"), QStringLiteral("✓")}
                                : QStringList{Report::tr("run"), Report::tr("value"), Report::tr("time, min"),
                                              Report::tr("pulses"), Report::tr("rate, ipm"), QStringLiteral("✓")};
@@ -451,12 +453,12 @@ private:
         bool bootstrap = false, knoll = false;
         for (const FitReport &f : r_.fits) {
             bootstrap = bootstrap || f.pMethod == QLatin1String("parametric-bootstrap");
-            knoll = knoll || f.method == QLatin1String("two-source-exact") || f.model == QLatin1String("plateau");
+            knoll = knoll || f.method == QLatin1String("two-source-exact");
         }
         if (bootstrap)
             refs << QStringLiteral("A. C. Davison, D. V. Hinkley, Bootstrap Methods and their Application (1997), ch. 4: p by a parametric bootstrap.");
         if (knoll)
-            refs << QStringLiteral("G. F. Knoll, Radiation Detection and Measurement: the dead time (ch. 4), the plateau (ch. 7).");
+            refs << QStringLiteral("G. F. Knoll, Radiation Detection and Measurement, ch. 4: the dead time by two sources.");
         if (class_)
             refs << QStringLiteral("R. T. Birge, Phys. Rev. 40 (1932) 207; Particle Data Group, Review of Particle Physics, "
                                    "Introduction: weighted averages and the scale factor.");

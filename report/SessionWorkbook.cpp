@@ -50,7 +50,7 @@ void addFit(WorkbookSheet &sheet, const FitReport &fit)
     QList<FitFigure> figures = fit.parameters;
     figures << fit.derived;
     for (const FitFigure &f : std::as_const(figures))
-        sheet.rows << head + QVariantList{report::figureName(f),
+        sheet.rows << head + QVariantList{report::figureName(f, fit.model),
                                           f.value,
                                           f.fixed ? QVariant() : QVariant(f.sigma),
                                           f.interval.found() ? finite(f.interval.low) : QVariant(),

@@ -515,82 +515,6 @@
 <context>
     <name>Report</name>
     <message>
-        <source>initial rate A</source>
-        <translation>Anfangszählrate A</translation>
-    </message>
-    <message>
-        <source>decay constant λ</source>
-        <translation>Zerfallskonstante λ</translation>
-    </message>
-    <message>
-        <source>background B</source>
-        <translation>Nulleffekt B</translation>
-    </message>
-    <message>
-        <source>half-life</source>
-        <translation>Halbwertszeit</translation>
-    </message>
-    <message>
-        <source>initial rate A₁</source>
-        <translation>Anfangszählrate A₁</translation>
-    </message>
-    <message>
-        <source>decay constant λ₁</source>
-        <translation>Zerfallskonstante λ₁</translation>
-    </message>
-    <message>
-        <source>initial rate A₂</source>
-        <translation>Anfangszählrate A₂</translation>
-    </message>
-    <message>
-        <source>decay constant λ₂</source>
-        <translation>Zerfallskonstante λ₂</translation>
-    </message>
-    <message>
-        <source>second half-life</source>
-        <translation>zweite Halbwertszeit</translation>
-    </message>
-    <message>
-        <source>rate without absorber R₀</source>
-        <translation>Zählrate ohne Absorber R₀</translation>
-    </message>
-    <message>
-        <source>attenuation coefficient μ</source>
-        <translation>Schwächungskoeffizient μ</translation>
-    </message>
-    <message>
-        <source>half-value layer</source>
-        <translation>Halbwertsdicke</translation>
-    </message>
-    <message>
-        <source>mass attenuation coefficient μ/ρ</source>
-        <translation>Massenschwächungskoeffizient μ/ρ</translation>
-    </message>
-    <message>
-        <source>offset of the distance x₀</source>
-        <translation>Abstandskorrektur x₀</translation>
-    </message>
-    <message>
-        <source>exponent n</source>
-        <translation>Exponent n</translation>
-    </message>
-    <message>
-        <source>rate at the middle voltage</source>
-        <translation>Zählrate bei mittlerer Spannung</translation>
-    </message>
-    <message>
-        <source>plateau slope</source>
-        <translation>Plateausteigung</translation>
-    </message>
-    <message>
-        <source>dead time τ</source>
-        <translation>Totzeit τ</translation>
-    </message>
-    <message>
-        <source>mean pulses in an interval</source>
-        <translation>mittlere Impulse je Intervall</translation>
-    </message>
-    <message>
         <source>Radioactive decay: the half-life</source>
         <translation>Radioaktiver Zerfall: die Halbwertszeit</translation>
     </message>
@@ -857,10 +781,6 @@
     <message>
         <source>rate, ipm</source>
         <translation>Zählrate, ipm</translation>
-    </message>
-    <message>
-        <source>fit</source>
-        <translation>Anpassung</translation>
     </message>
     <message>
         <source>Points: n pulses, ✓ in the fit, – left out</source>
