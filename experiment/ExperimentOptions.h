@@ -23,6 +23,7 @@ struct ExperimentOptions {
     QString fromRecord;            // --from RECORD[:RUNS]: messungen.csv
     QList<qint64> fromRuns;        // empty: every run of the record
     bool freeExponent = false;
+    bool joint = false;            // --joint: the runs fitted one by one fitted together too (one half-life)
     std::optional<double> deadTimeSeconds;
     // --fix NAME=VALUE: parameters held at a value, in the units the table
     // shows them in; the text as given for the table.

@@ -240,6 +240,8 @@ ExperimentModel decay()
                                                           "(Ba-137m, activated silver). The fit gives the half-life."),
                  .fields = MinutesField | IntervalField | BackgroundField | LabelField | DoubleDecayField,
                  .place = 0},
+        .classFigure = QStringLiteral("half_life_min"),
+        .reportTitle = QT_TRANSLATE_NOOP("Report", "Radioactive decay: the half-life"),
     };
 }
 
@@ -266,6 +268,8 @@ ExperimentModel doubleDecay()
         .overTime = true,
         .logY = true,
         .form = {.chosenBy = DoubleDecayField},
+        .classFigure = QStringLiteral("half_life_min"),
+        .reportTitle = QT_TRANSLATE_NOOP("Report", "Radioactive decay: two half-lives"),
     };
 }
 
@@ -291,6 +295,8 @@ ExperimentModel absorption()
                                                           "attenuation coefficient and the half-value layer."),
                  .fields = MinutesField | BackgroundField | LabelField | ValuesField | AbsorberField,
                  .place = 1},
+        .classFigure = QStringLiteral("half_value_layer"),
+        .reportTitle = QT_TRANSLATE_NOOP("Report", "Absorption: the half-value layer"),
     };
 }
 
@@ -315,6 +321,8 @@ ExperimentModel inverseSquare()
                                                           "checks the fall with the square of the distance."),
                  .fields = MinutesField | BackgroundField | LabelField | ValuesField | FreeExponentField,
                  .place = 2},
+        .classFigure = QStringLiteral("n"),
+        .reportTitle = QT_TRANSLATE_NOOP("Report", "The inverse-square law"),
     };
 }
 
@@ -340,6 +348,8 @@ ExperimentModel plateau()
                                                           "its slope in per cent per 100 V says how good the tube is."),
                  .fields = MinutesField | LabelField | ValuesField,
                  .place = 5},
+        .classFigure = QStringLiteral("slope"),
+        .reportTitle = QT_TRANSLATE_NOOP("Report", "The counter tube's plateau"),
     };
 }
 
@@ -359,6 +369,8 @@ ExperimentModel deadTime()
                                                           "gives the dead time."),
                  .fields = MinutesField | BackgroundField,
                  .place = 3},
+        .classFigure = QStringLiteral("dead_time_us"),
+        .reportTitle = QT_TRANSLATE_NOOP("Report", "The counter's dead time"),
     };
 }
 
@@ -377,6 +389,8 @@ ExperimentModel poisson()
                                                           "is compared with Poisson's distribution."),
                  .fields = MinutesField | IntervalField | LabelField,
                  .place = 4},
+        .classFigure = QStringLiteral("mean"),
+        .reportTitle = QT_TRANSLATE_NOOP("Report", "Counting statistics: the Poisson distribution"),
     };
 }
 

@@ -110,6 +110,12 @@ struct ExperimentModel {
 
     LabForm form{};
 
+    // A class's groups side by side: the figure they compare (where every
+    // group's fit holds it fixed, the first figure fitted instead); the lab
+    // report's title (translated in the context "Report").
+    QString classFigure{};
+    const char *reportTitle = nullptr;
+
     // Whether it fits the runs one by one (the intervals of each).
     bool runByRun() const { return shape == RunShape::Intervals || shape == RunShape::Distribution; }
     // Whether --fix has anything to hold.

@@ -15,6 +15,7 @@ QList<ExperimentRun> experimentRuns(const QList<RunReport> &runs)
         e.quantity = r.quantity;
         e.value = r.quantityValue;
         e.polls = r.polls;
+        e.start = r.start;
         out.append(e);
     }
     return out;

@@ -204,6 +204,80 @@ Problem decayProblem(const std::vector<Observation> &intervals, const std::optio
     return problem;
 }
 
+Problem jointDecayProblem(const std::vector<std::vector<Observation>> &runs,
+                          const std::optional<Observation> &background)
+{
+    Problem problem;
+    const size_t n = runs.size();
+    const bool sharedB = background.has_value();
+    const size_t p = sharedB ? 2 + n : 1 + 2 * n;
+    problem.names = {"lambda"};
+    if (sharedB)
+        problem.names.push_back("B");
+    for (size_t k = 1; k <= n; ++k) {
+        problem.names.push_back("A_" + std::to_string(k));
+        if (!sharedB)
+            problem.names.push_back("B_" + std::to_string(k));
+    }
+    // Where run k's A and B stand among the parameters.
+    const auto amplitude = [sharedB](size_t k) { return sharedB ? 2 + k : 1 + 2 * k; };
+    const auto backgroundOf = [sharedB](size_t k) { return sharedB ? size_t(1) : 2 + 2 * k; };
+    for (size_t k = 0; k < n; ++k)
+        for (Observation o : runs[k]) {
+            o.x = double(k);
+            o.background = false;
+            problem.data.push_back(o);
+        }
+    if (background) {
+        Observation b = *background;
+        b.background = true;
+        problem.data.push_back(b);
+    }
+    problem.withGradient = [p, n, amplitude, backgroundOf](const Observation &o, const std::vector<double> &theta,
+                                                            double *g) {
+        std::fill(g, g + p, 0.0);
+        const double t = o.minutes();
+        if (o.background) {
+            g[1] = t;
+            return theta[1] * t;
+        }
+        const size_t k = std::min(n - 1, size_t(std::max(0.0, o.x)));
+        const size_t a = amplitude(k), b = backgroundOf(k);
+        const DecayIntegral e = decayIntegral(theta[0], o.begin, o.end);
+        g[0] = theta[a] * e.byLambda;
+        g[a] = e.value;
+        g[b] = t;
+        return theta[a] * e.value + theta[b] * t;
+    };
+    problem.expected = [gradient = problem.withGradient, p](const Observation &o, const std::vector<double> &theta) {
+        std::vector<double> g(p);
+        return gradient(o, theta, g.data());
+    };
+    problem.lower = nonNegative(p);
+    problem.lowerIsAnswer.assign(p, false);
+    problem.start.assign(p, 0.0);
+    std::vector<double> lambdas;
+    double sharedStart = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const Problem own = decayProblem(runs[k], background);
+        lambdas.push_back(own.start[1]);
+        problem.start[amplitude(k)] = own.start[0];
+        problem.start[backgroundOf(k)] = own.start[2];
+        sharedStart = own.start[2];
+        if (!sharedB)
+            problem.lowerIsAnswer[backgroundOf(k)] = true;
+    }
+    if (sharedB) {
+        problem.start[1] = sharedStart;
+        problem.lowerIsAnswer[1] = true;
+    }
+    if (!lambdas.empty()) {
+        std::nth_element(lambdas.begin(), lambdas.begin() + lambdas.size() / 2, lambdas.end());
+        problem.start[0] = lambdas[lambdas.size() / 2];
+    }
+    return problem;
+}
+
 Problem doubleDecayProblem(const std::vector<Observation> &intervals, const std::optional<Observation> &background)
 {
     Problem problem;

@@ -28,6 +28,17 @@ namespace fit {
 // B = (R1·R3 − R2²)/(R1 + R3 − 2·R2) (their rates, of equal spacing).
 Problem decayProblem(const std::vector<Observation> &intervals, const std::optional<Observation> &background);
 
+// One half-life measured in several runs (the groups of a class with
+// samples of one nuclide): the intervals of run k carry k (0, 1, ...) in x,
+// and expect the integral of A_k·e^(−λt) + B_k over them, λ shared by all.
+// Parameters lambda, then A_1, B_1, A_2, B_2, ... (numbered from 1). With a
+// background run the runs are taken as counted against that one background
+// (as each run's own fit takes it): a single B, and the parameters are
+// lambda, B, A_1, A_2, ... Each run's start is its own closed form (as
+// decayProblem's), λ starting from their median.
+Problem jointDecayProblem(const std::vector<std::vector<Observation>> &runs,
+                          const std::optional<Observation> &background);
+
 // Two half-lives together (activated silver: about 24 s and 2.4 min), each
 // interval expecting the integral of A1·e^(−λ1·t) + A2·e^(−λ2·t) + B.
 // Parameters A1, lambda1, A2, lambda2, B; the shorter half-life comes first

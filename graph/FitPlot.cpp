@@ -3,6 +3,8 @@
 #include "experiment/ExperimentTable.h"
 #include "graph/GraphFile.h"
 
+#include "experiment/JointFit.h"
+
 namespace {
 
 // One fit's share of the picture.
@@ -55,7 +57,12 @@ bool writeFitPlot(const QString &path, const QList<FitReport> &reports, const Fi
     QString model;
     for (const FitReport &r : reports)
         if (r.error.isEmpty()) {
-            views << fitView(r, style);
+            // A joint fit is drawn run by run, each with the shared λ.
+            const QList<FitReport> slices = jointSlices(r);
+            for (const FitReport &slice : slices)
+                views << fitView(slice, style);
+            if (slices.isEmpty())
+                views << fitView(r, style);
             if (model.isEmpty())
                 model = r.model;
         }

@@ -1,12 +1,15 @@
 // geiger-lab's entry: the lab's window on the real clock, serial device and
 // port list, in the system's language (German, else English), with the
-// recorded runs to open given on the command line.
+// recorded runs to open given on the command line; or, with --report, the
+// lab report of those runs written as a PDF without any window shown.
 #include "base/Clock.h"
 #include "experiment/ExperimentOptions.h"
 #include "experiment/ExperimentTable.h"
 #include "art/Art.h"
 #include "cli/Stderr.h"
 #include "lab/LabWindow.h"
+#include "lab/SessionFile.h"
+#include "report/ReportPages.h"
 #include "base/IniFile.h"
 #include "serial/SerialDevice.h"
 #include "serial/SystemPorts.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
@@ -49,6 +53,7 @@ struct Arguments {
     QString open;  // RECORD[:RUNS]
     QString model; // --fit
     QString session;
+    QString report; // --report FILE.pdf: written, no window shown
 };
 
 Arguments readArguments(const QApplication &app)
@@ -64,7 +69,11 @@ Arguments readArguments(const QApplication &app)
                                   QStringLiteral("RECORD[:RUNS]"));
     const QCommandLineOption fit(QStringLiteral("fit"), QApplication::translate("main", "the model to fit them with"),
                                  QStringLiteral("MODEL"));
-    parser.addOptions({port, open, fit});
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QApplication::translate("main", "write the lab report of the runs opened as a PDF, "
+                                                                    "showing no window"),
+                                    QStringLiteral("FILE.pdf"));
+    parser.addOptions({port, open, fit, report});
     parser.addPositionalArgument(QStringLiteral("session"), QApplication::translate("main", "a session file to open"),
                                  QStringLiteral("[SESSION]"));
     // Qt's parser would print a word it does not know as it is.
@@ -78,7 +87,75 @@ Arguments readArguments(const QApplication &app)
                      cli::terminalText(unknownModel(parser.value(fit))).toUtf8().constData());
         std::exit(2);
     }
-    return {parser.value(port), parser.value(open), parser.value(fit), parser.positionalArguments().value(0)};
+    return {parser.value(port), parser.value(open), parser.value(fit), parser.positionalArguments().value(0),
+            parser.value(report)};
+}
+
+// Why the report cannot go where --report names: not a PDF's name, the
+// record's or the session's own file, or no regular file. Empty when it can.
+QString reportProblem(const QString &path, const QStringList &inputs)
+{
+    if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        return QStringLiteral("--report writes a PDF: give it a name ending in .pdf");
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("--report: %1 is no regular file").arg(path);
+    for (const QString &input : inputs)
+        if (info.exists() && QFileInfo(input).exists() && info.canonicalFilePath() == QFileInfo(input).canonicalFilePath())
+            return QStringLiteral("--report: %1 is a file this command reads; the report would overwrite it").arg(path);
+    return {};
+}
+
+// geiger-lab --report: the runs opened (a record's, or a session file's)
+// fitted as the window would and written as the lab report. Exit codes as
+// geiger-measure's: 0 written, 2 bad input, 1 not written.
+int writeLabReport(const Arguments &arguments)
+{
+    const auto fail = [](int code, const QString &why) {
+        std::fprintf(stderr, "geiger-lab: %s\n", why.toUtf8().constData());
+        return code;
+    };
+    QString error;
+    std::optional<LabSession> session;
+    QStringList inputs;
+    QList<qint64> runNumbers;
+    QString record;
+    if (!arguments.open.isEmpty()) {
+        const auto parsed = parseRecordRuns(arguments.open, error);
+        if (!parsed)
+            return fail(2, QStringLiteral("--open: ") + error);
+        record = parsed->first;
+        runNumbers = parsed->second;
+        inputs << record << pollsPathFor(record);
+    } else if (!arguments.session.isEmpty()) {
+        inputs << arguments.session;
+    } else {
+        return fail(2, QStringLiteral("--report needs the runs to report: --open RECORD[:RUNS] or a session file"));
+    }
+    if (const QString problem = reportProblem(arguments.report, inputs); !problem.isEmpty())
+        return fail(2, problem);
+    session = record.isEmpty() ? openSession(arguments.session, error)
+                               : sessionFromRecord(record, runNumbers, arguments.model, error);
+    if (!session)
+        return fail(2, error);
+    ExperimentOptions options = session->experiment().options();
+    if (!arguments.model.isEmpty())
+        options.fitModel = arguments.model;
+    options.fromRecord = record.isEmpty() ? QFileInfo(arguments.session).fileName() : QFileInfo(record).fileName();
+    options.excluded = session->excluded();
+    options.range = session->range();
+    QList<FitReport> fits;
+    if (!options.fitModel.isEmpty()) {
+        const auto made = fitExperiment(options, session->runs(), std::nullopt, error);
+        if (!made)
+            return fail(2, error);
+        fits = *made;
+    }
+    LabReport report = labReport(options, session->runs(), session->background(), fits);
+    report.counter = QString::fromLatin1(session->counterIdentification());
+    if (!writeReport(arguments.report, report, error))
+        return fail(1, QStringLiteral("cannot write the report ") + error);
+    return 0;
 }
 
 } // namespace
@@ -94,6 +171,8 @@ int main(int argc, char *argv[])
     QTranslator lab, qt;
     translate(app, lab, qt);
     const Arguments arguments = readArguments(app);
+    if (!arguments.report.isEmpty())
+        return writeLabReport(arguments);
 
     QtClock clock;
     MessageBoxSink errors(applicationTitle());

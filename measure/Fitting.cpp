@@ -1,7 +1,11 @@
 #include "measure/Fitting.h"
 
 #include "base/Failure.h"
+#include "experiment/ClassResults.h"
 #include "experiment/Experiment.h"
+#include "experiment/JointFit.h"
+#include "report/ReportPages.h"
+#include "report/SessionWorkbook.h"
 #include "experiment/ExperimentTable.h"
 #include "graph/FitPlot.h"
 #include "record/RecordedRuns.h"
@@ -9,7 +13,11 @@
 #include "record/BackgroundRecord.h"
 #include "record/Csv.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <algorithm>
 
@@ -49,14 +57,55 @@ QHash<qint64, QString> recordedCaptions(const QString &path)
     return captions;
 }
 
+// The report in the caller's language: the lab's German under a German
+// locale, loaded for the report alone (the rest of geiger-measure's output,
+// the table, the messages and the picture, stays English).
+class ReportLanguage {
+public:
+    ReportLanguage()
+    {
+        const QLocale locale;
+        if (locale.language() == QLocale::German
+            && translator_.load(locale, QStringLiteral("geiger-lab"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+            installed_ = QCoreApplication::installTranslator(&translator_);
+    }
+    ~ReportLanguage()
+    {
+        if (installed_)
+            QCoreApplication::removeTranslator(&translator_);
+    }
+    ReportLanguage(const ReportLanguage &) = delete;
+    ReportLanguage &operator=(const ReportLanguage &) = delete;
+
+private:
+    QTranslator translator_;
+    bool installed_ = false;
+};
+
+bool writeLabReport(const MeasureOptions &options, const QList<ExperimentRun> &runs,
+                    const std::optional<ExperimentBackground> &background, const QList<FitReport> &fits,
+                    const std::optional<FitReport> &joint, const QString &counter, QString &error)
+{
+    const ReportLanguage language;
+    ExperimentOptions experiment = options.experiment;
+    if (!experiment.fromRecord.isEmpty())
+        experiment.fromRecord = QFileInfo(experiment.fromRecord).fileName();
+    LabReport report = labReport(experiment, runs, background, fits, joint);
+    if (!options.reportGroup.isEmpty())
+        report.group = options.reportGroup;
+    report.note = options.reportNote;
+    report.counter = counter;
+    return writeReport(options.reportPath, report, error);
+}
+
 } // namespace
 
 int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &runs,
                     const std::optional<ExperimentBackground> &background, const OutputWriter &write,
-                    ErrorSink &errors, const QHash<qint64, QString> &runCaptions)
+                    ErrorSink &errors, const QHash<qint64, QString> &runCaptions, const QString &counter)
 {
     QString error;
-    const auto reports = fitExperiment(options.experiment, runs, background, error);
+    auto reports = fitExperiment(options.experiment, runs, background, error);
     if (!reports) {
         errors.report(error);
         return exitcode::Usage;
@@ -76,16 +125,65 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
     }
     if (reports->size() > 1 && doubtful > 0)
         errors.report(QStringLiteral("%1 of %2 fits failed or mean nothing").arg(doubtful).arg(reports->size()));
+    // The runs fitted together, where asked.
+    std::optional<FitReport> joint;
+    if (options.experiment.joint) {
+        joint = fitJointDecay(options.experiment, runs, background, error);
+        if (!joint) {
+            errors.report(QStringLiteral("--joint: ") + error);
+            ++doubtful;
+        } else {
+            write(options.json ? fitJson(*joint) : "\n" + fitTable(*joint));
+            if (!joint->error.isEmpty())
+                errors.report(joint->error);
+            else if (!joint->meaningful)
+                errors.report(QStringLiteral("fit %1, %2: no meaningful result").arg(joint->model, joint->subject));
+            if (!fitMeansSomething(*joint))
+                ++doubtful;
+        }
+    }
+    // Runs fitted one by one side by side: the class's table.
+    if (const ClassResults group = classResults(*reports, runs); isClass(group))
+        write(options.json ? classJson(group) : "\n" + classTable(group));
+    int code = doubtful > 0 ? exitcode::Usage : exitcode::Ok;
     if (!options.plotPath.isEmpty()) {
         FitPlotStyle style;
         style.logY = options.experiment.logY;
         style.runCaptions = runCaptions;
-        if (!writeFitPlot(options.plotPath, *reports, style, error)) {
+        QList<FitReport> drawn = *reports;
+        if (joint)
+            drawn << *joint;
+        if (!writeFitPlot(options.plotPath, drawn, style, error)) {
             errors.report(QStringLiteral("cannot write the plot %1").arg(error));
-            return exitcode::Failure;
+            code = exitcode::Failure;
         }
     }
-    return doubtful > 0 ? exitcode::Usage : exitcode::Ok;
+    if (!options.reportPath.isEmpty() && !writeLabReport(options, runs, background, *reports, joint, counter, error)) {
+        errors.report(QStringLiteral("cannot write the report %1").arg(error));
+        code = exitcode::Failure;
+    }
+    return code;
+}
+
+int exportFittedWorkbook(const MeasureOptions &options, const ExportSource &source, QString &error,
+                         QStringList &warnings)
+{
+    const auto runs = readRecordedRuns(options.experiment.fromRecord, options.experiment.fromRuns, error);
+    if (!runs)
+        return exitcode::Usage;
+    const auto fits = fitExperiment(options.experiment, *runs, std::nullopt, error);
+    if (!fits)
+        return exitcode::Usage;
+    std::optional<FitReport> joint;
+    if (options.experiment.joint) {
+        joint = fitJointDecay(options.experiment, *runs, std::nullopt, error);
+        if (!joint) {
+            error = QStringLiteral("--joint: ") + error;
+            return exitcode::Usage;
+        }
+    }
+    return exportSessionWorkbook(labReport(options.experiment, *runs, std::nullopt, *fits, joint), source,
+                                 options.exportPath, error, warnings);
 }
 
 QString livePlanProblem(const MeasureOptions &options)

@@ -163,6 +163,18 @@ public:
                                         "background + L_C and background + L_D as lines,\n"
                                         "each series' test (an SVG picture for any\n"
                                         "browser); not one of the record's files"}}};
+    const Declaration report{all_, valued("report", "FILE.pdf"), Measuring,
+                             {{S::Output, "with --fit: the lab report of the fits, A4 pages\n"
+                                          "of PDF: the runs' time and counter, the set-up,\n"
+                                          "each fit's picture with its pulls, its result\n"
+                                          "and points, the class's table for several runs,\n"
+                                          "the methods' references; in German under a\n"
+                                          "German locale; not one of the record's files"}}};
+    const Declaration group{all_, valued("group", "NAME"), Measuring,
+                            {{S::Output, "the student or group the report names (default:\n"
+                                         "the runs' labels)"}}};
+    const Declaration note{all_, valued("note", "TEXT"), Measuring,
+                           {{S::Output, "a note on the report"}}};
     const Declaration record{all_, valued("record", "DIR"), EveryMode,
                              {{S::Output, "append the runs to DIR/messungen.csv and their\n"
                                           "counts to DIR/messungen-polls.csv (default: the\n"
@@ -182,7 +194,10 @@ public:
                                  "--record directory or the working directory) to\n"
                                  "a workbook, a sheet of runs and one of polls,\n"
                                  "with numbers as numbers and times in the local\n"
-                                 "time zone",
+                                 "time zone; with --fit and --from RECORD:RUNS\n"
+                                 "those runs' rows, their points (counts, rates\n"
+                                 "with σ, in the fit), the fits' results and the\n"
+                                 "class's table",
                                  "--export FILE.xlsx [--from RECORD]"}}};
     const Declaration usvPerCpm{all_, valued("usv-per-cpm", "FACTOR"), EveryMode,
                                 {{S::Output, "the tube's dose-rate factor, µSv/h for one count\n"
@@ -216,6 +231,10 @@ public:
                                              "a run labelled \"background\" is the background"}}};
     const Declaration freeExponent{all_, flag("free-exponent"), Measuring,
                                    {{S::Experiments, "inverse-square: fit the exponent too"}}};
+    const Declaration joint{all_, flag("joint"), Measuring,
+                            {{S::Experiments, "decay of several runs: after each run's own fit\n"
+                                              "one fit of them all, one half-life, each run its\n"
+                                              "own A and B (one B with a background run)"}}};
     const Declaration fix{all_, valued("fix", "NAME=VALUE"), Measuring,
                           {{S::Experiments, "hold a parameter of the model at a value (B=50\n"
                                             "from a long background run, n=2) within its\n"
@@ -590,6 +609,16 @@ bool Reader::exportMode()
     if (parser().isSet(w_.from) && parser().isSet(w_.record))
         return fail(QStringLiteral("--from and --record: give one of them"));
     o_.exportPath = path(parser().value(w_.exportTo));
+    // With --fit the workbook of the fits of recorded runs: their points,
+    // results and class beside the record's rows of those runs.
+    if (parser().isSet(w_.fit)) {
+        if (!parser().isSet(w_.from))
+            return fail(QStringLiteral("--export with --fit writes the fits of recorded runs: give --from RECORD[:RUNS]"));
+        if (!fitChoice() || !fitDetails())
+            return false;
+        o_.exportFrom = o_.experiment.fromRecord;
+        return true;
+    }
     o_.exportFrom = path(parser().isSet(w_.from) ? parser().value(w_.from) : parser().value(w_.record));
     return true;
 }
@@ -759,6 +788,9 @@ bool Reader::fitDetails()
         o.absorber = utf8(parser().value(w_.absorber)).trimmed();
     if ((o.densityGramsPerCm3 || parser().isSet(w_.absorber)) && !takesAbsorber(model))
         return fail(QStringLiteral("--density and --absorber go with --fit %1").arg(modelsWhere(takesAbsorber)));
+    o.joint = parser().isSet(w_.joint);
+    if (o.joint && o.fitModel != QLatin1String("decay"))
+        return fail(QStringLiteral("--joint fits one half-life to several runs: it goes with --fit decay"));
     if (parser().isSet(w_.logY) && parser().isSet(w_.linearY))
         return fail(QStringLiteral("--log-y and --linear-y: give one of them"));
     if (parser().isSet(w_.logY))
@@ -842,6 +874,19 @@ bool Reader::output()
         o_.plotPath = path(parser().value(w_.plot));
     }
     o_.json = parser().isSet(w_.json);
+    if (parser().isSet(w_.report)) {
+        o_.reportPath = path(parser().value(w_.report));
+        if (!o_.reportPath.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+            return fail(QStringLiteral("--report writes a PDF: give it a name ending in .pdf"));
+        if (o_.experiment.fitModel.isEmpty())
+            return fail(QStringLiteral("--report is the lab report of the fits: give --fit MODEL"));
+    }
+    if (parser().isSet(w_.group))
+        o_.reportGroup = utf8(parser().value(w_.group));
+    if (parser().isSet(w_.note))
+        o_.reportNote = utf8(parser().value(w_.note));
+    if ((parser().isSet(w_.group) || parser().isSet(w_.note)) && o_.reportPath.isEmpty())
+        return fail(QStringLiteral("--group and --note are for the report: give --report FILE.pdf"));
     if (!doseFactor(o_.usvPerCpm))
         return false;
     if (parser().isSet(w_.record) && parser().isSet(w_.noRecord))

@@ -23,6 +23,9 @@ struct MeasureOptions : SessionPlan {
     bool json = false;
     QString exportPath; // --export: write the record to this workbook, measure nothing
     QString exportFrom; // the record to export: a directory or a runs file; empty: the record's directory
+    QString reportPath;  // --report: the fits' lab report, a PDF of A4 pages
+    QString reportNote;  // --note: a note on the report
+    QString reportGroup; // --group: the student or group on the report; empty: the runs' labels
 };
 
 struct ParsedArguments {

@@ -185,6 +185,9 @@ QString planProblem(const MeasureOptions &options)
             outputProblem(QStringLiteral("export"), options.exportPath, QStringLiteral("workbook"), options);
         !problem.isEmpty())
         return problem;
+    if (const QString problem = outputProblem(QStringLiteral("report"), options.reportPath, QStringLiteral("report"), options);
+        !problem.isEmpty())
+        return problem;
     if (options.experiment.live() && !options.experiment.fitModel.isEmpty())
         return livePlanProblem(options);
     return {};
@@ -276,9 +279,10 @@ int runExport(const MeasureOptions &options)
 {
     QString error;
     QStringList warnings;
-    const int code =
-        exportWorkbook(exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom),
-                       options.exportPath, error, warnings);
+    const ExportSource source = exportSource(options.exportFrom.isEmpty() ? QStringLiteral(".") : options.exportFrom);
+    const int code = options.experiment.fitModel.isEmpty()
+                         ? exportWorkbook(source, options.exportPath, error, warnings)
+                         : exportFittedWorkbook(options, source, error, warnings);
     for (const QString &warning : warnings)
         std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(warning).toUtf8().constData());
     if (!error.isEmpty())
@@ -286,11 +290,11 @@ int runExport(const MeasureOptions &options)
     return code;
 }
 
-// The picture is drawn by QCustomPlot, a widget, which needs a QApplication;
+// The picture (and the report's) is drawn by QCustomPlot, a widget, which needs a QApplication;
 // it shows no window, so the offscreen platform serves without any display.
 std::unique_ptr<QCoreApplication> makeApplication(const MeasureOptions &options, int &argc, char *argv[])
 {
-    if (options.plotPath.isEmpty())
+    if (options.plotPath.isEmpty() && options.reportPath.isEmpty())
         return std::make_unique<QCoreApplication>(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     return std::make_unique<QApplication>(argc, argv);
@@ -306,8 +310,8 @@ int afterSession(const MeasureOptions &options, const MeasuringSession &session,
         std::optional<ExperimentBackground> background;
         if (const auto &b = session.backgroundReference())
             background = ExperimentBackground{b->count, b->minutes, b->source};
-        const int fitted =
-            writeExperiment(options, experimentRuns(session.runs()), background, out.writer(), errors);
+        const int fitted = writeExperiment(options, experimentRuns(session.runs()), background, out.writer(), errors, {},
+                                           QString::fromLatin1(session.identification()));
         return out.code(fitted == exitcode::Ok ? code : fitted);
     }
     if (options.experiment.deadTimeSeconds && !session.runs().isEmpty())

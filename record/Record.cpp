@@ -563,6 +563,8 @@ std::optional<RunColumns> readRunColumns(CsvReader &reader, const QString &path,
     c.role = header.indexOf("role");
     c.quantity = header.indexOf("quantity");
     c.value = header.indexOf("value");
+    c.start = header.indexOf("start");
+    c.counter = header.indexOf("counter");
     if (c.run != 0 || c.elapsed < 0 || c.count < 0) {
         error = QStringLiteral("%1 is no measurement record (its first row is not the record's header)").arg(path);
         return std::nullopt;

@@ -23,6 +23,7 @@ class CsvReader;
 // older record lacks (quantity and value came later, role with the verdict).
 struct RunColumns {
     qsizetype run = -1, label = -1, elapsed = -1, outcome = -1, count = -1, role = -1, quantity = -1, value = -1;
+    qsizetype start = -1, counter = -1;
 };
 // Reads the header row, the first the reader gives. None, with the reason in
 // error, when it is not a record's header (the run first, an elapsed time and

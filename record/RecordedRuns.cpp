@@ -44,6 +44,10 @@ std::optional<ExperimentRun> runOfRow(const CsvRow &row, const RunColumns &colum
         r.count = count;
     if (columns.quantity >= 0)
         r.quantity = QString::fromUtf8(row.value(columns.quantity));
+    if (columns.start >= 0)
+        r.start = QDateTime::fromString(QString::fromLatin1(row.value(columns.start)), Qt::ISODate);
+    if (columns.counter >= 0)
+        r.counter = QString::fromUtf8(textFromCsv(row.value(columns.counter)));
     if (columns.value >= 0) {
         bool valueOk = false;
         const double value = row.value(columns.value).toDouble(&valueOk);

@@ -1,6 +1,7 @@
 #pragma once
 // The runs an experiment is fitted to, read back from a measurement record
 // (messungen.csv and its polls beside it) or taken from a live session.
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -23,6 +24,8 @@ struct ExperimentRun {
     QString quantity;        // the quantity varied: "thickness/mm"
     std::optional<double> value;
     std::vector<RunPoll> polls; // in order of time
+    QDateTime start;         // when it began, with the offset it was recorded in; invalid when unknown
+    QString counter;         // the counter's identification line; empty when unknown
 };
 
 // The record's file of polls beside its file of runs: messungen-polls.csv

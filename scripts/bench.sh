@@ -12,6 +12,7 @@
 #   the terminal emulator's throughput beside libvterm (when bench/terminal is built);
 #   the lab graph's redraw of 10,000 points with their bars, and with the fitted
 #   curve and its band, on the offscreen platform;
+#   a lab report of a class's three runs, from the runs to the PDF;
 #   the lab's window: start-up to shown beside the console's, and while a decay
 #   runs at 1 s polls with 2,000 points, each poll's work, the share of a core
 #   and the memory at 2,000 and 3,600 points (an hour);
@@ -36,7 +37,7 @@ bash "$root/scripts/setup.sh" test
 b=$root/build-bench
 cmake -S "$root" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(geiger geiger-sim bench_framing bench_latency bench_minimal_window bench_window_shown bench_stream
-         bench_reader_floor bench_graph geiger-lab bench_lab)
+         bench_reader_floor bench_graph bench_report geiger-lab bench_lab)
 # (grep reads all of the list: one that stops early breaks the pipe under pipefail)
 cmake --build "$b" --target help | grep '^bench_terminal:' >/dev/null && targets+=(bench_terminal)
 cmake --build "$b" --target "${targets[@]}"
@@ -81,6 +82,11 @@ for what in "replot, points with bars, semi-log" "replot, with the fitted curve 
   ms=$(grep -F "$what"$'\t' "$work/graph" | cut -f2 | median)
   row "lab graph: $what, 10,000 points" "$ms ms" "aim <= 16 ms (a frame)"
 done
+
+echo "report ..." >&2
+for _ in $(seq $runs); do "$b/bench/report/bench_report" 2>/dev/null; done >"$work/report"
+row "lab report of three runs: fits, class's table, PDF" \
+    "$(grep -F 'report of three runs: fits, class, PDF'$'\t' "$work/report" | cut -f2 | sed 's/ ms//' | median) ms" "aim < 2000 ms"
 
 # An X server for the console.
 if [ -z "${DISPLAY:-}" ]; then

@@ -8,7 +8,7 @@ need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-
 need+=(qt6-tools-dev qt6-l10n-tools)
 if [ "${1:-run}" = test ]; then
   need+=(desktop-file-utils)
-  need+=(xvfb xauth xdotool imagemagick x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients victoria-metrics influxdb)
+  need+=(xvfb xauth xdotool imagemagick poppler-utils x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients victoria-metrics influxdb)
   # Node.js and npm for Node-RED (below), Debian's only where there are none.
   command -v node >/dev/null || need+=(nodejs)
   command -v npm >/dev/null || need+=(npm)

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimeZone>
+#include <QVariant>
 
 #include <xlsxwriter.h>
 
@@ -238,6 +239,30 @@ public:
     }
 
 private:
+    void writeValue(lxw_worksheet *sheet, lxw_row_t r, lxw_col_t c, const QVariant &value)
+    {
+        switch (value.typeId()) {
+        case QMetaType::UnknownType:
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            if (const double v = value.toDouble(); std::isfinite(v))
+                worksheet_write_number(sheet, r, c, v, nullptr);
+            return;
+        case QMetaType::QDateTime:
+            if (auto time = localTime(value.toDateTime().toString(Qt::ISODate).toLatin1()))
+                worksheet_write_datetime(sheet, r, c, &*time, time_);
+            return;
+        default:
+            if (const QString text = value.toString(); !text.isEmpty())
+                worksheet_write_string(sheet, r, c, cellText(text.toUtf8(), r, c).constData(), nullptr);
+        }
+    }
+
     void write(lxw_worksheet *sheet, lxw_row_t r, lxw_col_t c, Kind kind, const QByteArray &field)
     {
         if (field.isEmpty())
@@ -290,6 +315,36 @@ private:
     }
 
 public:
+    // A sheet of rows given as values.
+    void addTable(const WorkbookSheet &table)
+    {
+        lxw_worksheet *sheet = workbook_add_worksheet(book_, table.name.left(31).toUtf8().constData());
+        QList<double> widths;
+        for (const QString &t : table.titles) {
+            double width = 8;
+            for (const QString &part : t.split(u'/'))
+                width = std::max(width, double(part.trimmed().size()) + 2);
+            widths << std::min(MaxWidth, width);
+        }
+        for (const QVariantList &row : table.rows)
+            for (qsizetype i = 0; i < row.size() && i < widths.size(); ++i)
+                if (row[i].typeId() == QMetaType::QString)
+                    widths[i] = std::min(MaxWidth, std::max(widths[i], double(row[i].toString().size()) + 2));
+        for (qsizetype i = 0; i < widths.size(); ++i)
+            worksheet_set_column(sheet, lxw_col_t(i), lxw_col_t(i), widths[i], nullptr);
+        worksheet_freeze_panes(sheet, 1, 0);
+        for (qsizetype i = 0; i < table.titles.size(); ++i)
+            worksheet_write_string(sheet, 0, lxw_col_t(i), table.titles[i].toUtf8().constData(), title_);
+        lxw_row_t r = 1;
+        for (const QVariantList &row : table.rows) {
+            if (r >= MaxRows)
+                break;
+            for (qsizetype i = 0; i < row.size(); ++i)
+                writeValue(sheet, r, lxw_col_t(i), row[i]);
+            ++r;
+        }
+    }
+
     // The cells cut in the sheet written last: how many, and the first.
     struct Cut {
         int cells = 0;
@@ -428,7 +483,7 @@ private:
 } // namespace
 
 int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings,
-                   const QList<qint64> &runs)
+                   const QList<qint64> &runs, const QList<WorkbookSheet> &sheets)
 {
     QSet<QByteArray> only;
     for (const qint64 run : runs)
@@ -445,10 +500,20 @@ int exportWorkbook(const ExportSource &source, const QString &workbook, QString 
         return exitcode::Failure;
     }
     QString warning;
-    if (!book.addSheet("Messungen - runs", source.runs, false, only, error, warning, warnings)
-        || !book.addSheet("Abfragen - polls", source.polls, true, only, error, warning, warnings)) {
+    if (!source.runs.isEmpty()
+        && (!book.addSheet("Messungen - runs", source.runs, false, only, error, warning, warnings)
+            || !book.addSheet("Abfragen - polls", source.polls, true, only, error, warning, warnings))) {
         book.close();
         return exitcode::Usage;
+    }
+    for (const WorkbookSheet &sheet : sheets) {
+        book.addTable(sheet);
+        if (const Workbook::Cut cut = book.takeCut(); cut.cells > 0)
+            warnings << QStringLiteral("the sheet %1: %2 text longer than a workbook cell holds, first in row %3: cut, "
+                                       "ending in \"%4\"")
+                            .arg(sheet.name, cut.cells == 1 ? QStringLiteral("a") : QString::number(cut.cells))
+                            .arg(cut.row)
+                            .arg(QString::fromUtf8(CutMark));
     }
     if (const lxw_error e = book.close(); e != LXW_NO_ERROR) {
         error = QStringLiteral("cannot write the workbook %1: %2").arg(workbook, QString::fromUtf8(lxw_strerror(e)));

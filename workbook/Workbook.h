@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 // Where the record is: a directory holding messungen.csv and
 // messungen-polls.csv, or a record's runs file (its polls beside it, as
@@ -25,5 +26,16 @@ ExportSource exportSource(const QString &directoryOrFile);
 // when the record cannot be read (the reason in error), 1 when the workbook
 // cannot be written or a sheet could not hold every row. With runs given,
 // only their rows (a session's runs) go into the sheets.
+//
+// More sheets may follow the record's (a session's points, its fits, a
+// class's table): each a row of titles, then its rows, a cell a value:
+// numbers (double, int) as numbers, QDateTime as a date-time in the local
+// time zone, anything else as text, an invalid value as an empty cell. A
+// source without a runs file gives the more sheets alone.
+struct WorkbookSheet {
+    QString name; // at most 31 characters, as a spreadsheet names a sheet
+    QStringList titles;
+    QList<QVariantList> rows;
+};
 int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings,
-                   const QList<qint64> &runs = {});
+                   const QList<qint64> &runs = {}, const QList<WorkbookSheet> &sheets = {});

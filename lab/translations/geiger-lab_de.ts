@@ -513,6 +513,309 @@
     </message>
 </context>
 <context>
+    <name>Report</name>
+    <message>
+        <source>Radioactive decay: the half-life</source>
+        <translation>Radioaktiver Zerfall: die Halbwertszeit</translation>
+    </message>
+    <message>
+        <source>Radioactive decay: two half-lives</source>
+        <translation>Radioaktiver Zerfall: zwei Halbwertszeiten</translation>
+    </message>
+    <message>
+        <source>Absorption: the half-value layer</source>
+        <translation>Absorption: die Halbwertsdicke</translation>
+    </message>
+    <message>
+        <source>The inverse-square law</source>
+        <translation>Das Abstandsgesetz</translation>
+    </message>
+    <message>
+        <source>The counter tube&apos;s plateau</source>
+        <translation>Das Plateau des Zählrohrs</translation>
+    </message>
+    <message>
+        <source>The counter&apos;s dead time</source>
+        <translation>Die Totzeit des Zählers</translation>
+    </message>
+    <message>
+        <source>Counting statistics: the Poisson distribution</source>
+        <translation>Zählstatistik: die Poisson-Verteilung</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
+    </message>
+    <message>
+        <source>run %1 “%2”</source>
+        <translation>Lauf %1 „%2“</translation>
+    </message>
+    <message>
+        <source>parametric bootstrap, %1 sets, seed %2</source>
+        <translation>parametrischer Bootstrap, %1 Sätze, Startwert %2</translation>
+    </message>
+    <message>
+        <source>χ² distribution</source>
+        <translation>χ²-Verteilung</translation>
+    </message>
+    <message>
+        <source>Student or group</source>
+        <translation>Schüler oder Gruppe</translation>
+    </message>
+    <message>
+        <source>Note</source>
+        <translation>Notiz</translation>
+    </message>
+    <message>
+        <source> to %1</source>
+        <translation> bis %1</translation>
+    </message>
+    <message>
+        <source>Measured</source>
+        <translation>Gemessen</translation>
+    </message>
+    <message>
+        <source>Counters</source>
+        <translation>Zählgeräte</translation>
+    </message>
+    <message>
+        <source>Counter</source>
+        <translation>Zählgerät</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufzeichnung</translation>
+    </message>
+    <message>
+        <source>%1, runs %2</source>
+        <translation>%1, Läufe %2</translation>
+    </message>
+    <message>
+        <source>Set-up</source>
+        <translation>Aufbau</translation>
+    </message>
+    <message>
+        <source>Experiment</source>
+        <translation>Versuch</translation>
+    </message>
+    <message>
+        <source>not named</source>
+        <translation>nicht angegeben</translation>
+    </message>
+    <message>
+        <source>, density %1 g/cm³</source>
+        <translation>, Dichte %1 g/cm³</translation>
+    </message>
+    <message>
+        <source>Absorber</source>
+        <translation>Absorber</translation>
+    </message>
+    <message>
+        <source>Varied</source>
+        <translation>Verändert</translation>
+    </message>
+    <message>
+        <source>Background</source>
+        <translation>Nulleffekt</translation>
+    </message>
+    <message>
+        <source>none measured: B fitted with the rest</source>
+        <translation>nicht gemessen: B mit angepasst</translation>
+    </message>
+    <message>
+        <source>%1 pulses in %2 min (%3): %4 ipm</source>
+        <translation>%1 Impulse in %2 min (%3): %4 ipm</translation>
+    </message>
+    <message>
+        <source>The runs</source>
+        <translation>Die Läufe</translation>
+    </message>
+    <message>
+        <source>run</source>
+        <translation>Lauf</translation>
+    </message>
+    <message>
+        <source>sample</source>
+        <translation>Probe</translation>
+    </message>
+    <message>
+        <source>start</source>
+        <translation>Beginn</translation>
+    </message>
+    <message>
+        <source>counter</source>
+        <translation>Zählgerät</translation>
+    </message>
+    <message>
+        <source>time, min</source>
+        <translation>Zeit, min</translation>
+    </message>
+    <message>
+        <source>polls, s</source>
+        <translation>Abfragen, s</translation>
+    </message>
+    <message>
+        <source>pulses</source>
+        <translation>Impulse</translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation>Wert</translation>
+    </message>
+    <message>
+        <source>background</source>
+        <translation>Nulleffekt</translation>
+    </message>
+    <message>
+        <source>The class&apos;s results: %1</source>
+        <translation>Die Ergebnisse der Klasse: %1</translation>
+    </message>
+    <message>
+        <source>group</source>
+        <translation>Gruppe</translation>
+    </message>
+    <message>
+        <source>68 % interval</source>
+        <translation>68-%-Intervall</translation>
+    </message>
+    <message>
+        <source>pull</source>
+        <translation>Pull</translation>
+    </message>
+    <message>
+        <source>no result: %1</source>
+        <translation>kein Ergebnis: %1</translation>
+    </message>
+    <message>
+        <source>Warning: %1</source>
+        <translation>Warnung: %1</translation>
+    </message>
+    <message>
+        <source>No mean: %1 of the groups gave a result.</source>
+        <translation>Kein Mittelwert: %1 der Gruppen gaben ein Ergebnis.</translation>
+    </message>
+    <message>
+        <source>Weighted mean over %1 groups: %2%3</source>
+        <translation>Gewichtetes Mittel über %1 Gruppen: %2%3</translation>
+    </message>
+    <message>
+        <source>Each weighed with 1/σ², σ half the width of its 68 % profile interval where that differs from ±σ, else the inverse Hessian&apos;s.</source>
+        <translation>Jede mit 1/σ² gewichtet, σ die halbe Breite ihres 68-%-Profilintervalls, wo dieses von ±σ abweicht, sonst das der inversen Hesse-Matrix.</translation>
+    </message>
+    <message>
+        <source>Each weighed with 1/σ², σ the inverse Hessian&apos;s.</source>
+        <translation>Jede mit 1/σ² gewichtet, σ das der inversen Hesse-Matrix.</translation>
+    </message>
+    <message>
+        <source>Consistency: χ² = %1 on %2 degrees of freedom, p = %3; Birge ratio %4.</source>
+        <translation>Verträglichkeit: χ² = %1 bei %2 Freiheitsgraden, p = %3; Birge-Verhältnis %4.</translation>
+    </message>
+    <message>
+        <source>The mean&apos;s σ enlarged by the Birge ratio: ± %1%2</source>
+        <translation>σ des Mittels mit dem Birge-Verhältnis vergrößert: ± %1%2</translation>
+    </message>
+    <message>
+        <source>%1 lies %2σ from the others&apos; mean: it does not agree with them.</source>
+        <translation>%1 liegt %2σ vom Mittel der anderen entfernt: es stimmt nicht mit ihnen überein.</translation>
+    </message>
+    <message>
+        <source>Pull: each group against the weighted mean of the others, marked (!) beyond 3σ.</source>
+        <translation>Pull: jede Gruppe gegen das gewichtete Mittel der anderen, jenseits von 3σ markiert (!).</translation>
+    </message>
+    <message>
+        <source>Joint fit of runs %1: no meaningful result (%2)</source>
+        <translation>Gemeinsame Anpassung der Läufe %1: kein aussagekräftiges Ergebnis (%2)</translation>
+    </message>
+    <message>
+        <source>Joint fit of runs %1, one half-life for all, each run its own amplitude: %2, χ²_λ/ndf = %3/%4, p = %5 (%6)</source>
+        <translation>Gemeinsame Anpassung der Läufe %1, eine Halbwertszeit für alle, jeder Lauf mit eigener Amplitude: %2, χ²_λ/ndf = %3/%4, p = %5 (%6)</translation>
+    </message>
+    <message>
+        <source>The fit of %1</source>
+        <translation>Die Anpassung von %1</translation>
+    </message>
+    <message>
+        <source>The fit</source>
+        <translation>Die Anpassung</translation>
+    </message>
+    <message>
+        <source>No fit: %1</source>
+        <translation>Keine Anpassung: %1</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>No meaningful result: the figures mean nothing.</source>
+        <translation>Kein aussagekräftiges Ergebnis: die Werte bedeuten nichts.</translation>
+    </message>
+    <message>
+        <source>, 68 % profile interval %1 … %2</source>
+        <translation>, 68-%-Profilintervall %1 … %2</translation>
+    </message>
+    <message>
+        <source>Method: exact solution of the two-source method (Knoll, ch. 4), σ propagated from the four counts.</source>
+        <translation>Verfahren: exakte Lösung der Zwei-Quellen-Methode (Knoll, Kap. 4), σ aus den vier Zählungen fortgepflanzt.</translation>
+    </message>
+    <message>
+        <source>Method: χ² goodness of fit of the interval counts against Poisson&apos;s law, classes merged until each expects 5.</source>
+        <translation>Verfahren: χ²-Anpassungstest der Intervallzählungen gegen das Poisson-Gesetz, Klassen zusammengefasst, bis jede 5 erwartet.</translation>
+    </message>
+    <message>
+        <source>Method: Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian, 68 % profile-likelihood intervals; bars: Garwood&apos;s exact 68 % intervals.</source>
+        <translation>Verfahren: Poisson-Maximum-Likelihood (Baker–Cousins χ²_λ), σ aus der inversen Hesse-Matrix, 68-%-Profil-Likelihood-Intervalle; Balken: exakte 68-%-Intervalle nach Garwood.</translation>
+    </message>
+    <message>
+        <source>pulses k</source>
+        <translation>Impulse k</translation>
+    </message>
+    <message>
+        <source>intervals with k</source>
+        <translation>Intervalle mit k</translation>
+    </message>
+    <message>
+        <source>t, min</source>
+        <translation>t, min</translation>
+    </message>
+    <message>
+        <source>rate, ipm</source>
+        <translation>Zählrate, ipm</translation>
+    </message>
+    <message>
+        <source>Points: n pulses, ✓ in the fit, – left out</source>
+        <translation>Messpunkte: n Impulse, ✓ in der Anpassung, – weggelassen</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>Literatur</translation>
+    </message>
+    <message>
+        <source>%1 — written %2</source>
+        <translation>%1 — erstellt %2</translation>
+    </message>
+    <message>
+        <source>page %1 of %2</source>
+        <translation>Seite %1 von %2</translation>
+    </message>
+    <message>
+        <source>(fixed)</source>
+        <translation>(fest)</translation>
+    </message>
+    <message>
+        <source>initial rate A, run %1</source>
+        <translation>Anfangszählrate A, Lauf %1</translation>
+    </message>
+    <message>
+        <source>background B, run %1</source>
+        <translation>Nulleffekt B, Lauf %1</translation>
+    </message>
+    <message>
+        <source>Lab report</source>
+        <translation>Versuchsprotokoll</translation>
+    </message>
+</context>
+<context>
     <name>Results</name>
     <message>
         <source>a run without its number or counting time</source>
@@ -760,6 +1063,10 @@
     <message>
         <source>a session file to open</source>
         <translation>eine Sitzungsdatei zum Öffnen</translation>
+    </message>
+    <message>
+        <source>write the lab report of the runs opened as a PDF, showing no window</source>
+        <translation>das Versuchsprotokoll der geöffneten Läufe als PDF schreiben, ohne Fenster</translation>
     </message>
 </context>
 </TS>

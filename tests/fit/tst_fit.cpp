@@ -347,6 +347,11 @@ private slots:
                                         << std::vector<double>{50000, 1.5, 1.9, 30};
         std::vector<Observation> voltages{{0, 0, 2, 350, false}, {0, 0, 2, 450, false}, {0, 0, 2, 600, false}};
         QTest::newRow("plateau") << fit::plateauProblem(voltages) << std::vector<double>{1800, 4.5};
+        const std::vector<std::vector<Observation>> three{intervals, intervals, intervals};
+        QTest::newRow("joint decay") << fit::jointDecayProblem(three, std::nullopt)
+                                     << std::vector<double>{0.27, 2000, 30, 1500, 25, 900, 0};
+        QTest::newRow("joint decay, one background") << fit::jointDecayProblem(three, bg)
+                                                     << std::vector<double>{0.27, 30, 2000, 1500, 900};
         fit::Problem dead = fit::decayProblem(intervals, bg);
         fit::applyDeadTime(dead, 300e-6);
         QTest::newRow("decay with dead time") << dead << std::vector<double>{2e6, 0.27, 30};
@@ -369,6 +374,40 @@ private slots:
                 QVERIFY2(std::abs(g[j] - numeric) <= 1e-6 * (std::abs(numeric) + mu / std::max(std::abs(theta[j]), 1e-2)),
                          qPrintable(QStringLiteral("%1: %2 against %3").arg(problem.names[j].c_str()).arg(g[j]).arg(numeric)));
             }
+        }
+    }
+
+    // Three runs of one nuclide at other activities and backgrounds: the
+    // joint fit finds the one half-life within its σ, narrower than any
+    // run's own; with a background run, one B for all.
+    void jointDecay_data()
+    {
+        QTest::addColumn<bool>("withBackground");
+        QTest::newRow("each its own B") << false;
+        QTest::newRow("one background") << true;
+    }
+
+    void jointDecay()
+    {
+        QFETCH(bool, withBackground);
+        const double halfLife = 2.552;
+        std::vector<std::vector<Observation>> runs{decayIntervals(2000, halfLife, withBackground ? 30 : 20, 80, 0.25, 7),
+                                                   decayIntervals(1200, halfLife, 30, 80, 0.25, 8),
+                                                   decayIntervals(3000, halfLife, withBackground ? 30 : 45, 80, 0.25, 9)};
+        std::optional<Observation> bg;
+        if (withBackground)
+            bg = Observation{double(std::llround(30 * 10.0)), 0, 10, 0, true};
+        const fit::Problem joint = fit::jointDecayProblem(runs, bg);
+        QCOMPARE(joint.names.size(), withBackground ? size_t(5) : size_t(7));
+        const auto r = fit::fitPoisson(joint);
+        QVERIFY(r && r->meaningful);
+        const auto h = fit::halving(r->value[0], r->sigma[0]);
+        QVERIFY2(std::abs(h.value - halfLife) < 3 * h.sigma, qPrintable(QString::number(h.value)));
+        QCOMPARE(r->ndf, 240 + (withBackground ? 1 : 0) - int(joint.names.size()));
+        for (const auto &own : runs) {
+            const auto alone = fit::fitPoisson(fit::decayProblem(own, bg));
+            QVERIFY(alone && alone->meaningful);
+            QVERIFY(fit::halving(alone->value[1], alone->sigma[1]).sigma > h.sigma);
         }
     }
 

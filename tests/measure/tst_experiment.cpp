@@ -4,6 +4,8 @@
 // must find the truth the counts were drawn from; and bad input refused with
 // a message and exit code 2.
 #include "CommandRun.h"
+#include "Pdf.h"
+#include "WorkbookCells.h"
 #include "RecordWriter.h"
 #include "SmallDisk.h"
 #include "record/Csv.h"
@@ -12,7 +14,9 @@
 #include <QFile>
 #include <QtEndian>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -355,8 +359,13 @@ private slots:
     {
         Measure m;
         QCOMPARE(m.run({"--fit", "decay", "--from", record + ":1,23,2,25,27", "--json"}), 2);
-        const QList<QJsonObject> objects = m.json();
-        QCOMPARE(objects.size(), 4);
+        QList<QJsonObject> objects = m.json();
+        // The fits, then the class's table of them.
+        QCOMPARE(objects.size(), 5);
+        const QJsonObject group = objects.takeLast();
+        QCOMPARE(group.value("type").toString(), QString("class"));
+        QCOMPARE(group.value("used").toInt(), 2);
+        QCOMPARE(group.value("rows").toArray().size(), 4);
         QStringList errors;
         for (const QJsonObject &o : objects) {
             QCOMPARE(o.value("type").toString(), QString("fit"));
@@ -374,6 +383,175 @@ private slots:
         QCOMPARE(table.run({"--fit", "decay", "--from", record + ":1,23,2,25,27"}), 2);
         QVERIFY2(table.out.contains("fit decay: run 23 \"sample\"\n  no fit: decay: run 23"), table.out.constData());
         QVERIFY(table.out.contains("fit decay: run 27 \"weak\", 120 intervals\n"));
+    }
+
+    // A class: three groups' decays fitted one by one, side by side. The
+    // third measured another source: its pull marks it, and only it; each
+    // row shows its half-life as that run's own fit prints it.
+    void classOfThree()
+    {
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", file + ":1-3"}), 0);
+        const QString out = QString::fromUtf8(table.out);
+        const qsizetype at = out.indexOf(QStringLiteral("\nclass: half-life of 3 groups\n"));
+        QVERIFY2(at > 0, table.out.constData());
+        const QStringList lines = out.mid(at + 1).split(u'\n');
+        static const QRegularExpression halfLife(QStringLiteral("half-life +(\\S.* min)\n"));
+        for (int n = 1; n <= 3; ++n) {
+            Measure one;
+            QCOMPARE(one.run({"--fit", "decay", "--from", file + ':' + QString::number(n)}), 0);
+            const auto match = halfLife.match(QString::fromUtf8(one.out));
+            QVERIFY2(match.hasMatch(), one.out.constData());
+            const QString row = lines.value(1 + n);
+            QVERIFY2(row.startsWith(QStringLiteral("  Gruppe %1 ").arg(n)), qPrintable(row));
+            QVERIFY2(row.contains(match.captured(1)), qPrintable(row + u'|' + match.captured(1)));
+            QVERIFY2(row.contains(QStringLiteral("Orvelt GZ-1 #10%1").arg(n)), qPrintable(row));
+            QCOMPARE(row.endsWith(QStringLiteral(" !")), n == 3);
+        }
+        QVERIFY2(out.contains(QStringLiteral("\n  marked: Gruppe 3 (run 3) lies ")), qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("marked:")), 1);
+        QVERIFY(out.contains(QStringLiteral("2 degrees of freedom, p = ")));
+        Measure json;
+        QCOMPARE(json.run({"--fit", "decay", "--from", file + ":1-3", "--json"}), 0);
+        const QJsonObject group = json.json().value(3);
+        QCOMPARE(group.value("type").toString(), QString("class"));
+        QCOMPARE(group.value("figure").toString(), QString("half_life_min"));
+        const QJsonArray rows = group.value("rows").toArray();
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(rows[i].toObject().value("marked").toBool(), i == 2);
+        QVERIFY(near(rows[2].toObject(), "value", "sigma", ClassOtherHalfLife));
+        QVERIFY(group.value("p_value").toDouble() < 1e-6);
+        QVERIFY(group.value("birge_ratio").toDouble() > 3);
+        QCOMPARE(rows[0].toObject().value("start").toString(), QString("2027-01-14T09:05:00+01:00"));
+        // One run alone is no class.
+        Measure single;
+        QCOMPARE(single.run({"--fit", "decay", "--from", file + ":2", "--json"}), 0);
+        QCOMPARE(single.json().size(), 1);
+    }
+
+    // The lab report of a class's three groups: A4 pages whose text holds
+    // each group's half-life as its own fit prints it (in the locale's
+    // decimal sign), the weighted mean, the consistency p, the date and the
+    // counters, and the third group marked; German under a German locale.
+    // Standard output stays as without --report.
+    void report_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << "C.UTF-8";
+        QTest::newRow("German") << "de_DE.UTF-8";
+    }
+
+    void report()
+    {
+        QFETCH(QString, locale);
+        const bool german = locale.startsWith(QLatin1String("de"));
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure m;
+        m.environment = {{"LANG", locale}, {"LC_ALL", locale}};
+        const QString pdf = m.file(QStringLiteral("r.pdf"));
+        QCOMPARE(m.run({"--report", pdf, "--fit", "decay", "--from", file + ":1-3", "--note", "Messung im Raum 2"}), 0);
+        QCOMPARE(pdfPageSize(pdf), QSizeF(595, 842));
+        const QString text = pdfText(pdf);
+        const auto local = [german](QString s) { return german ? s.replace(u'.', u',') : s; };
+        static const QRegularExpression halfLife(QStringLiteral("half-life +(\\S.* min)\n"));
+        for (int n = 1; n <= 3; ++n) {
+            Measure one;
+            QCOMPARE(one.run({"--fit", "decay", "--from", file + ':' + QString::number(n)}), 0);
+            const QString printed = halfLife.match(QString::fromUtf8(one.out)).captured(1);
+            QVERIFY(!printed.isEmpty());
+            QVERIFY2(text.contains(local(printed)), qPrintable(local(printed) + u'\n' + text));
+            QVERIFY2(text.contains(QStringLiteral("Orvelt GZ-1 #10%1").arg(n)), qPrintable(text));
+        }
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", file + ":1-3"}), 0);
+        QCOMPARE(m.out, table.out);
+        const QString out = QString::fromUtf8(table.out);
+        const QString mean = QRegularExpression(QStringLiteral("weighted mean +(\\S+ ± \\S+ min)")).match(out).captured(1);
+        const QString p = QRegularExpression(QStringLiteral("degrees of freedom, p = (\\S+);")).match(out).captured(1);
+        QVERIFY(!mean.isEmpty() && !p.isEmpty());
+        QVERIFY2(text.contains(local(mean)), qPrintable(local(mean) + u'\n' + text));
+        QVERIFY2(text.contains(QStringLiteral("p = ") + local(p)), qPrintable(text));
+        QVERIFY2(text.contains(QLocale(locale).toString(QDate(2027, 1, 14), QLocale::LongFormat)), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Messung im Raum 2")));
+        QVERIFY2(text.contains(german ? QStringLiteral("Gruppe 3 liegt ") : QStringLiteral("Gruppe 3 lies ")), qPrintable(text));
+        QVERIFY(text.contains(german ? QStringLiteral("Halbwertszeit") : QStringLiteral("half-life")));
+        QCOMPARE(text.count(QStringLiteral(" !")), 1);
+        QVERIFY(!text.contains(german ? QStringLiteral("weighted mean") : QStringLiteral("Gewichtetes")));
+        // Written beside and renamed: nothing else is left in the folder.
+        QCOMPARE(QDir(m.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.pdf"});
+    }
+
+    // The workbook of the fits: the record's rows of the runs fitted, their
+    // points, the fits' figures and the class's table with the third group
+    // marked.
+    void fittedWorkbook()
+    {
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure m;
+        const QString book = m.file(QStringLiteral("class.xlsx"));
+        QCOMPARE(m.run({"--export", book, "--fit", "decay", "--from", file + ":1-3"}), 0);
+        QVERIFY2(m.out.isEmpty() && m.err.isEmpty(), m.err.constData());
+        const auto runs = sheetCells(book, 1);
+        QCOMPARE(runs.value("A2").second, QString("1"));
+        QCOMPARE(runs.value("A4").second, QString("3"));
+        QVERIFY(!runs.contains("A5"));
+        const auto points = sheetCells(book, 3);
+        QCOMPARE(points.value("A241").second, QString("3"));
+        QVERIFY(!points.contains("A242"));
+        QCOMPARE(points.value("H2").first, QString("n"));
+        Measure json;
+        QCOMPARE(json.run({"--fit", "decay", "--from", file + ":2", "--json"}), 0);
+        const double halfLife = json.first().value("half_life_min").toDouble();
+        const auto fits = sheetCells(book, 4);
+        bool found = false;
+        for (auto it = fits.cbegin(); it != fits.cend(); ++it)
+            found = found || (it.value().first == QLatin1String("n") && std::abs(it.value().second.toDouble() - halfLife) < 1e-12);
+        QVERIFY(found);
+        const auto group = sheetCells(book, 5);
+        QCOMPARE(group.value("A2").second, QString("Gruppe 1"));
+        QCOMPARE(group.value("N4").second, QString("!"));
+        QVERIFY(!group.contains("N2") && !group.contains("N3"));
+    }
+
+    // The joint fit: one half-life for the two groups of one source, near
+    // the truth and narrower than either group's own; in the table after
+    // the runs' own fits and before the class's.
+    void joint()
+    {
+        QTemporaryDir classDir;
+        writeClassRecord(classDir.path());
+        const QString file = classDir.filePath(QStringLiteral("messungen.csv"));
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", file + ":1-2", "--joint", "--json"}), 0);
+        const QList<QJsonObject> lines = m.json();
+        QCOMPARE(lines.size(), 4);
+        const QJsonObject joint = lines[2];
+        QCOMPARE(joint.value("model").toString(), QString("joint-decay"));
+        QVERIFY(near(joint, "half_life_min", "half_life_sigma_min", ClassHalfLife));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(joint.value("half_life_sigma_min").toDouble() < lines[i].value("half_life_sigma_min").toDouble());
+        QCOMPARE(joint.value("ndf").toInt(), 160 - 5);
+        QCOMPARE(lines[3].value("type").toString(), QString("class"));
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", file + ":1-2", "--joint"}), 0);
+        QVERIFY2(table.out.contains("\nfit joint-decay: runs 1, 2, 160 intervals: one half-life, each run its own A and B\n"),
+                 table.out.constData());
+        QVERIFY(table.out.contains("  A, run 2 "));
+        // One run is no joint fit: its own fit is shown, and why not.
+        Measure one;
+        QCOMPARE(one.run({"--fit", "decay", "--from", file + ":2", "--joint"}), 2);
+        QVERIFY(one.out.startsWith("fit decay: run 2 \"Gruppe 2\""));
+        QVERIFY2(one.err.contains("--joint: the joint decay fits two sample runs at least, each with 4 intervals or "
+                                  "more; the runs give 1"),
+                 one.err.constData());
     }
 
     // Where the fits used to break, in the record's form: at high counts
@@ -1048,6 +1226,22 @@ private slots:
         QFile::remove(fifo);
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         QTest::newRow("a FIFO") << QStringList{"--fit", "decay", "--from", fifo} << "is no regular file";
+        // A link of a PDF's name to the record: the report would land on it.
+        const QString link = dir.filePath(QStringLiteral("record.pdf"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(record, link));
+        QTest::newRow("report over the record") << QStringList{"--fit", "decay", "--from", record + ":2", "--report", link}
+                                                << "is a file of the measurement record; the report would overwrite it";
+        QTest::newRow("report, no PDF") << QStringList{"--fit", "decay", "--from", record + ":2", "--report", dir.filePath("r.txt")}
+                                        << "--report writes a PDF: give it a name ending in .pdf";
+        QTest::newRow("report without a fit") << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--report", dir.filePath("r.pdf")}
+                                              << "--report is the lab report of the fits: give --fit MODEL";
+        QTest::newRow("note without a report") << QStringList{"--fit", "decay", "--from", record + ":2", "--note", "x"}
+                                               << "--group and --note are for the report";
+        QTest::newRow("a fitted workbook without runs") << QStringList{"--export", dir.filePath("w.xlsx"), "--fit", "decay"}
+                                                        << "--export with --fit writes the fits of recorded runs: give --from";
+        QTest::newRow("joint absorption") << QStringList{"--fit", "absorption", "--from", record + ":3-13", "--joint"}
+                                          << "--joint fits one half-life to several runs: it goes with --fit decay";
     }
 
     void badInput()

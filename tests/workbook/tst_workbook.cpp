@@ -9,6 +9,7 @@
 #include "record/Record.h"
 #include "workbook/Workbook.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -180,6 +181,38 @@ private slots:
         const QHash<QString, QString> polls = sheetTexts(book, 2);
         QCOMPARE(polls.value("C2"), QString("20"));
         QVERIFY(!polls.contains("A4"));
+    }
+
+    // More sheets of values after the record's: numbers as numbers, a time
+    // as a date-time, text as text whatever it begins with, an invalid value
+    // an empty cell; with no record, those sheets alone.
+    void sheetsOfValues()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("messungen.csv"), record("soil"));
+        const WorkbookSheet sheet{QStringLiteral("Klasse - class"),
+                                  {QStringLiteral("Gruppe / group"), QStringLiteral("Wert / value"),
+                                   QStringLiteral("Beginn / start"), QStringLiteral("n"), QStringLiteral("leer / empty")},
+                                  {{QStringLiteral("=1+1"), 2.5625,
+                                    QDateTime::fromString(QStringLiteral("2027-01-14T09:05:00+01:00"), Qt::ISODate), 77,
+                                    QVariant()}}};
+        QString error;
+        QStringList warnings;
+        const QString book = dir.filePath("class.xlsx");
+        QCOMPARE(exportWorkbook(exportSource(dir.path()), book, error, warnings, {}, {sheet}), 0);
+        const auto cells = sheetCells(book, 3);
+        QCOMPARE(cells.value("A1").second, QString("Gruppe / group"));
+        QVERIFY2(cells.value("A2").first == QLatin1String("s") || cells.value("A2").first == QLatin1String("inlineStr"),
+                 qPrintable(cells.value("A2").first));
+        QCOMPARE(cells.value("A2").second, QString("=1+1"));
+        QCOMPARE(cells.value("B2"), qMakePair(QString("n"), QString("2.5625")));
+        QCOMPARE(cells.value("C2").first, QString("n"));
+        QCOMPARE(cells.value("D2"), qMakePair(QString("n"), QString("77")));
+        QVERIFY(!cells.contains("E2"));
+        // No record: the sheets of values alone.
+        const QString alone = dir.filePath("alone.xlsx");
+        QCOMPARE(exportWorkbook(ExportSource{}, alone, error, warnings, {}, {sheet}), 0);
+        QCOMPARE(sheetCells(alone, 1).value("B2").second, QString("2.5625"));
     }
 };
 

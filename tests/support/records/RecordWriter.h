@@ -28,10 +28,24 @@ public:
     qint64 polledRun(const QByteArray &label, double seconds, const std::vector<qint64> &cumulative, double poll,
                      const QByteArray &quantity = {}, std::optional<double> value = {});
 
+    // The start and counter of the runs written from now on (at first
+    // "2026-12-16T10:00:00+00:00" and "Orvelt GZ-1").
+    void nextRuns(const QByteArray &start, const QByteArray &counter);
+
     void close();
 
 private:
+    QByteArray start_ = "2026-12-16T10:00:00+00:00";
+    QByteArray counter_ = "Orvelt GZ-1";
     QFile runs_;
     QFile polls_;
     qint64 last_ = 0;
 };
+
+// A class's record in the directory: three groups, each a decay counted in
+// 15-s intervals over 20 min at its own bench (its counter and start), runs
+// 1 to 3. Groups 1 and 2 measured Ba-137m (2.552 min), group 3 another
+// source (ClassOtherHalfLife). Seeded: the same counts every time.
+inline constexpr double ClassHalfLife = 2.552;
+inline constexpr double ClassOtherHalfLife = 3.8;
+void writeClassRecord(const QString &directory);
