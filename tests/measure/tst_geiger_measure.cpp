@@ -144,7 +144,9 @@ private slots:
         QCOMPARE(m.run(port(counter, {QStringLiteral("--minutes"), QStringLiteral("1")}), 1000,
                        QStringLiteral("de_DE.UTF-8")),
                  0);
-        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S"}));
+        // The simulator's fixed count answers even the start with it, as a
+        // counter left counting would: one more "$S" starts it again.
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S", "$S"}));
         const QStringList lines = m.outLines();
         QCOMPARE(lines.first(), QStringLiteral("counter \"Orvelt GZ-1 Sim 1.0\" on %1").arg(counter.link));
         const QStringList row = lines.last().split(u' ', Qt::SkipEmptyParts);
@@ -684,7 +686,8 @@ private slots:
         QCOMPARE(terminal.contains("Remove the sample"), !yes);
         QVERIFY(terminal.contains("\r\033[Kbackground: 0:"));
         QVERIFY(terminal.contains(" left, 40 ± 6 pulses (15.8 %)"));
-        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S", "$S", "$S"}));
+        // Each start answered with the fixed count is followed by one more "$S".
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S", "$S", "$S", "$S", "$S"}));
         const QStringList lines = m.outLines();
         QVERIFY(lines.value(2).contains(QLatin1String("background")));
         QVERIFY(lines.value(3).contains(QLatin1String(" ended ")));
