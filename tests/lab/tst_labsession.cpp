@@ -2,8 +2,12 @@
 // fit and the fit's range, the session's file saved and opened again (and
 // what a damaged or hostile one gives), recorded runs opened as a session,
 // and the experiments' forms.
+#include "Files.h"
+
 #include "lab/Experiments.h"
 #include "lab/LabSession.h"
+#include "lab/ResultText.h"
+#include "lab/SessionFile.h"
 #include "record/Record.h"
 
 #include <QDir>
@@ -61,13 +65,6 @@ double halfLife(const LabSession &session)
     return fit->derived.first().value;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 } // namespace
 
 class LabSessionTest : public QObject {
@@ -88,7 +85,7 @@ private slots:
         QVERIFY(session.points().last().live);
         QVERIFY2(session.fit(), qPrintable(session.fitError()));
         QVERIFY(!std::isfinite(session.fit()->pValue));
-        QVERIFY(session.resultLines().join('\n').contains("p follows at the run's end"));
+        QVERIFY(resultLines(session).join('\n').contains("p follows at the run's end"));
         session.run(decayReport());
         QCOMPARE(told, 2);
         QVERIFY(!session.live());
@@ -126,8 +123,8 @@ private slots:
         session.setRange(std::pair(0.5, 9.0));
         const QString path = dir.filePath("decay.json");
         QString error;
-        QVERIFY2(session.save(path, error), qPrintable(error));
-        const auto opened = LabSession::open(path, error);
+        QVERIFY2(saveSession(session, path, error), qPrintable(error));
+        const auto opened = openSession(path, error);
         QVERIFY2(opened, qPrintable(error));
         QCOMPARE(opened->runs().size(), 1);
         QCOMPARE(opened->runs().first().run, 7);
@@ -135,7 +132,7 @@ private slots:
         QCOMPARE(opened->range(), session.range());
         QCOMPARE(opened->experiment().kind, ExperimentKind::Decay);
         QCOMPARE(halfLife(*opened), halfLife(session));
-        QCOMPARE(opened->resultLines(), session.resultLines());
+        QCOMPARE(resultLines(*opened), resultLines(session));
     }
 
     // A session never goes over the record or the settings.
@@ -157,7 +154,7 @@ private slots:
         session.run(decayReport());
         session.setRecordPath(dir.filePath("messungen.csv"));
         QString error;
-        QVERIFY(!session.save(dir.filePath(name), error));
+        QVERIFY(!saveSession(session, dir.filePath(name), error));
         QVERIFY2(error.contains("is a file of the record or the settings"), qPrintable(error));
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -194,7 +191,7 @@ private slots:
         const QString path = dir.filePath("bad.json");
         writeFile(path, bytes);
         QString error;
-        QVERIFY(!LabSession::open(path, error));
+        QVERIFY(!openSession(path, error));
         QVERIFY2(error.contains(message), qPrintable(error));
     }
 
@@ -204,10 +201,10 @@ private slots:
         const QString fifo = dir.filePath("fifo.json");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QString error;
-        QVERIFY(!LabSession::open(fifo, error)); // returns at once, nobody writing
+        QVERIFY(!openSession(fifo, error)); // returns at once, nobody writing
         QVERIFY2(error.contains("is no regular file"), qPrintable(error));
-        QVERIFY(!LabSession::open(dir.path(), error));
-        QVERIFY(!LabSession::open(dir.filePath("missing.json"), error));
+        QVERIFY(!openSession(dir.path(), error));
+        QVERIFY(!openSession(dir.filePath("missing.json"), error));
     }
 
     // Runs of a record (written as the console, geiger-measure and the lab
@@ -231,13 +228,13 @@ private slots:
         row.result = *r.result;
         QVERIFY(record.appendRun(row));
         QString error;
-        const auto session = LabSession::fromRecord(record.runsPath(), {number}, QStringLiteral("decay"), error);
+        const auto session = sessionFromRecord(record.runsPath(), {number}, QStringLiteral("decay"), error);
         QVERIFY2(session, qPrintable(error));
         QCOMPARE(session->experiment().kind, ExperimentKind::Decay);
         QCOMPARE(session->experiment().intervalSeconds, 15);
         QCOMPARE(session->points().size(), 40);
         QVERIFY(std::abs(halfLife(*session) - 2.5) < 3 * session->fit()->derived.first().sigma);
-        QVERIFY(!LabSession::fromRecord(dir.filePath("none.csv"), {}, QStringLiteral("decay"), error));
+        QVERIFY(!sessionFromRecord(dir.filePath("none.csv"), {}, QStringLiteral("decay"), error));
     }
 
     void values_data()
