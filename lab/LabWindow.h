@@ -51,6 +51,8 @@ public:
 
     // The port the counter is on; connects at once.
     void connectTo(const QString &port);
+    // The family of counter on the port, as the list beside it chooses it.
+    void setProtocol(counter::Protocol protocol);
     // Shows a session (opened from a file or a record) in place of the one shown.
     void showSession(const LabSession &session);
     LabSession &session() { return session_; }
@@ -70,6 +72,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void protocolChosen();
     // Building the window, in named steps.
     void buildMenus();
     QWidget *buildControls();
@@ -118,6 +121,7 @@ private:
 
     // The controls, owned by the window.
     QComboBox *port_ = nullptr;
+    QComboBox *protocol_ = nullptr;
     QLabel *connection_ = nullptr;
     QLabel *identification_ = nullptr;
     QComboBox *experiment_ = nullptr;

@@ -301,6 +301,26 @@
         <translation>COM-&amp;Port:</translation>
     </message>
     <message>
+        <source>the console&apos;s counter</source>
+        <translation>der Zähler der Konsole</translation>
+    </message>
+    <message>
+        <source>Rad Pro</source>
+        <translation>Rad Pro</translation>
+    </message>
+    <message>
+        <source>GQ GMC</source>
+        <translation>GQ GMC</translation>
+    </message>
+    <message>
+        <source>a line a second</source>
+        <translation>eine Zeile je Sekunde</translation>
+    </message>
+    <message>
+        <source>Protocol:</source>
+        <translation>Protokoll:</translation>
+    </message>
+    <message>
         <source>Connection:</source>
         <translation>Verbindung:</translation>
     </message>
