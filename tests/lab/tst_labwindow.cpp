@@ -34,6 +34,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -305,6 +306,37 @@ private slots:
         QVERIFY2(b.errors.details.value(0).contains("geiger"), qPrintable(b.errors.details.join('\n')));
         geiger.terminate();
         QVERIFY(geiger.waitForFinished(10000));
+    }
+
+    // A geiger-measure killed with SIGKILL mid-run left the counter
+    // counting: the window's start stops it and is answered with its count,
+    // so the counter is started again and the run counts from there. No
+    // frozen count is shown, no 0 recorded.
+    void afterARunKilled()
+    {
+        Counter counter({"--rate", "1200"});
+        CommandRun killed;
+        killed.environment.insert(QStringLiteral("GEIGER_MEASURE_MINUTE_MS"), QStringLiteral("60000"));
+        QVERIFY(killed.start({"--port", counter.link, "--minutes", "1", "--no-record"}));
+        QVERIFY(QTest::qWaitFor([&] { return counter.received().count("$S") == 1; }, 10000));
+        QTest::qWait(1500);
+        ::kill(pid_t(killed.process.processId()), SIGKILL);
+        QVERIFY(killed.process.waitForFinished(5000));
+
+        Bench b(3000);
+        QVERIFY(b.connectTo(counter.link));
+        b.choose(ExperimentKind::CountingSeries);
+        b.set("minutes", 1);
+        b.set("runs", 2);
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        QVERIFY(b.finished(30000));
+        const auto &runs = b.window.session().runs();
+        QCOMPARE(runs.size(), 2);
+        for (const ExperimentRun &r : runs) // 1200 a minute for 3 s: about 60 each
+            QVERIFY2(r.count && *r.count > 25 && *r.count < 110, qPrintable(QString::number(r.count.value_or(-1))));
+        QCOMPARE(counter.received().mid(3), (QStringList{"$I", "$R", "$S", "$S", "$S", "$S", "$S"}));
+        QCOMPARE(b.errors.shown.size(), 1);
+        QVERIFY2(b.errors.shown[0].contains("was counting already"), qPrintable(b.errors.shown[0]));
     }
 
     // The counter goes away (unplugged) and comes back on the same link: the

@@ -711,6 +711,34 @@ private slots:
         QVERIFY(rows[0].value("elapsed_s").toDouble() < 30);
     }
 
+    // A run killed with SIGKILL leaves the counter counting. The next run's
+    // start stops it and is answered with the count: the counter is started
+    // again, the run counts from there and says what it found; no 0 is a
+    // result. geiger-lab's side is in tests/lab.
+    void afterARunKilled()
+    {
+        Counter counter({QStringLiteral("--rate"), QStringLiteral("1200"), QStringLiteral("--seed"), QStringLiteral("4")});
+        Measure killed;
+        killed.start(port(counter, {"--minutes", "1"}), 60000);
+        QVERIFY(waitForCommands(counter, 3)); // "$I", "$R", "$S": counting
+        QTest::qWait(1500);
+        ::kill(pid_t(killed.process.processId()), SIGKILL);
+        QVERIFY(killed.process.waitForFinished(5000));
+        QTest::qWait(1000); // the counter counts on
+
+        Measure next;
+        QCOMPARE(next.run(port(counter, {"--minutes", "1"}), 3000), 0);
+        const auto rows = next.records();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("outcome"), QStringLiteral("ended"));
+        // 1200 a minute for 3 s: about 60 pulses, counted from the second start.
+        const int count = rows[0].value("count").toInt();
+        QVERIFY2(count > 25 && count < 110, qPrintable(rows[0].value("count")));
+        QCOMPARE(rows[0].value("protocol"), QStringLiteral("native"));
+        QCOMPARE(counter.received().mid(3), (QStringList{"$I", "$R", "$S", "$S", "$S"}));
+        QVERIFY2(next.err.contains("was counting already: the start's \"$S\" stopped it at "), next.err.constData());
+    }
+
     // A process stopped across the end of its run (as a suspended laptop is):
     // the counter counts until the late "$S", and the rate and the time are
     // over the time that passed between the two "$S", which is said.
