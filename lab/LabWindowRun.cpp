@@ -45,6 +45,15 @@ void LabWindow::setProtocol(counter::Protocol protocol)
     protocolChosen();
 }
 
+void LabWindow::setCounter(const counter::CounterSetup &setup)
+{
+    if (running_)
+        return;
+    protocol_->setCurrentIndex(protocol_->findData(counter::protocolName(setup.protocol)));
+    if (setup.protocol != bench_.counterSetup().protocol || setup.baud != bench_.counterSetup().baud)
+        bench_.setCounter(setup);
+}
+
 void LabWindow::protocolChosen()
 {
     if (running_)

@@ -44,6 +44,7 @@ void translate(QApplication &app, QTranslator &lab, QTranslator &qt)
 
 struct Arguments {
     QString port;
+    counter::CounterSetup counter;
     QString open;  // RECORD[:RUNS]
     QString model; // --fit
     QString session;
@@ -62,7 +63,15 @@ Arguments readArguments(const QApplication &app)
                                   QStringLiteral("RECORD[:RUNS]"));
     const QCommandLineOption fit(QStringLiteral("fit"), QApplication::translate("main", "the model to fit them with"),
                                  QStringLiteral("MODEL"));
-    parser.addOptions({port, open, fit});
+    const QCommandLineOption protocol(
+        QStringLiteral("counter"),
+        QApplication::translate("main", "the counter's protocol: %1 (default native, the console's counter)")
+            .arg(counter::protocolNames().join(QStringLiteral(", "))),
+        QStringLiteral("PROTOCOL"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QApplication::translate("main", "the line's speed, where the protocol's own does not fit"),
+                                  QStringLiteral("BAUD"));
+    parser.addOptions({port, protocol, baud, open, fit});
     parser.addPositionalArgument(QStringLiteral("session"), QApplication::translate("main", "a session file to open"),
                                  QStringLiteral("[SESSION]"));
     parser.process(app);
@@ -71,7 +80,27 @@ Arguments readArguments(const QApplication &app)
                      qPrintable(parser.value(fit)), qPrintable(fitModels().join(QStringLiteral(", "))));
         std::exit(2);
     }
-    return {parser.value(port), parser.value(open), parser.value(fit), parser.positionalArguments().value(0)};
+    counter::CounterSetup setup;
+    if (parser.isSet(protocol)) {
+        const auto named = counter::protocolNamed(parser.value(protocol));
+        if (!named) {
+            std::fprintf(stderr, "geiger-lab: --counter: \"%s\" is no protocol; the protocols are %s\n",
+                         qPrintable(parser.value(protocol)), qPrintable(counter::protocolNames().join(QStringLiteral(", "))));
+            std::exit(2);
+        }
+        setup.protocol = *named;
+    }
+    if (parser.isSet(baud)) {
+        bool ok = false;
+        const int speed = parser.value(baud).toInt(&ok);
+        if (!ok || !baudRateSupported(speed)) {
+            std::fprintf(stderr, "geiger-lab: --baud: \"%s\" is no speed of a serial line (1200 to 230400)\n",
+                         qPrintable(parser.value(baud)));
+            std::exit(2);
+        }
+        setup.baud = speed;
+    }
+    return {parser.value(port), setup, parser.value(open), parser.value(fit), parser.positionalArguments().value(0)};
 }
 
 } // namespace
@@ -108,6 +137,7 @@ int main(int argc, char *argv[])
         if (port.isEmpty())
             port = TIniFile(QDir::current().filePath(QStringLiteral("brenk.ini"))).ReadString(
                 QStringLiteral("COM"), QStringLiteral("Port"), QString());
+        window.setCounter(arguments.counter);
         if (!port.isEmpty())
             window.connectTo(port);
     });

@@ -770,6 +770,14 @@
         <translation>der Port des Zählers</translation>
     </message>
     <message>
+        <source>the counter&apos;s protocol: %1 (default native, the console&apos;s counter)</source>
+        <translation>das Protokoll des Zählers: %1 (vorgegeben native, der Zähler der Konsole)</translation>
+    </message>
+    <message>
+        <source>the line&apos;s speed, where the protocol&apos;s own does not fit</source>
+        <translation>die Geschwindigkeit der Leitung, wo die des Protokolls nicht passt</translation>
+    </message>
+    <message>
         <source>recorded runs to open as a session</source>
         <translation>aufgezeichnete Läufe, als Sitzung zu öffnen</translation>
     </message>

@@ -308,6 +308,48 @@ private slots:
         QVERIFY(geiger.waitForFinished(10000));
     }
 
+    // A Rad Pro chosen in the list beside the port, by its keys: the window
+    // probes the port in its protocol, and a run's count is the difference of
+    // the lifetime counts the counter reported, across their wrap to 0; only
+    // requests that read go over the line.
+    void radProChosenInTheList()
+    {
+        Counter counter({"--protocol", "radpro", "--rate", "6000", "--radpro-pulse-count-start", "4294967000"});
+        Bench b(5000);
+        auto *list = b.find<QComboBox>("protocol");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentData().toString(), QStringLiteral("radpro"));
+        QVERIFY(b.connectTo(counter.link));
+        QVERIFY2(b.find<QLabel>("identification")->text().startsWith("Rad Pro simulator;"),
+                 qPrintable(b.find<QLabel>("identification")->text()));
+        b.choose(ExperimentKind::Decay);
+        b.set("minutes", 1);
+        b.set("interval", 1);
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        QVERIFY(b.finished(20000));
+        QFile log(counter.logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QList<quint32> reported;
+        QStringList requests;
+        static const QRegularExpression report(QStringLiteral(" report tubePulseCount (\\d+)$"));
+        static const QRegularExpression request(QStringLiteral(" rx (.*)$"));
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            if (const auto m = report.match(QString::fromLatin1(line)); m.hasMatch())
+                reported.append(m.captured(1).toUInt());
+            else if (const auto r = request.match(QString::fromLatin1(line)); r.hasMatch())
+                requests.append(r.captured(1));
+        }
+        QVERIFY(reported.size() >= 5);
+        QVERIFY(reported.last() < reported.first()); // wrapped
+        const auto &runs = b.window.session().runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].count, std::optional<qint64>(quint32(reported.last() - reported.first())));
+        for (const QString &r : std::as_const(requests))
+            QVERIFY2(r.startsWith("GET "), qPrintable(r));
+        QCOMPARE(b.window.session().counterProtocol(), QStringLiteral("radpro"));
+    }
+
     // A geiger-measure killed with SIGKILL mid-run left the counter
     // counting: the window's start stops it and is answered with its count,
     // so the counter is started again and the run counts from there. No
