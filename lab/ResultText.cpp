@@ -1,5 +1,6 @@
 #include "lab/ResultText.h"
 
+#include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
 #include "statistics/Detection.h"
 #include "statistics/Dispersion.h"
@@ -112,30 +113,12 @@ QStringList detectionLines(const LabSession &session)
 
 QString figureName(const FitFigure &figure)
 {
-    static const std::pair<const char *, const char *> names[] = {
-        {"A", QT_TRANSLATE_NOOP("Results", "initial rate A")},
-        {"lambda", QT_TRANSLATE_NOOP("Results", "decay constant λ")},
-        {"B", QT_TRANSLATE_NOOP("Results", "background B")},
-        {"half_life_min", QT_TRANSLATE_NOOP("Results", "half-life")},
-        {"A1", QT_TRANSLATE_NOOP("Results", "initial rate A₁")},
-        {"lambda1", QT_TRANSLATE_NOOP("Results", "decay constant λ₁")},
-        {"A2", QT_TRANSLATE_NOOP("Results", "initial rate A₂")},
-        {"lambda2", QT_TRANSLATE_NOOP("Results", "decay constant λ₂")},
-        {"half_life_2_min", QT_TRANSLATE_NOOP("Results", "second half-life")},
-        {"R0", QT_TRANSLATE_NOOP("Results", "rate without absorber R₀")},
-        {"mu", QT_TRANSLATE_NOOP("Results", "attenuation coefficient μ")},
-        {"half_value_layer", QT_TRANSLATE_NOOP("Results", "half-value layer")},
-        {"mass_attenuation_cm2_per_g", QT_TRANSLATE_NOOP("Results", "mass attenuation coefficient μ/ρ")},
-        {"x0", QT_TRANSLATE_NOOP("Results", "offset of the distance x₀")},
-        {"n", QT_TRANSLATE_NOOP("Results", "exponent n")},
-        {"R", QT_TRANSLATE_NOOP("Results", "rate at the middle voltage")},
-        {"slope", QT_TRANSLATE_NOOP("Results", "plateau slope")},
-        {"dead_time_us", QT_TRANSLATE_NOOP("Results", "dead time τ")},
-        {"mean", QT_TRANSLATE_NOOP("Results", "mean pulses in an interval")},
-    };
-    for (const auto &[key, name] : names)
-        if (figure.key == QLatin1String(key))
-            return QCoreApplication::translate("Results", name);
+    // The names are the table of experiments' (experiment/ExperimentTable),
+    // translated in the context "Results".
+    for (const ExperimentModel &model : experimentTable())
+        for (const FigureName &name : model.figures)
+            if (figure.key == QLatin1String(name.key))
+                return QCoreApplication::translate("Results", name.words);
     return figure.name;
 }
 

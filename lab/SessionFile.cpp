@@ -1,5 +1,6 @@
 #include "lab/SessionFile.h"
 
+#include "experiment/ExperimentTable.h"
 #include "record/Csv.h"
 #include "record/RecordedRuns.h"
 
@@ -164,11 +165,8 @@ std::optional<LabExperiment> experimentFromJson(const QJsonObject &o, QString &e
 // or, without one, from what the runs are.
 ExperimentKind kindOfRuns(const QString &model, const QList<ExperimentRun> &runs)
 {
-    if (model == QLatin1String("decay") || model == QLatin1String("double-decay"))
-        return ExperimentKind::Decay;
-    for (const ExperimentInfo &info : experimentCatalogue())
-        if (info.id == model)
-            return info.kind;
+    if (const std::optional<ExperimentKind> kind = experimentKindFitting(model))
+        return *kind;
     const bool background = std::any_of(runs.begin(), runs.end(), [](const ExperimentRun &r) { return r.background; });
     return background ? ExperimentKind::BackgroundAndSample : ExperimentKind::CountingSeries;
 }
@@ -293,7 +291,7 @@ std::optional<LabSession> sessionFromRecord(const QString &runsPath, const QList
         return std::nullopt;
     LabExperiment e;
     e.kind = kindOfRuns(model, *recorded);
-    e.doubleDecay = model == QLatin1String("double-decay");
+    e.doubleDecay = choosingBox(model) == DoubleDecayField;
     for (const ExperimentRun &r : *recorded) {
         if (r.background) {
             e.backgroundMinutes = std::max(1, int(std::lround(r.minutes)));

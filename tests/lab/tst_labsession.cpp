@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <cmath>
 #include <random>
@@ -294,6 +295,62 @@ private slots:
         } else {
             QVERIFY2(why.contains(error), qPrintable(why));
         }
+    }
+
+    // The window's list: the lab's own two, then the table's forms in their
+    // places, each kind its place in the list; every model is fitted by a
+    // form, the double decay by the decay's with its box ticked.
+    void formsFromTheTable()
+    {
+        const QList<ExperimentInfo> list = experimentCatalogue();
+        QStringList ids;
+        for (int i = 0; i < list.size(); ++i) {
+            QCOMPARE(int(list.at(i).kind), i);
+            ids << list.at(i).id;
+        }
+        QCOMPARE(ids, QStringList({"counting-series", "background-and-sample", "decay", "absorption",
+                                   "inverse-square", "dead-time", "poisson", "plateau"}));
+        QCOMPARE(experimentInfo(ExperimentKind::Plateau).id, QStringLiteral("plateau"));
+        for (const QString &model : fitModels()) {
+            const auto kind = experimentKindFitting(model);
+            QVERIFY2(kind, qPrintable(model));
+            LabExperiment e;
+            e.kind = *kind;
+            e.doubleDecay = choosingBox(model) == DoubleDecayField;
+            QCOMPARE(e.model(), model);
+        }
+        QCOMPARE(experimentKindFitting(QStringLiteral("double-decay")), ExperimentKind::Decay);
+        QVERIFY(!experimentKindFitting(QStringLiteral("counting-series")));
+        LabExperiment series;
+        series.kind = ExperimentKind::CountingSeries;
+        series.doubleDecay = true;
+        QVERIFY(series.model().isEmpty());
+        QCOMPARE(defaultQuantity(ExperimentKind::InverseSquare),
+                 std::pair(QStringLiteral("distance"), QStringLiteral("cm")));
+        QVERIFY(defaultQuantity(ExperimentKind::Decay).first.isEmpty());
+    }
+
+    // Every figure the table's models report has its name in the result
+    // box, in English and, with the lab's translation, in German.
+    void figureNamesFromTheTable()
+    {
+        QTranslator german;
+        QVERIFY(german.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        for (const ExperimentModel &model : experimentTable())
+            for (const FigureName &name : model.figures) {
+                FitFigure f;
+                f.key = QString::fromLatin1(name.key);
+                f.name = QStringLiteral("as the table shows it");
+                QCOMPARE(figureName(f), QString::fromUtf8(name.words));
+                QCoreApplication::installTranslator(&german);
+                const QString translated = figureName(f);
+                QCoreApplication::removeTranslator(&german);
+                QVERIFY2(translated != QString::fromUtf8(name.words) && !translated.isEmpty(), name.key);
+            }
+        FitFigure unnamed;
+        unnamed.key = QStringLiteral("no_such_key");
+        unnamed.name = QStringLiteral("its own name");
+        QCOMPARE(figureName(unnamed), QStringLiteral("its own name"));
     }
 };
 
