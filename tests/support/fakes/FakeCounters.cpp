@@ -22,6 +22,7 @@ QByteArray FakeCounter::take(const QByteArray &bytes, qint64 nowMs, int lineBaud
     QByteArray answer;
     for (const QByteArray &whole : split(pending_)) {
         commands.append(whole);
+        commandTimes.append(nowMs);
         answer += command(whole, nowMs);
     }
     return answer;

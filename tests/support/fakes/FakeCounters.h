@@ -44,6 +44,7 @@ public:
     qint64 phaseMs = 437;
     double ratePerMinute = 600;
     QList<QByteArray> commands; // every whole command received, in order
+    QList<qint64> commandTimes; // when each came
 
 protected:
     virtual QByteArray command(const QByteArray &whole, qint64 nowMs) = 0;
