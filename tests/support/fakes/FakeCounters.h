@@ -82,9 +82,10 @@ protected:
     QList<QByteArray> split(QByteArray &pending) const override;
 };
 
-// The console's counter, as the guide describes it: "$R" answers "Reset" and
-// its identification, "$S" switches counting on (from 0) or off and answers
-// the count, "$I" and "$i" answer the count; each answer "\n", text, "\r".
+// The console's counter, as every program of the console speaks to it: "$R"
+// answers "Reset" and its identification, "$S" switches counting on (from 0)
+// or off and answers the count, "$I" and "$i" answer the count; each answer
+// "\n", text, "\r".
 class FakeNative : public FakeCounter {
 public:
     FakeNative() { baud = 4800; }
