@@ -17,6 +17,16 @@ const char *programName();
 
 // For a terminal: control characters (C0, DEL, C1) as \xNN.
 QString terminalText(const QString &text);
+// The same for lines of text: the line feeds between them kept.
+QString terminalLines(const QString &text);
+// JSON text for a terminal: JSON writes C0 characters as \u00NN itself, and
+// DEL and C1 are written so too (the same string, read back).
+QByteArray terminalJson(const QByteArray &json);
+
+// Qt's own messages on standard error with their control characters as \xNN
+// (their line feeds kept): a file's name or a device's in one is text from
+// outside.
+void escapeQtMessages();
 
 // "NAME: text" on a line of standard error.
 void note(const QString &text);

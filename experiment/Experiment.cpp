@@ -1,5 +1,6 @@
 #include "experiment/Experiment.h"
 
+#include "cli/Stderr.h"
 #include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
 
@@ -220,7 +221,11 @@ private:
             if (!names.contains(f.name))
                 return QStringLiteral("--fix: %1 has no parameter \"%2\"; its parameters are %3")
                     .arg(model_->name, f.name, names.join(QStringLiteral(", ")));
-        return {};
+        QList<double> values;
+        for (const ExperimentRun &run : samples_)
+            if (run.value && inRange(*run.value))
+                values << *run.value;
+        return fixedValueProblem(options_, values);
     }
 
     bool freeExponent() const
@@ -686,6 +691,37 @@ QByteArray deadTimeCorrections(const QList<ExperimentRun> &runs, double tau, boo
     return text;
 }
 
+QString fixedValueProblem(const ExperimentOptions &options, const QList<double> &values)
+{
+    const ExperimentModel *model = experimentModel(options.fitModel);
+    if (!model || !model->problem || options.fixed.isEmpty())
+        return {};
+    // The model's problem on runs of one pulse where the bounds are known:
+    // the intervals of a run, or a run at each value.
+    std::vector<fit::Observation> data;
+    if (model->shape == RunShape::Intervals)
+        for (int i = 0; i < 8; ++i)
+            data.push_back({1, double(i), double(i + 1), 0, false});
+    else if (model->shape == RunShape::Quantity)
+        for (const double v : values)
+            data.push_back({1, 0, 1, v, false});
+    if (data.empty())
+        return {};
+    const bool freeExponent =
+        options.freeExponent || (!model->exponent.isEmpty() && std::any_of(options.fixed.begin(), options.fixed.end(),
+                                                                            [&](const ExperimentOptions::Fixed &f) {
+                                                                                return f.name == model->exponent;
+                                                                            }));
+    QString why;
+    std::optional<fit::Problem> problem = model->problem(ModelFit{options, data, std::nullopt, freeExponent}, why);
+    if (!problem)
+        return {};
+    for (const ExperimentOptions::Fixed &f : options.fixed)
+        problem->fix(f.name.toStdString(), f.value);
+    const std::string bounds = problem->boundsProblem();
+    return bounds.empty() ? QString() : QStringLiteral("--fix: ") + QString::fromStdString(bounds);
+}
+
 bool fitMeansSomething(const FitReport &report)
 {
     return report.error.isEmpty() && report.meaningful;
@@ -719,12 +755,28 @@ bool asymmetric(const FitFigure &f)
     return std::abs(up - f.sigma) > 0.1 * f.sigma || std::abs(down - f.sigma) > 0.1 * f.sigma;
 }
 
+// An end's distance from the value: "+0.06", "+∞", and "−0" for an end on
+// the value itself (B = 0 with its interval from its bound 0).
 QString signedEnd(const QChar sign, double distance, int decimals)
 {
+    if (distance == 0)
+        return sign + QStringLiteral("0");
     return sign + (std::isinf(distance) ? QStringLiteral("∞") : roundedTo(distance, decimals));
 }
 
 } // namespace
+
+int figureDecimals(const FitFigure &f)
+{
+    if (!asymmetric(f))
+        return decimalsFor(f.sigma);
+    const double none = std::numeric_limits<double>::infinity();
+    double nearer = none;
+    for (const double end : {f.interval.high - f.value, f.value - f.interval.low})
+        if (end > 0 && end < nearer)
+            nearer = end;
+    return decimalsFor(nearer < none ? nearer : f.sigma);
+}
 
 QString figureText(const FitFigure &f)
 {
@@ -734,18 +786,37 @@ QString figureText(const FitFigure &f)
     else if (asymmetric(f)) {
         // The value to the place of the nearer end's two digits: "2.55 (+0.06 −0.05)".
         const double up = f.interval.high - f.value, down = f.value - f.interval.low;
-        const double nearer = std::min(std::isfinite(up) ? up : down, std::isfinite(down) ? down : up);
-        const int decimals = decimalsFor(nearer > 0 ? nearer : f.sigma);
+        const int decimals = figureDecimals(f);
         text = QStringLiteral("%1 (%2 %3)")
                    .arg(roundedTo(f.value, decimals), signedEnd(u'+', up, decimals), signedEnd(u'−', down, decimals));
+    } else if (std::isnan(f.sigma)) {
+        // On its bound without an interval sought (while a long run counts):
+        // no σ to show.
+        text = QString::number(f.value, 'g', 6);
     } else
         text = plusMinus(f.value, f.sigma);
     if (!f.unit.isEmpty())
         text += u' ' + f.unit;
     if (f.fixed)
         text += QStringLiteral(" (fixed)");
+    else if (std::isnan(f.sigma) && !f.interval.found())
+        text += QStringLiteral(" (on its bound)");
     return text;
 }
+
+namespace {
+
+// The table's lines for a terminal: a label or a name from the record or the
+// command line may hold control characters, a line feed among them.
+QByteArray tableText(const QStringList &lines)
+{
+    QString text;
+    for (const QString &line : lines)
+        text += cli::terminalText(line) + u'\n';
+    return text.toUtf8();
+}
+
+} // namespace
 
 QByteArray fitTable(const FitReport &report)
 {
@@ -753,7 +824,7 @@ QByteArray fitTable(const FitReport &report)
     lines << QStringLiteral("fit %1: %2").arg(report.model, report.subject);
     if (!report.error.isEmpty()) {
         lines << QStringLiteral("  no fit: ") + report.error;
-        return (lines.join(u'\n') + u'\n').toUtf8();
+        return tableText(lines);
     }
     // The Poisson test's χ² is Pearson's, over the histogram's classes.
     if (report.method == PoissonMl && !report.histogram)
@@ -763,7 +834,7 @@ QByteArray fitTable(const FitReport &report)
     if (!report.meaningful) {
         // The figures mean nothing: none is shown, only why.
         lines << QStringLiteral("  no meaningful result: ") + report.warnings.join(QStringLiteral("; "));
-        return (lines.join(u'\n') + u'\n').toUtf8();
+        return tableText(lines);
     }
     for (const QString &warning : report.warnings)
         lines << QStringLiteral("  warning: ") + warning;
@@ -779,7 +850,7 @@ QByteArray fitTable(const FitReport &report)
                      .arg(*report.chi2, 0, 'f', 1)
                      .arg(report.ndf)
                      .arg(pText(report.pValue), pMethodText(report));
-    return (lines.join(u'\n') + u'\n').toUtf8();
+    return tableText(lines);
 }
 
 namespace {

@@ -96,6 +96,13 @@ std::optional<QList<FitReport>> fitExperiment(const ExperimentOptions &options, 
                                               const std::optional<ExperimentBackground> &background,
                                               QString &error);
 
+// Why a value --fix holds lies outside its parameter's bounds ("--fix: B =
+// -170 lies below its bound: B is at least 0"), for runs at the given values
+// of the varied quantity (the inverse square's x0 keeps the source before the
+// nearest); empty where each lies within, or the values a bound needs are
+// not known yet.
+QString fixedValueProblem(const ExperimentOptions &options, const QList<double> &values);
+
 // Whether a report's figures mean something: fitted, and meaningful.
 bool fitMeansSomething(const FitReport &report);
 
@@ -103,6 +110,10 @@ bool fitMeansSomething(const FitReport &report);
 // interval's ends where they differ from ±σ by more than 10 % of σ ("2.55
 // (+0.06 −0.05) min"), a fixed one as given ("50 ipm (fixed)").
 QString figureText(const FitFigure &figure);
+// The places figureText shows a figure to: σ's two significant digits, or
+// the nearer interval end's where the interval is shown; an end on the
+// value itself (B = 0 on its bound) gives none, the other end does.
+int figureDecimals(const FitFigure &figure);
 
 // The lines of the table for a fit, each ended by a line feed.
 QByteArray fitTable(const FitReport &report);

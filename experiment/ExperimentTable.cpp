@@ -324,7 +324,7 @@ ExperimentModel plateau()
         .name = QStringLiteral("plateau"),
         .help = "rate against the tube voltage\n"
                 "over the plateau: a line\n"
-                "R·(1 + s·(x − xm)/100), its\n"
+                "R·(1 + s·(x − xm)/10⁴), its\n"
                 "slope s in % per 100 V",
         .parameters = {QStringLiteral("R"), QStringLiteral("slope")},
         .figures = {{"R", QT_TRANSLATE_NOOP("Results", "rate at the middle voltage")},

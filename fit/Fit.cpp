@@ -3,8 +3,8 @@
 #include <boost/math/distributions/chi_squared.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <random>
 
 namespace fit {
@@ -27,11 +27,13 @@ inline double halfTerm(double n, double mu)
     return mu - n + n * std::log(n / mu);
 }
 
-std::string number(double v)
+// A figure in a sentence, as %g writes it in the C locale whatever the
+// program's: "-2.5", "0.00045", "3.9e-112"; to six digits or as many given.
+std::string number(double v, int digits = 6)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
+    return std::string(text, written.ptr);
 }
 
 // Dense symmetric matrices of a few rows, row-major.
@@ -374,6 +376,7 @@ struct Fitting {
     std::vector<int> free;
     std::optional<Model> model;
     Result result;
+    std::vector<double> scale; // each free parameter's rough σ, for the profiles' steps
 };
 
 // The observed Hessian of −ln L on the parameters in which:
@@ -415,15 +418,31 @@ Matrix observedHessian(const Fitting &f, std::vector<double> theta, const std::v
 
 void warn(Result &r, const std::string &text) { r.warnings.push_back(text); }
 
-// The covariance from the observed Hessian of the free parameters; where it
-// is not positive definite and some lie on a bound, of the others with those
-// held. σ of the parameters left out is NaN.
+// Whether free parameter j lies on a lower bound that is itself an answer
+// (B = 0: no background).
+bool onAnsweringBound(const Fitting &f, size_t j)
+{
+    const auto &answer = f.problem.lowerIsAnswer;
+    return j < answer.size() && answer[j] && f.result.value[j] == f.lower[j];
+}
+
+// The covariance from the observed Hessian of the free parameters. One on a
+// bound that is an answer is held there: the bound, not the likelihood's
+// curvature, stops it, and with it free the others' σ would describe an
+// ellipse whose far half lies beyond the bound (two to three times half
+// their profile intervals where the counts are many). Its own σ is NaN:
+// only its one-sided interval holds. Where the Hessian is not positive
+// definite and others lie on a bound, of the rest with those held too. σ of
+// the parameters left out is NaN; their rough σ from the Fisher information
+// (with every free parameter in it) is kept as the scale of their profiles'
+// steps.
 void covariance(Fitting &f)
 {
     Result &r = f.result;
     const size_t p = r.value.size();
     r.covariance.assign(p, std::vector<double>(p, 0.0));
     r.sigma.assign(p, 0.0);
+    f.scale.assign(p, Nan);
     for (int j : f.free)
         r.sigma[size_t(j)] = Nan;
 
@@ -437,15 +456,21 @@ void covariance(Fitting &f)
     for (size_t a = 0; a < f.free.size(); ++a) {
         const size_t j = size_t(f.free[a]);
         const double sigma = rough ? std::sqrt((*rough)[a * f.free.size() + a]) : Nan;
+        f.scale[j] = sigma;
         step[j] = std::isfinite(sigma) && sigma > 0 ? 1e-3 * sigma : 1e-6 * std::max(std::abs(theta[j]), 1e-6);
     }
 
-    std::vector<int> which = f.free;
+    std::vector<int> which;
+    for (int j : f.free)
+        if (!onAnsweringBound(f, size_t(j)))
+            which.push_back(j);
+    if (which.empty())
+        return;
     Matrix h = observedHessian(f, theta, which, step);
     std::optional<Matrix> c = inverse(h, which.size());
     if (!c) {
         std::vector<int> off;
-        for (int j : f.free)
+        for (int j : which)
             if (!r.atBound[size_t(j)])
                 off.push_back(j);
         if (off.size() < which.size() && !off.empty()) {
@@ -481,69 +506,99 @@ void covariance(Fitting &f)
     }
 }
 
+// Parameter j's profile: −ln L minimised over the other free parameters
+// with j held at v, as s(v) = √(2 Δ(−ln L)), nearly linear in v. Each v is
+// minimised from the line of the covariance ellipse's axis. The likelihood
+// may have another valley where a parameter on a bound that is an answer
+// leaves it (the double decay's slower part traded against B): there each v
+// is minimised also from that valley's side, the parameter first held off
+// its bound by its rough σ while the rest settle, and from the optimum of
+// the last v; the lowest is taken where it is lower than the axis's by more
+// than the minimiser's rounding.
+class Profile {
+public:
+    Profile(Fitting &f, size_t j)
+        : f_(f), j_(j), likelihood_(*f.model, f.counts, f.lower, f.upper), minimum_(f.result.chi2 / 2)
+    {
+        for (int m : f.free)
+            if (size_t(m) != j) {
+                others_.push_back(m);
+                if (onAnsweringBound(f, size_t(m)) && std::isfinite(f.scale[size_t(m)]) && f.scale[size_t(m)] > 0)
+                    released_.push_back(m);
+            }
+    }
+
+    double rise(double v)
+    {
+        const Result &r = f_.result;
+        std::vector<double> axis = r.value;
+        const double c = r.covariance[j_][j_];
+        for (int m : others_)
+            if (std::isfinite(r.covariance[size_t(m)][j_]) && c > 0)
+                axis[size_t(m)] += (v - r.value[j_]) * r.covariance[size_t(m)][j_] / c;
+        double lowest = minimised(axis, v);
+        std::vector<double> found = theta_;
+        const auto take = [&](double value) {
+            if (value < lowest - ValleyMargin) {
+                lowest = value;
+                found = theta_;
+            }
+        };
+        for (int k : released_) {
+            std::vector<double> off = axis;
+            off[size_t(k)] = f_.lower[size_t(k)] + f_.scale[size_t(k)];
+            std::vector<int> rest;
+            for (int m : others_)
+                if (m != k)
+                    rest.push_back(m);
+            off[j_] = v;
+            likelihood_.minimise(off, rest, ProfileTolerance, 200);
+            take(minimised(off, v));
+        }
+        if (!released_.empty() && !last_.empty())
+            take(minimised(last_, v));
+        last_ = found;
+        return lowest == Infinity ? Infinity : std::sqrt(2 * std::max(lowest - minimum_, 0.0));
+    }
+
+private:
+    static constexpr double ValleyMargin = 1e-6;
+
+    double minimised(std::vector<double> theta, double v)
+    {
+        theta[j_] = v;
+        const auto o = likelihood_.minimise(theta, others_, ProfileTolerance, 200);
+        theta_ = theta;
+        return o.value;
+    }
+
+    Fitting &f_;
+    size_t j_;
+    std::vector<int> others_, released_;
+    Likelihood likelihood_;
+    double minimum_;
+    std::vector<double> last_, theta_;
+};
+
 // One end of parameter j's profile-likelihood interval in the direction dir:
-// where −ln L, minimised over the other free parameters, rises by 1/2.
-// Found on s(v) = √(2 Δ(−ln L)), nearly linear in v: first outward until s
-// passes 1, then by regula falsi (the Illinois variant).
+// where the profile's s passes 1, the first time going out from the
+// optimum. Found first outward until s passes 1, then by regula falsi (the
+// Illinois variant); a crossing found is checked at points on the way to it,
+// where one that passes 1 already marks a nearer crossing.
 struct End {
     double at = Nan;
     bool atBound = false;
 };
-End profileEnd(Fitting &f, size_t j, int dir)
+
+// s − 1 = 0 between a (s < 1) and b (s ≥ 1); NaN where it is not found.
+double crossing(Profile &profile, double a, double fa, double b, double fb, double sigma)
 {
-    const Result &r = f.result;
-    const double best = r.value[j];
-    const double bound = dir > 0 ? f.upper[j] : f.lower[j];
-    if (best == bound)
-        return {bound, true};
-    const double minimum = r.chi2 / 2;
-    std::vector<int> others;
-    for (int m : f.free)
-        if (size_t(m) != j)
-            others.push_back(m);
-    Likelihood likelihood(*f.model, f.counts, f.lower, f.upper);
-    const double sigma = std::isfinite(r.sigma[j]) && r.sigma[j] > 0 ? r.sigma[j] : 0.1 * std::abs(best) + 1e-9;
-    auto rise = [&](double v) {
-        // The others started on the line of the covariance ellipse's axis.
-        std::vector<double> theta = r.value;
-        const double c = r.covariance[j][j];
-        for (int m : others)
-            if (std::isfinite(r.covariance[size_t(m)][j]) && c > 0)
-                theta[size_t(m)] += (v - best) * r.covariance[size_t(m)][j] / c;
-        theta[j] = v;
-        const auto o = likelihood.minimise(theta, others, ProfileTolerance, 200);
-        return o.value == Infinity ? Infinity : std::sqrt(2 * std::max(o.value - minimum, 0.0));
-    };
-    double inner = best, innerS = 0;
-    double outer = std::clamp(best + dir * sigma, std::min(bound, best), std::max(bound, best));
-    double outerS = rise(outer);
-    for (int k = 0; !(outerS >= 1); ++k) {
-        if (outer == bound)
-            return {bound, true};
-        if (k == 60 || std::abs(outer - best) > 1e6 * sigma)
-            return {dir * Infinity, false};
-        inner = outer;
-        innerS = outerS;
-        const double factor = std::clamp(1.1 / std::max(innerS, 1e-3), 1.5, 10.0);
-        outer = std::clamp(best + (inner - best) * factor, std::min(bound, best), std::max(bound, best));
-        outerS = rise(outer);
-    }
-    if (outerS == Infinity) {
-        // Past where the model is defined: bisect back to finite ground.
-        for (int k = 0; k < 60 && outerS == Infinity; ++k) {
-            outer = 0.5 * (inner + outer);
-            outerS = rise(outer);
-        }
-        if (!(outerS >= 1))
-            return {Nan, false};
-    }
     int side = 0;
-    double a = inner, fa = innerS - 1, b = outer, fb = outerS - 1;
     for (int k = 0; k < 60; ++k) {
         const double v = (a * fb - b * fa) / (fb - fa);
-        const double fv = rise(v) - 1;
+        const double fv = profile.rise(v) - 1;
         if (std::abs(fv) < 1e-4 || std::abs(b - a) < 1e-12 * (std::abs(v) + sigma))
-            return {v, false};
+            return v;
         if ((fv < 0) == (fa < 0)) {
             a = v;
             fa = fv;
@@ -558,7 +613,63 @@ End profileEnd(Fitting &f, size_t j, int dir)
             side = 1;
         }
     }
-    return {Nan, false};
+    return Nan;
+}
+
+End profileEnd(Fitting &f, size_t j, int dir)
+{
+    const Result &r = f.result;
+    const double best = r.value[j];
+    const double bound = dir > 0 ? f.upper[j] : f.lower[j];
+    if (best == bound)
+        return {bound, true};
+    const double sigma = std::isfinite(r.sigma[j]) && r.sigma[j] > 0   ? r.sigma[j]
+                         : std::isfinite(f.scale[j]) && f.scale[j] > 0 ? f.scale[j]
+                                                                       : 0.1 * std::abs(best) + 1e-9;
+    Profile profile(f, j);
+    double inner = best, innerS = 0;
+    double outer = std::clamp(best + dir * sigma, std::min(bound, best), std::max(bound, best));
+    double outerS = profile.rise(outer);
+    for (int k = 0; !(outerS >= 1); ++k) {
+        if (outer == bound)
+            return {bound, true};
+        if (k == 60 || std::abs(outer - best) > 1e6 * sigma)
+            return {dir * Infinity, false};
+        inner = outer;
+        innerS = outerS;
+        const double factor = std::clamp(1.1 / std::max(innerS, 1e-3), 1.5, 10.0);
+        outer = std::clamp(best + (inner - best) * factor, std::min(bound, best), std::max(bound, best));
+        outerS = profile.rise(outer);
+    }
+    if (outerS == Infinity) {
+        // Past where the model is defined: bisect back to finite ground.
+        for (int k = 0; k < 60 && outerS == Infinity; ++k) {
+            outer = 0.5 * (inner + outer);
+            outerS = profile.rise(outer);
+        }
+        if (!(outerS >= 1))
+            return {Nan, false};
+    }
+    double at = crossing(profile, inner, innerS - 1, outer, outerS - 1, sigma);
+    // A valley left on the way out may hide a nearer crossing.
+    for (int round = 0; round < 3 && at == at; ++round) {
+        double previous = best, previousS = 0;
+        bool nearer = false;
+        for (const double part : {0.25, 0.5, 0.75}) {
+            const double v = best + part * (at - best);
+            const double s = profile.rise(v);
+            if (s >= 1 && s < Infinity) {
+                at = crossing(profile, previous, previousS - 1, v, s - 1, sigma);
+                nearer = true;
+                break;
+            }
+            previous = v;
+            previousS = s;
+        }
+        if (!nearer)
+            break;
+    }
+    return {at, false};
 }
 
 void profileIntervals(Fitting &f)
@@ -572,6 +683,30 @@ void profileIntervals(Fitting &f)
         if (!r.interval[j].found())
             warn(r, r.names[j] + "'s profile-likelihood interval could not be found");
     }
+}
+
+// Where a parameter lies on a bound that is an answer, the others' ±σ from
+// the curvature with it held hold only while it stays there: on the side
+// where it leaves the bound the profile interval is as wide as with it free.
+// There each other parameter's σ is half its interval's width, the
+// covariance scaled to match (its correlations kept).
+void sigmaFromIntervals(Fitting &f)
+{
+    Result &r = f.result;
+    if (std::none_of(f.free.begin(), f.free.end(), [&](int j) { return onAnsweringBound(f, size_t(j)); }))
+        return;
+    std::vector<double> factor(r.value.size(), 1.0);
+    for (int m : f.free) {
+        const size_t j = size_t(m);
+        const Interval &i = r.interval[j];
+        if (onAnsweringBound(f, j) || !i.found() || !std::isfinite(i.high - i.low) || !(r.sigma[j] > 0))
+            continue;
+        factor[j] = 0.5 * (i.high - i.low) / r.sigma[j];
+        r.sigma[j] *= factor[j];
+    }
+    for (size_t j = 0; j < r.value.size(); ++j)
+        for (size_t m = 0; m < r.value.size(); ++m)
+            r.covariance[j][m] *= factor[j] * factor[m];
 }
 
 // Whether a fitted parameter's figures leave its bound that is no answer.
@@ -661,6 +796,68 @@ T entry(const std::vector<T> &v, size_t j, T otherwise)
     return j < v.size() ? v[j] : otherwise;
 }
 
+// A figure in a sentence, to three digits: "36.2", "0.00045".
+std::string figure(double v)
+{
+    return number(v, 3);
+}
+
+// Where p says the model does not describe the counts, a warning with what
+// to try. Correct data fall below it once in a hundred fits.
+constexpr double MisfitLevel = 0.01;
+
+void checkMisfit(Fitting &f)
+{
+    Result &r = f.result;
+    if (!(r.pValue < MisfitLevel))
+        return;
+    warn(r, "the model does not describe the counts: p = " + figure(r.pValue)
+                + (f.problem.misfit.empty() ? std::string() : "; " + f.problem.misfit));
+}
+
+// Whether the counts agree with the values held: the fit again with them
+// free, from its optimum, within their bounds. The fall of χ²_λ follows χ²
+// with as many degrees of freedom as values were held, where they are right
+// (the likelihood-ratio test; Wilks, Ann. Math. Statist. 9 (1938) 60); where
+// it passes the level of 5 %, a warning with the values the counts give. A
+// value held wrong shifts the others by more than their σ long before the
+// counts alone can tell, so the test is at the looser level.
+constexpr double FixedLevel = 0.05;
+
+void checkFixed(Fitting &f)
+{
+    const Problem &problem = f.problem;
+    Result &r = f.result;
+    const size_t p = r.value.size();
+    std::vector<int> held, all;
+    std::vector<double> lower, upper;
+    for (size_t j = 0; j < p; ++j) {
+        if (r.fixed[j])
+            held.push_back(int(j));
+        all.push_back(int(j));
+        lower.push_back(entry(problem.lower, j, -Unbounded));
+        upper.push_back(entry(problem.upper, j, Unbounded));
+    }
+    if (held.empty() || f.counts.size() <= p)
+        return;
+    Likelihood likelihood(*f.model, f.counts, lower, upper);
+    std::vector<double> theta = r.value;
+    const auto o = likelihood.minimise(theta, all, Tolerance, MaxIterations);
+    const double fall = r.chi2 - 2 * o.value;
+    const double level = chi2PValue(fall, int(held.size()));
+    if (!o.converged || !(level < FixedLevel))
+        return;
+    std::string given, freed;
+    for (int j : held) {
+        given += (given.empty() ? "" : ", ") + r.names[size_t(j)] + " = " + figure(r.value[size_t(j)]);
+        freed += (freed.empty() ? "" : ", ") + r.names[size_t(j)] + " = " + figure(theta[size_t(j)]);
+    }
+    const bool one = held.size() == 1;
+    warn(r, std::string("the counts do not agree with the value") + (one ? "" : "s") + " held (" + given + "): fitted, "
+                + freed + ", and χ²_λ falls by " + figure(fall) + " (p = " + figure(level) + "); "
+                + (one ? "free it or check the value" : "free them or check the values"));
+}
+
 } // namespace
 
 int Result::index(const std::string &name) const
@@ -673,6 +870,21 @@ int Problem::index(const std::string &name) const
 {
     const auto it = std::find(names.begin(), names.end(), name);
     return it == names.end() ? -1 : int(it - names.begin());
+}
+
+std::string Problem::boundsProblem() const
+{
+    for (size_t j = 0; j < fixed.size() && j < names.size(); ++j) {
+        if (!fixed[j])
+            continue;
+        const double v = *fixed[j];
+        const double low = entry(lower, j, -Unbounded), high = entry(upper, j, Unbounded);
+        if (!(v >= low))
+            return names[j] + " = " + number(v) + " lies below its bound: " + names[j] + " is at least " + number(low);
+        if (!(v <= high))
+            return names[j] + " = " + number(v) + " lies above its bound: " + names[j] + " is at most " + number(high);
+    }
+    return {};
 }
 
 bool Problem::fix(const std::string &name, double value)
@@ -723,8 +935,10 @@ std::optional<Result> fitPoisson(const Problem &problem, const FitOptions &optio
             *why = text;
         return std::nullopt;
     };
+    if (const std::string bounds = problem.boundsProblem(); !bounds.empty())
+        return fail(bounds);
     const size_t p = problem.start.size();
-    Fitting f{problem, options, {}, {}, {}, {}, {}, {}};
+    Fitting f{problem, options, {}, {}, {}, {}, {}, {}, {}};
     std::vector<double> theta = problem.start;
     for (size_t j = 0; j < p; ++j) {
         f.lower.push_back(entry(problem.lower, j, -Unbounded));
@@ -779,14 +993,24 @@ std::optional<Result> fitPoisson(const Problem &problem, const FitOptions &optio
         r.meaningful = false;
     }
     covariance(f);
-    if (options.profile && found.converged && std::all_of(f.free.begin(), f.free.end(), [&](int j) {
-            return std::isfinite(r.sigma[size_t(j)]) || r.atBound[size_t(j)];
-        }))
+    const bool profiled = options.profile && found.converged && std::all_of(f.free.begin(), f.free.end(), [&](int j) {
+        return std::isfinite(r.sigma[size_t(j)]) || r.atBound[size_t(j)];
+    });
+    if (profiled) {
         profileIntervals(f);
+        sigmaFromIntervals(f);
+    }
     checkBounds(f);
     r.pValue = Nan;
     if (options.goodness)
         goodness(f);
+    // What makes figures that mean something doubtful all the same.
+    if (r.meaningful) {
+        checkMisfit(f);
+        checkFixed(f);
+        if (problem.doubts)
+            problem.doubts(problem, r);
+    }
     return r;
 }
 

@@ -13,7 +13,10 @@
 // the observed Hessian of −ln L at the optimum, never rescaled by χ²/ndf. Beside
 // ±σ each parameter gets its profile-likelihood interval: where χ²_λ has risen
 // by 1 with the other parameters refitted (MINOS in MINUIT; James, Statistical
-// Methods in Experimental Physics, 2nd ed., ch. 9.2), clipped at a bound.
+// Methods in Experimental Physics, 2nd ed., ch. 9.2), clipped at a bound. A
+// parameter on a bound that is an answer (B = 0) is held there in the
+// Hessian; the bound makes the others' intervals lopsided, and their σ is
+// then half their interval's width.
 // p is read from χ²(ndf) where every observation expects at least a few
 // pulses, else from a parametric bootstrap: sets drawn from the fitted
 // counts, each refitted (Davison & Hinkley, Bootstrap Methods and their
@@ -45,6 +48,8 @@ using ExpectationWithGradient =
 
 constexpr double Unbounded = std::numeric_limits<double>::infinity();
 
+struct Result;
+
 struct Problem {
     std::vector<std::string> names; // the parameters, in order
     std::vector<double> start;      // deterministic start values
@@ -68,10 +73,21 @@ struct Problem {
     // Brings an optimum to its one form (the double decay: the shorter
     // half-life first); fixed parameters keep their values or it is undone.
     std::function<void(std::vector<double> &)> canonical;
+    // The model's own doubts about figures that mean something, each a
+    // plain sentence with what to do, added to the result's warnings: a
+    // decay's B taken from a few pulses without a background run, a
+    // half-life too uncertain for its ±σ.
+    std::function<void(const Problem &, Result &)> doubts;
+    // What to try where p says the model does not describe the counts
+    // ("try the double decay").
+    std::string misfit;
 
     // Holds the named parameter at the value; false when there is none.
     bool fix(const std::string &name, double value);
     int index(const std::string &name) const;
+    // Why a value held lies outside its parameter's bounds ("B = -170 lies
+    // below its bound: B is at least 0"); empty when every one lies within.
+    std::string boundsProblem() const;
 };
 
 // A profile-likelihood interval (68.3 %: χ²_λ within 1 of its minimum).
@@ -89,7 +105,10 @@ struct Interval {
 struct Result {
     std::vector<std::string> names;
     std::vector<double> value;
-    std::vector<double> sigma;                   // 0 for a fixed parameter; NaN where the Hessian gives none
+    // 0 for a fixed parameter; NaN where the Hessian gives none, and for one
+    // on a bound that is an answer (B = 0), where only its one-sided interval
+    // holds; beside such a one, half the width of each other's interval.
+    std::vector<double> sigma;
     std::vector<std::vector<double>> covariance; // rows and columns of fixed parameters 0
     std::vector<Interval> interval;              // profile likelihood, beside ±σ
     std::vector<bool> fixed;                     // held at its value, not fitted
@@ -134,8 +153,12 @@ double chi2PValue(double chi2, int ndf);
 
 // Fits the problem. A result whenever the fit could be tried, with warnings
 // and meaningful saying whether its figures mean anything; none with the
-// reason in *why when there are no more observations than fitted
-// parameters, or the start values expect no pulse where pulses were counted.
+// reason in *why when a value held lies outside its bounds, there are no
+// more observations than fitted parameters, or the start values expect no
+// pulse where pulses were counted. Beside the fit's own warnings, those
+// about figures that mean something: p below a hundredth (the model does not
+// describe the counts), values held that the counts contradict, and the
+// model's own doubts.
 std::optional<Result> fitPoisson(const Problem &problem, std::string *why = nullptr);
 std::optional<Result> fitPoisson(const Problem &problem, const FitOptions &options, std::string *why = nullptr);
 

@@ -97,6 +97,43 @@ std::vector<Observation> withBackground(std::vector<Observation> data, const std
     return data;
 }
 
+// Without a background run B comes from the runs' own counts (a decay's
+// tail, the thickest absorbers); below about a hundred pulses counted the
+// figures of seeded runs lie outside their ±σ and intervals far more often
+// than those say (docs/operator.md, "When the figures mislead").
+constexpr double FewPulses = 100;
+
+void backgroundDoubt(const Problem &problem, Result &r)
+{
+    const int b = r.index("B");
+    if (b < 0 || r.fixed[size_t(b)])
+        return;
+    double pulses = 0;
+    for (const Observation &o : problem.data) {
+        if (o.background)
+            return;
+        pulses += o.count;
+    }
+    if (pulses < FewPulses)
+        r.warnings.push_back("only " + std::to_string(std::llround(pulses))
+                             + " pulses and no background run: B is fitted from the runs' own counts, and at so few "
+                               "the figures often lie far from the truth; count a background run");
+}
+
+// A half-life known to no better than 30 %: ln 2/λ is then too lopsided for
+// ±σ, which covers the truth far less or far more often than 68 % of runs.
+constexpr double LooseHalfLife = 0.3;
+
+void halfLifeDoubt(Result &r, const char *lambda, const std::string &name)
+{
+    const int j = r.index(lambda);
+    if (j < 0 || r.fixed[size_t(j)] || !(r.sigma[size_t(j)] > LooseHalfLife * r.value[size_t(j)]))
+        return;
+    r.warnings.push_back(name + " is uncertain by "
+                         + std::to_string(std::lround(100 * r.sigma[size_t(j)] / r.value[size_t(j)]))
+                         + " %: its ±σ is a poor guide there, its interval a better one; count longer");
+}
+
 } // namespace
 
 DecayIntegral decayIntegral(double lambda, double t0, double t1)
@@ -147,6 +184,11 @@ Problem decayProblem(const std::vector<Observation> &intervals, const std::optio
     };
     problem.lower = nonNegative(3);
     problem.lowerIsAnswer = {false, false, true};
+    problem.doubts = [](const Problem &p, Result &r) {
+        backgroundDoubt(p, r);
+        halfLifeDoubt(r, "lambda", "the half-life");
+    };
+    problem.misfit = "a second half-life? try the double decay";
     const double b = background ? backgroundRate(background) : tailBackground(intervals);
     std::vector<double> x, y, w;
     for (const Observation &o : intervals) {
@@ -188,6 +230,11 @@ Problem doubleDecayProblem(const std::vector<Observation> &intervals, const std:
     };
     problem.lower = nonNegative(5);
     problem.lowerIsAnswer = {false, false, false, false, true};
+    problem.doubts = [](const Problem &p, Result &r) {
+        backgroundDoubt(p, r);
+        halfLifeDoubt(r, "lambda1", "half-life 1");
+        halfLifeDoubt(r, "lambda2", "half-life 2");
+    };
     problem.canonical = [](std::vector<double> &p) {
         if (p[1] < p[3]) {
             std::swap(p[0], p[2]);
@@ -252,6 +299,8 @@ Problem absorptionProblem(const std::vector<Observation> &runs, const std::optio
     };
     problem.lower = nonNegative(3);
     problem.lowerIsAnswer = {false, false, true};
+    problem.doubts = backgroundDoubt;
+    problem.misfit = "fit only the range of thickness where the attenuation is exponential";
     const double b = background ? backgroundRate(background) : 0.5 * lowestRate(runs);
     std::vector<double> x, y, w;
     for (const Observation &o : runs) {
@@ -327,6 +376,9 @@ Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::op
     problem.lower = freeExponent ? std::vector<double>{0, -nearest, 0, 0} : std::vector<double>{0, -nearest, 0};
     problem.lowerIsAnswer = freeExponent ? std::vector<bool>{false, false, false, true}
                                          : std::vector<bool>{false, false, true};
+    problem.doubts = backgroundDoubt;
+    if (!freeExponent)
+        problem.misfit = "try the exponent free";
     return problem;
 }
 
@@ -386,6 +438,7 @@ Problem plateauProblem(const std::vector<Observation> &runs)
     };
     problem.lower = {0, -Unbounded};
     problem.lowerIsAnswer = {false, false};
+    problem.misfit = "fit only the plateau's flat part";
     // The start: rates weighted by their counts, a straight line in x.
     std::vector<double> x, y, w;
     for (const Observation &o : runs) {

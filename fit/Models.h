@@ -8,7 +8,11 @@
 // tail of a decay, the lowest rate of a series). Each model has its analytic
 // derivatives and its physical bounds: rates, amplitudes, decay constants and
 // attenuation coefficients are not negative; B = 0 is an answer (no
-// background), the others at 0 are not.
+// background), the others at 0 are not. Each says what to try where p says
+// it does not describe the counts, and the decays and series with a B say
+// when their figures cannot be trusted: B fitted from fewer than a hundred
+// pulses without a background run (count one), a half-life uncertain by more
+// than 30 % (count longer).
 #include "fit/Fit.h"
 
 #include <optional>
@@ -42,9 +46,10 @@ Problem inverseSquareProblem(const std::vector<Observation> &runs, const std::op
                              bool freeExponent);
 
 // The counting-rate plateau of a Geiger–Müller tube: one observation per run
-// at tube voltage x, expecting R·(1 + s·(x − xm)/100)·t over the plateau, a
+// at tube voltage x, expecting R·(1 + s·(x − xm)/10⁴)·t over the plateau, a
 // straight line through the rate R at the runs' middle voltage xm with the
-// slope s in per cent per 100 units of x (per cent per 100 V: the plateau
+// slope s in per cent per 100 units of x, so that the rate rises by s/100 of
+// itself over 100 units: (s/100)·(x − xm)/100 (per cent per 100 V: the plateau
 // slope as tubes are specified, Knoll, Radiation Detection and Measurement,
 // ch. 7). Parameters R (ipm) and slope (%/100 units); no background term (it
 // is a small part of the plateau's rate, counted with it). xm is the middle

@@ -48,7 +48,8 @@ QStringList figureLines(const FitReport &report)
             shown.replace(QStringLiteral(" (fixed)"), u' ' + Results::tr("(fixed)"));
         line += localNumber(shown);
         if (!f.fixed && f.interval.found()) {
-            const int decimals = std::max(0, decimalsFor(f.sigma));
+            // A figure on its bound has no σ: the digits of its interval's end.
+            const int decimals = std::max(0, std::isfinite(f.sigma) ? decimalsFor(f.sigma) : figureDecimals(f));
             const QString high = std::isfinite(f.interval.high) ? numberText(f.interval.high, decimals)
                                                                 : QStringLiteral("∞");
             line += Results::tr(", 68 %: %1 … %2").arg(numberText(f.interval.low, decimals), high);

@@ -5,6 +5,7 @@
 #include "experiment/ExperimentOptions.h"
 #include "experiment/ExperimentTable.h"
 #include "art/Art.h"
+#include "cli/Stderr.h"
 #include "lab/LabWindow.h"
 #include "base/IniFile.h"
 #include "serial/SerialDevice.h"
@@ -75,9 +76,15 @@ Arguments readArguments(const QApplication &app)
     parser.addOptions({port, protocol, baud, open, fit});
     parser.addPositionalArgument(QStringLiteral("session"), QApplication::translate("main", "a session file to open"),
                                  QStringLiteral("[SESSION]"));
+    // Qt's parser would print a word it does not know as it is.
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "geiger-lab: %s\n", cli::terminalText(parser.errorText()).toUtf8().constData());
+        std::exit(1);
+    }
     parser.process(app);
     if (parser.isSet(fit) && !experimentModel(parser.value(fit))) {
-        std::fprintf(stderr, "geiger-lab: --fit: %s\n", qPrintable(unknownModel(parser.value(fit))));
+        std::fprintf(stderr, "geiger-lab: --fit: %s\n",
+                     cli::terminalText(unknownModel(parser.value(fit))).toUtf8().constData());
         std::exit(2);
     }
     counter::CounterSetup setup;
@@ -108,6 +115,7 @@ Arguments readArguments(const QApplication &app)
 int main(int argc, char *argv[])
 {
     qputenv("QT_XCB_NO_MITSHM", "1");
+    cli::escapeQtMessages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("geiger-lab"));
     QApplication::setWindowIcon(labIcon());

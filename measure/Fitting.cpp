@@ -102,7 +102,8 @@ QString livePlanProblem(const MeasureOptions &options)
         return QStringLiteral("--fit %1 needs three runs, source 1, both sources, source 2 (--label A --label A+B "
                               "--label B), and a background (--background-minutes or --background-from)")
             .arg(model->name);
-    return {};
+    // A value held outside its bounds is refused before the runs are counted.
+    return fixedValueProblem(options.experiment, options.experiment.varyValues);
 }
 
 int runRecordedExperiment(const MeasureOptions &options, const OutputWriter &write, ErrorSink &errors)

@@ -231,7 +231,10 @@ public:
                                    {{S::Experiments, "inverse-square: fit the exponent too"}}};
     const Declaration fix{all_, valued("fix", "NAME=VALUE"), Measuring,
                           {{S::Experiments, "hold a parameter of the model at a value (B=50\n"
-                                            "from a long background run, n=2); repeatable"}},
+                                            "from a long background run, n=2) within its\n"
+                                            "bounds (B, amplitudes, λ, μ not below 0);\n"
+                                            "repeatable. Where the counts contradict it,\n"
+                                            "the fit warns"}},
                           Given::Repeatedly};
     const Declaration density{all_, valued("density", "G_PER_CM3"), Measuring,
                               {{S::Experiments, "absorption: the absorber's density, for the\n"

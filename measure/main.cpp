@@ -190,15 +190,20 @@ QString planProblem(const MeasureOptions &options)
     return {};
 }
 
-// Results on standard output. Results that cannot be written (a full disk, a
-// closed pipe) are said once; the session goes on into the record, and ends
-// with exit code 1.
+// Results on standard output. No control character reaches the terminal:
+// the table's lines escape theirs as \xNN where they are made (a line feed
+// in a label among them), and whatever else is written goes through the same
+// escaping here, JSON as JSON's own \u00NN. Results that cannot be written
+// (a full disk, a closed pipe) are said once; the session goes on into the
+// record, and ends with exit code 1.
 class StandardOutput {
 public:
-    explicit StandardOutput(ProgressLine &progress) : progress_(progress) {}
+    StandardOutput(ProgressLine &progress, bool json) : progress_(progress), json_(json) {}
 
-    void operator()(const QByteArray &text)
+    void operator()(const QByteArray &results)
     {
+        const QByteArray text =
+            json_ ? cli::terminalJson(results) : cli::terminalLines(QString::fromUtf8(results)).toUtf8();
         progress_.around([&] {
             errno = 0;
             bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
@@ -221,6 +226,7 @@ public:
 
 private:
     ProgressLine &progress_;
+    const bool json_;
     bool failed_ = false;
 };
 
@@ -276,7 +282,7 @@ int runExport(const MeasureOptions &options)
     for (const QString &warning : warnings)
         std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(warning).toUtf8().constData());
     if (!error.isEmpty())
-        std::fprintf(stderr, "%s: %s\n", Program, error.toUtf8().constData());
+        std::fprintf(stderr, "%s: %s\n", Program, cli::terminalText(error).toUtf8().constData());
     return code;
 }
 
@@ -287,7 +293,6 @@ std::unique_ptr<QCoreApplication> makeApplication(const MeasureOptions &options,
     if (options.plotPath.isEmpty())
         return std::make_unique<QCoreApplication>(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qtMessages = qInstallMessageHandler(filterMessages);
     return std::make_unique<QApplication>(argc, argv);
 }
 
@@ -362,6 +367,8 @@ int runSession(const MeasureOptions &options, QCoreApplication &app, ProgressLin
 int main(int argc, char *argv[])
 {
     cli::setProgramName(Program);
+    cli::escapeQtMessages();
+    qtMessages = qInstallMessageHandler(filterMessages);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLatin1(argv[i]));
@@ -402,7 +409,7 @@ int main(int argc, char *argv[])
     ProgressLine progress;
     cli::StderrSink errors;
     errors.around = [&progress](const std::function<void()> &write) { progress.around(write); };
-    StandardOutput out(progress);
+    StandardOutput out(progress, options.json);
     // Recorded runs are fitted without the counter.
     if (!options.experiment.live())
         return out.code(runRecordedExperiment(options, out.writer(), errors));

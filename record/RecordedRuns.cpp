@@ -96,13 +96,45 @@ std::optional<QHash<qint64, ExperimentRun>> runRows(CsvReader &reader, const Run
     return found;
 }
 
-// The polls of the runs found, when their file is there: a run without is a
-// run without polls. Count lines that are no count are left out.
-void addPolls(const QString &runsPath, QHash<qint64, ExperimentRun> &found)
+// Whether a count line is a whole number beyond the counter's 32 bits: in
+// decimal above 2147483647, in hexadecimal of more than 8 significant digits.
+// The console's conversion takes it for no number at all.
+bool beyond32Bits(QStringView line)
 {
-    QFile pollsFile(pollsPathFor(runsPath));
+    QStringView digits = line;
+    int base = 10;
+    if (digits.startsWith(u"0x") || digits.startsWith(u"0X")) {
+        digits = digits.mid(2);
+        base = 16;
+    } else if (digits.startsWith(u'$') || digits.startsWith(u'x') || digits.startsWith(u'X')) {
+        digits = digits.mid(1);
+        base = 16;
+    } else if (digits.startsWith(u'+')) {
+        digits = digits.mid(1);
+    }
+    if (digits.isEmpty())
+        return false;
+    for (const QChar c : digits)
+        if (!(base == 16 ? c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f') : c.isDigit())
+            || c.unicode() > 0x7f)
+            return false;
+    while (digits.size() > 1 && digits.front() == u'0')
+        digits = digits.mid(1);
+    if (base == 16)
+        return digits.size() > 8;
+    return digits.size() > 10 || (digits.size() == 10 && digits > u"2147483647");
+}
+
+// The polls of the runs found, when their file is there: a run without is a
+// run without polls. Count lines that are no count are left out; false with
+// the reason in error (the row named) for a count beyond the counter's 32
+// bits, as for a run's count.
+bool addPolls(const QString &runsPath, QHash<qint64, ExperimentRun> &found, QString &error)
+{
+    const QString pollsPath = pollsPathFor(runsPath);
+    QFile pollsFile(pollsPath);
     if (QString none; !openRegularFile(pollsFile, none))
-        return;
+        return true;
     CsvReader polls(pollsFile);
     CsvRow row;
     polls.next(row);
@@ -110,18 +142,26 @@ void addPolls(const QString &runsPath, QHash<qint64, ExperimentRun> &found)
     const qsizetype pollSeconds = row.indexOf("seconds");
     const qsizetype pollLine = row.indexOf("line");
     if (pollRun < 0 || pollSeconds < 0 || pollLine < 0)
-        return;
-    while (polls.next(row)) {
+        return true;
+    for (qint64 rowNumber = 2; polls.next(row); ++rowNumber) {
         bool ok = false;
         const qint64 number = row.value(pollRun).toLongLong(&ok);
         if (!ok || !found.contains(number))
             continue;
         bool secondsOk = false;
         const double seconds = row.value(pollSeconds).toDouble(&secondsOk);
-        const auto count = toInt32(QString::fromUtf8(row.value(pollLine)).trimmed());
+        const QString line = QString::fromUtf8(row.value(pollLine)).trimmed();
+        const auto count = toInt32(line);
+        if (!count && beyond32Bits(line)) {
+            error = QStringLiteral("%1 row %2: the count %3 of a poll of run %4 is out of range (at most %5)")
+                        .arg(pollsPath, QString::number(rowNumber), line, QString::number(number),
+                             QString::number(std::numeric_limits<qint32>::max()));
+            return false;
+        }
         if (secondsOk && count && *count >= 0)
             found[number].polls.push_back({seconds, *count});
     }
+    return true;
 }
 
 } // namespace
@@ -140,7 +180,8 @@ std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, co
     auto found = runRows(reader, *columns, runs, runsPath, order, error);
     if (!found)
         return std::nullopt;
-    addPolls(runsPath, *found);
+    if (!addPolls(runsPath, *found, error))
+        return std::nullopt;
     QList<ExperimentRun> result;
     for (const qint64 number : runs.isEmpty() ? order : runs) {
         ExperimentRun r = found->value(number);

@@ -32,7 +32,8 @@ QString pollsPathFor(const QString &runsPath);
 // Reads the given runs (none: every run) of a record, in the order asked for,
 // with their polls. None with the reason in error when the file cannot be
 // read, is no record, lacks a run asked for, holds one of them in two rows or
-// a count beyond the counter's 32 bits (the row named). Count lines that are no count
-// (garbage, a hexadecimal pattern of a negative number) are left out.
+// a count beyond the counter's 32 bits, in a run's row or in a poll's (the
+// row named). Count lines that are no count (garbage, a hexadecimal pattern
+// of a negative number) are left out.
 std::optional<QList<ExperimentRun>> readRecordedRuns(const QString &runsPath, const QList<qint64> &runs,
                                                      QString &error);

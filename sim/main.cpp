@@ -55,7 +55,7 @@ int main(int argc, char **argv)
 
     ParsedOptions parsed = parseOptions(argc, argv);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", program, parsed.error.c_str());
+        std::fprintf(stderr, "%s: %s (see --help)\n", program, escapeBytes(parsed.error).c_str());
         return 2;
     }
     const Options &options = parsed.options;
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
         Simulator(options, pty, log, stopPipe[0], start, seed).run();
         return 0;  // the link goes with `link`
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        std::fprintf(stderr, "%s: %s\n", program, escapeBytes(e.what()).c_str());
         return 1;
     }
 }

@@ -50,8 +50,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
     // Enter clicks the default button while it is enabled; a button with the
-    // focus has taken its Enter before it gets here. Escape does nothing.
+    // focus has taken its Enter before it gets here. The spin box passes its
+    // Enter on: it settles its text only when Enter starts the measurement.
+    // Escape does nothing.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && MessungStartenButton->isEnabled()) {
+        if (MesszeitEdit->hasFocus())
+            MesszeitEdit->settleOnEnter(event);
         MessungStartenButton->click();
         return;
     }

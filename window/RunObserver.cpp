@@ -67,8 +67,8 @@ QString rateTip(const RateStatistics &r, double elapsedSeconds)
 
 } // namespace
 
-RunObserver::RunObserver(const Tips &tips, Clock &clock, ErrorSink &errors, const QString &directory)
-    : tips_(tips), clock_(clock), errors_(errors), record_(directory)
+RunObserver::RunObserver(const Tips &tips, Clock &clock, const QString &directory)
+    : tips_(tips), clock_(clock), record_(directory)
 {
     record_.OnProblem = [this](const RecordProblem &problem) { report(problem); };
 }
@@ -101,6 +101,7 @@ void RunObserver::runStarted(const QString &port, int presetMinutes)
     startMs_ = clock_.nowMs();
     state_ = State::Running;
     keepTipsWithTheirTexts();
+    showStatusTip(QString()); // "C: ---"
 }
 
 void RunObserver::runEnded()
@@ -136,7 +137,9 @@ void RunObserver::countShown(const QByteArray &line)
     const std::optional<qint32> count = toInt32(QString::fromLatin1(line));
     if (count) {
         const auto c = countStatistics(*count);
-        tips_.status->setPanelToolTip(1, c ? countLine(*c) : negativeCount(*count));
+        showStatusTip(c ? countLine(*c) : negativeCount(*count));
+    } else {
+        showStatusTip(QString());
     }
     if (state_ == State::Running)
         record_.appendPoll({row_.run, secondsSinceStart(), line});
@@ -149,7 +152,7 @@ void RunObserver::resultShown(const QByteArray &line, int minutes, std::optional
     QLabel *rate = tips_.rate;
     if (count) {
         const auto c = countStatistics(*count);
-        result->setToolTip(c ? countTip(*c) : negativeCount(*count));
+        showResultTip(c ? countTip(*c) : negativeCount(*count));
         QString rateText;
         if (!c) {
             rateText = negativeCount(*count);
@@ -168,9 +171,10 @@ void RunObserver::resultShown(const QByteArray &line, int minutes, std::optional
         rate->setToolTip(rateText);
         rateTipFor_ = rate->text();
     } else {
-        result->setToolTip(QString());
+        showResultTip(QString());
     }
     resultTipFor_ = result->text();
+    showStatusTip(QString()); // the panel shows the result: the record's words only
 
     if (state_ == State::AwaitingResult) {
         row_.result = line;
@@ -221,11 +225,33 @@ double RunObserver::secondsSinceStart() const
 
 void RunObserver::keepTipsWithTheirTexts()
 {
-    // A tooltip explains the text it was made for; the start's "---" has none.
+    // A tooltip explains the text it was made for; the start's "---" has none
+    // but the record's words.
     if (tips_.result->text() != resultTipFor_)
-        tips_.result->setToolTip(QString());
+        showResultTip(QString());
     if (tips_.rate->text() != rateTipFor_)
         tips_.rate->setToolTip(QString());
+}
+
+void RunObserver::showResultTip(const QString &tip)
+{
+    resultTip_ = tip;
+    tips_.result->setToolTip(withNotes(tip));
+}
+
+void RunObserver::showStatusTip(const QString &tip)
+{
+    statusTip_ = tip;
+    tips_.status->setPanelToolTip(1, withNotes(tip));
+}
+
+// A tooltip's own text with the record's problems told so far under it.
+QString RunObserver::withNotes(const QString &tip) const
+{
+    if (notes_.isEmpty())
+        return tip;
+    const QString notes = notes_.join(u'\n');
+    return tip.isEmpty() ? notes : tip + QStringLiteral("\n\n") + notes;
 }
 
 void RunObserver::report(const RecordProblem &problem)
@@ -284,5 +310,14 @@ void RunObserver::report(const RecordProblem &problem)
                       .arg(problem.error);
         break;
     }
-    errors_.report(message, details);
+    // On standard error and in the tooltips: a box would keep the window's
+    // own controls from the operator while it is open.
+    stderr_.report(message, details);
+    notes_.append(withFullStop(message));
+    if (tips_.result->text() != resultTipFor_)
+        resultTip_.clear();
+    showResultTip(resultTip_);
+    if (tips_.status->panelToolTip(1).isEmpty())
+        statusTip_.clear(); // the bar cleared it with a new text
+    showStatusTip(statusTip_);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "cli/Stderr.h"
 #include "record/Record.h"
 
 #include <QByteArray>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class Clock;
-class ErrorSink;
 class QLabel;
 class TStatusBar;
 
@@ -18,7 +18,10 @@ class TStatusBar;
 // shown, the run ended or was aborted, the link lost, another port chosen, the
 // program ending) and it keeps each run in the measurement record and puts the
 // uncertainty of the counts shown into tooltips. It learns nothing from what a
-// widget shows; the tooltips are the only widgets it touches.
+// widget shows; the tooltips are the only widgets it touches. The record is an
+// addition to the window: what goes wrong with it raises no box in the
+// operator's way, it is told on standard error and in the tooltips of the
+// running count and of the result.
 class RunObserver {
 public:
     // The widgets whose tooltips explain the counts they show.
@@ -27,7 +30,7 @@ public:
         QLabel *rate;        // the rate in pulses per minute
         TStatusBar *status;  // panel 1, the running count
     };
-    RunObserver(const Tips &tips, Clock &clock, ErrorSink &errors, const QString &directory);
+    RunObserver(const Tips &tips, Clock &clock, const QString &directory);
 
     // The counter's identification line, as it came after "Reset".
     void counterIdentified(const QByteArray &line);
@@ -58,13 +61,17 @@ private:
     void writeRun();
     void report(const RecordProblem &problem);
     void keepTipsWithTheirTexts();
+    void showResultTip(const QString &tip);
+    void showStatusTip(const QString &tip);
+    QString withNotes(const QString &tip) const;
     double secondsSinceStart() const;
 
     Tips tips_;
     Clock &clock_;
-    ErrorSink &errors_;
+    cli::StderrSink stderr_;
     MeasurementRecord record_;
-    QSet<int> reported_; // the kinds of problem shown: each once
+    QSet<int> reported_; // the kinds of problem told: each once
+    QStringList notes_;  // their messages, for the tooltips
     QString identification_;
 
     // The run as the record keeps it.
@@ -77,4 +84,6 @@ private:
     std::optional<qint64> shownEndMs_;
     QString resultTipFor_; // the label texts the tooltips were made for
     QString rateTipFor_;
+    QString resultTip_;    // what the tooltips explain, without the notes
+    QString statusTip_;
 };

@@ -2,6 +2,7 @@
 
 #include "base/StrToInt.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
@@ -40,6 +41,20 @@ int TSpinEdit::valueFromText(const QString &text) const
 QString TSpinEdit::textFromValue(int value) const
 {
     return QString::number(value);
+}
+
+void TSpinEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->ignore();
+        return;
+    }
+    QSpinBox::keyPressEvent(event);
+}
+
+void TSpinEdit::settleOnEnter(QKeyEvent *enter)
+{
+    QSpinBox::keyPressEvent(enter);
 }
 
 template <class Handler>

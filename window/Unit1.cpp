@@ -86,7 +86,7 @@ TForm1::TForm1(const TForm1Platform &platform)
     // the window cannot be built and the failure leaves the constructor.
     buildControls(platform.listPorts());
     // The record lies beside the settings file, in the directory the program started in.
-    runObserver_ = std::make_unique<RunObserver>(RunObserver::Tips{MesswertLabel, IPMLabel, StatusBar}, clock_, errors_,
+    runObserver_ = std::make_unique<RunObserver>(RunObserver::Tips{MesswertLabel, IPMLabel, StatusBar}, clock_,
                                                  QDir::currentPath());
     wireHandlers();
     TimeoutTimer.setEnabled(true); // the watchdog runs from the moment the window exists

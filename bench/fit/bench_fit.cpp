@@ -1,8 +1,10 @@
 // The fit's time on seeded sets: a decay of 80 intervals at normal counts
 // (the fit, its profile-likelihood intervals and the χ² p), the same at high
-// counts without a background run, two half-lives, and a decay of 1,000
-// intervals at 3 → 0.3 pulses whose p comes from the parametric bootstrap
-// (as does the double decay's, whose 5-s intervals end at a few pulses).
+// counts without a background run, two half-lives, a decay and two
+// half-lives where B often lies on its bound 0 (whose profiles search two
+// valleys), and a decay of 1,000 intervals at 3 → 0.3 pulses whose p comes
+// from the parametric bootstrap (as does the double decay's, whose 5-s
+// intervals end at a few pulses).
 // Meant for a Release build.
 //
 // bench_fit [sets]   (default 200; the bootstrap case runs sets/20 times)
@@ -119,6 +121,14 @@ int main(int argc, char **argv)
         auto data = decay(r, {{2000, 0.41}, {400, 2.41}}, 30, 120, 1.0 / 12);
         return fit::doubleDecayProblem(data, Observation{double(std::poisson_distribution<long long>(300)(r)), 0, 10, 0, true});
     }, nullptr); // its 5-s tail expects about 5 pulses: either p
+    // B on its bound 0 in about half the sets: the profiles then also
+    // search the valley where B leaves it.
+    measure("decay, 80 intervals, B = 0, no background run", sets, [](std::mt19937_64 &r) {
+        return fit::decayProblem(decay(r, {{1e5, 10}}, 0, 80, 0.25), std::nullopt);
+    }, "chi2");
+    measure("double decay, 5 min, no background run", sets, [](std::mt19937_64 &r) {
+        return fit::doubleDecayProblem(decay(r, {{20000, 0.4}, {3000, 2.4}}, 30, 60, 1.0 / 12), std::nullopt);
+    }, nullptr);
     measure("decay, 1000 intervals at 3 -> 0.3, bootstrap p", sets / 20, faint, "parametric bootstrap");
     return 0;
 }

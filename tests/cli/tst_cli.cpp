@@ -3,6 +3,8 @@
 #include "cli/CommandLine.h"
 #include "cli/Stderr.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <cstdio>
@@ -65,21 +67,33 @@ private slots:
         QCOMPARE(value.value_or(-1), expected);
     }
 
+    // Each text as a line, as lines (their line feeds kept) and in JSON:
+    // JSON's own \u00NN for C0, DEL and C1, the same string read back.
     void terminalText_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "Orvelt GZ-1" << "Orvelt GZ-1";
-        QTest::newRow("escape") << "a\x1b]0;x\x07" << "a\\x1b]0;x\\x07";
-        QTest::newRow("line feed, DEL") << "a\nb\x7f" << "a\\x0ab\\x7f";
-        QTest::newRow("C1") << QString(QChar(0x9b)) + "2J" << "\\x9b2J";
-        QTest::newRow("umlauts stay") << QString::fromUtf8("Zählrate σ") << QString::fromUtf8("Zählrate σ");
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("plain") << "Orvelt GZ-1" << "Orvelt GZ-1" << "Orvelt GZ-1" << QByteArray("[\"Orvelt GZ-1\"]");
+        QTest::newRow("escape") << "a\x1b]0;x\x07" << "a\\x1b]0;x\\x07" << "a\\x1b]0;x\\x07"
+                                << QByteArray("[\"a\\u001b]0;x\\u0007\"]");
+        QTest::newRow("line feed, DEL") << "a\nb\x7f" << "a\\x0ab\\x7f" << "a\nb\\x7f"
+                                        << QByteArray("[\"a\\nb\\u007f\"]");
+        QTest::newRow("C1") << QString(QChar(0x9b)) + "2J" + QChar(0x80) << "\\x9b2J\\x80" << "\\x9b2J\\x80"
+                            << QByteArray("[\"\\u009b2J\\u0080\"]");
+        QTest::newRow("umlauts stay") << QString::fromUtf8("Zählrate σ ¡") << QString::fromUtf8("Zählrate σ ¡")
+                                      << QString::fromUtf8("Zählrate σ ¡") << QString::fromUtf8("[\"Zählrate σ ¡\"]").toUtf8();
     }
     void terminalText()
     {
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(cli::terminalText(text), shown);
+        QTEST(cli::terminalLines(text), "lines");
+        const QByteArray json = cli::terminalJson(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+        QTEST(json, "json");
+        QCOMPARE(QJsonDocument::fromJson(json).array().at(0).toString(), text);
     }
 
     void failuresOnStandardError()

@@ -228,9 +228,15 @@ Console::~Console()
             process_.waitForFinished();
         }
     }
-    const QByteArray out = process_.readAll().trimmed();
+    const QByteArray out = output().trimmed();
     if (QTest::currentTestFailed() && !out.isEmpty())
         qInfo().noquote() << "console output:\n" << out;
+}
+
+QByteArray Console::output()
+{
+    output_ += process_.readAll();
+    return output_;
 }
 
 Window Console::mainWindow() const

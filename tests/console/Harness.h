@@ -122,6 +122,8 @@ public:
     bool closeWindow() const;
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    // What it has written to standard output and error so far.
+    QByteArray output();
     // The exit code once it has ended, -1 for a crash.
     std::optional<int> waitForExit(int timeoutMs);
     // Answers every box and presses "Ende" until the program has ended.
@@ -134,6 +136,7 @@ public:
 private:
     Window mainWindow() const;
     QProcess process_;
+    QByteArray output_;
 };
 
 // Presses Return until the handshake has enabled "Start" and the counter has

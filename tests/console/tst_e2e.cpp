@@ -495,8 +495,39 @@ private slots:
             QVERIFY(p["run"] == u"1" || p["run"] == u"2");
     }
 
-    // The disk of the working directory is full: one box about the record,
-    // the measurement goes on and shows its result, and the record is as it was.
+    // A messungen.csv that is no record: the record goes beside it into
+    // messungen-2.csv and says so on standard error, with no box in the
+    // operator's way: an "Abbruch" clicked at once still sends its "$S".
+    void recordBesideAForeignFile()
+    {
+        WorkDir dir;
+        dir.writeIni();
+        const QString foreign = dir.path() + QStringLiteral("/messungen.csv");
+        writeFile(foreign, "Einkaufsliste\r\nBrot,Milch\r\n");
+        Simulator sim(dir);
+        QVERIFY(sim.isReady());
+        Console console(dir);
+        const auto start = startMeasurement(console, sim);
+        QVERIFY(start);
+        console.click(at::Abbruch);
+        const QList<WireEvent> c = sim.waitForCommands(4, 3000);
+        QCOMPARE(namesFrom(c, 0), (QStringList{"$I", "$R", "$S", "$S"}));
+        QVERIFY2(console.boxes().isEmpty(), "a box about the record");
+        const QString runsFile = dir.path() + QStringLiteral("/messungen-2.csv");
+        QVERIFY(waitForRows(runsFile, 1, 5000));
+        QCOMPARE(readCsvRows(runsFile).value(0).value("outcome"), "aborted");
+        QCOMPARE(fileBytes(foreign), QByteArray("Einkaufsliste\r\nBrot,Milch\r\n"));
+        const QByteArray told =
+            QStringLiteral("geiger: %1 ist kein Messprotokoll; die Messungen werden in %2 geschrieben.\n")
+                .arg(foreign, runsFile)
+                .toUtf8();
+        QVERIFY2(QTest::qWaitFor([&] { return console.output().contains(told); }, 3000), console.output().constData());
+        QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
+    }
+
+    // The disk of the working directory is full: the record says so once on
+    // standard error, no box; the measurement goes on and shows its result,
+    // and the record is as it was.
     void recordDiskFull()
     {
         if (!SmallDisk::available())
@@ -515,18 +546,17 @@ private slots:
             Console console(disk.path());
             QVERIFY(sim.waitForEvent(Identification, 10000));
             QVERIFY(startMeasurement(console, sim));
-            const Window box = console.waitForBox();
-            QVERIFY(box);
-            QCOMPARE(console.boxText(box),
-                     QString::fromUtf8("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden: kein "
-                                       "Platz auf dem Datenträger.")
-                         .arg(disk.path()));
-            console.answerBox(box);
-            QVERIFY(QTest::qWaitFor([&] { return console.boxes().isEmpty(); }, 3000));
+            const QByteArray told = QString::fromUtf8("geiger: Das Messprotokoll %1/messungen-polls.csv kann nicht "
+                                                      "geschrieben werden: kein Platz auf dem Datenträger.\n")
+                                        .arg(disk.path())
+                                        .toUtf8();
+            QVERIFY2(QTest::qWaitFor([&] { return console.output().contains(told); }, 5000),
+                     console.output().constData());
             console.click(at::Abbruch);
             QCOMPARE(sim.waitForCommands(4, 5000).size(), 4); // the abort's "$S"
             QTest::qWait(1500); // the result, and the row that does not fit
-            QVERIFY2(console.boxes().isEmpty(), "a second box about the record");
+            QVERIFY2(console.boxes().isEmpty(), "a box about the record");
+            QCOMPARE(console.output().count("geiger: Das Messprotokoll"), 1);
             // The settings file does not fit either: its own box, after the window.
             QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
         }
@@ -535,8 +565,9 @@ private slots:
         QCOMPARE(readCsvRows(disk.path() + QStringLiteral("/messungen.csv")).size(), 1);
     }
 
-    // The working directory becomes read-only while the console runs: one box
-    // about the record, and the row written before stays as it was.
+    // The working directory becomes read-only while the console runs: the
+    // record says so once on standard error, no box, and the row written
+    // before stays as it was.
     void recordReadOnly()
     {
         if (!SmallDisk::available())
@@ -557,16 +588,17 @@ private slots:
             QVERIFY(disk.makeReadOnly());
 
             QVERIFY(startMeasurement(console, sim));
-            const Window box = console.waitForBox();
-            QVERIFY(box);
-            QCOMPARE(console.boxText(box),
-                     QStringLiteral("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden.")
-                         .arg(disk.path()));
-            console.answerBox(box);
-            QVERIFY(QTest::qWaitFor([&] { return console.boxes().isEmpty(); }, 3000));
-            console.click(at::Abbruch);
+            console.click(at::Abbruch); // at once: no box takes the click
+            QCOMPARE(namesFrom(sim.waitForCommands(6, 5000), 4), (QStringList{"$S", "$S"}));
+            const QByteArray told =
+                QStringLiteral("geiger: Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden.\n")
+                    .arg(disk.path())
+                    .toUtf8();
+            QVERIFY2(QTest::qWaitFor([&] { return console.output().contains(told); }, 5000),
+                     console.output().constData());
             QTest::qWait(1500);
-            QVERIFY2(console.boxes().isEmpty(), "a second box about the record");
+            QVERIFY2(console.boxes().isEmpty(), "a box about the record");
+            QCOMPARE(console.output().count("geiger: Das Messprotokoll"), 1);
             QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
             QCOMPARE(fileBytes(runsFile), before);
         }

@@ -1,5 +1,6 @@
 // Figures as every output shows them: σ to two significant digits, the value
-// to the same place.
+// to the same place; a fitted figure with its interval where that says more.
+#include "experiment/Experiment.h"
 #include "experiment/Figures.h"
 
 #include <QTest>
@@ -33,6 +34,39 @@ private slots:
         QFETCH(double, sigma);
         QFETCH(QString, shown);
         QCOMPARE(::plusMinus(value, sigma), shown);
+    }
+
+    // A fitted figure in the table: ±σ, or its interval's ends where they
+    // differ from ±σ; one on its bound 0 has no σ, only the interval from 0,
+    // shown to its upper end's two digits.
+    void figureText_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("sigma");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<QString>("shown");
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("symmetric") << 30.7 << 1.6 << 29.1 << 32.3 << QString::fromUtf8("30.7 ± 1.6 ipm");
+        QTest::newRow("lopsided") << 37.0 << 13.0 << 21.0 << 48.0 << QString::fromUtf8("37 (+11 −16) ipm");
+        QTest::newRow("on the bound, a narrow interval") << 0.0 << none << 0.0 << 0.35
+                                                         << QString::fromUtf8("0.00 (+0.35 −0) ipm");
+        QTest::newRow("on the bound, a wide interval") << 0.0 << none << 0.0 << 463.5
+                                                       << QString::fromUtf8("0 (+460 −0) ipm");
+        QTest::newRow("on the bound, no interval sought") << 0.0 << none << none << none
+                                                          << QString::fromUtf8("0 ipm (on its bound)");
+    }
+    void figureText()
+    {
+        QFETCH(double, value);
+        QFETCH(double, sigma);
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(QString, shown);
+        FitFigure f{QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("B_sigma"), QStringLiteral("ipm"), value,
+                    sigma};
+        f.interval = {low, high, low == 0, false};
+        QCOMPARE(::figureText(f), shown);
     }
 
     void widthAligns()

@@ -8,7 +8,9 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 using fit::Observation;
@@ -145,6 +147,70 @@ std::pair<std::vector<Observation>, Observation> silver(bool noisy, std::uint64_
     for (Observation &o : data)
         o.count = draw(shape.expected(o, SilverTruth));
     return {data, Observation{draw(300), 0, 10, 0, true}};
+}
+
+// Activated silver counted for 5 min in 5-s intervals without a background
+// run (20000 ipm of 24 s and 3000 ipm of 2.4 min over 30 ipm, seeded), where
+// the likelihood has two valleys: B on its bound 0 with a slower decay, and
+// B near 400 ipm with a faster one. The profile of A2 passes from one to the
+// other short of its end.
+std::vector<Observation> silverTwoValleys()
+{
+    const double counts[] = {1803, 1484, 1432, 1271, 1122, 991, 899, 746, 693, 607, 565, 524, 444, 423, 415,
+                             372,  321,  295,  292,  253,  239, 215, 202, 216, 190, 172, 172, 163, 146, 142,
+                             115,  127,  112,  137,  102,  118, 96,  114, 101, 106, 107, 82,  122, 97,  94,
+                             76,   101,  78,   85,   75,   76,  78,  70,  74,  68,  71,  75,  84,  58,  47};
+    std::vector<Observation> data;
+    for (int i = 0; i < 60; ++i)
+        data.push_back({counts[i], i / 12.0, (i + 1) / 12.0, 0, false});
+    return data;
+}
+
+// χ²_λ minimised with parameter j held at v, written apart from the
+// profile's own search: from the optimum, and from each of a row of values
+// of B held while the rest settle and then freed; the lowest. Minus the
+// fit's own minimum.
+double heldRise(const fit::Problem &problem, const fit::Result &r, int j, double v)
+{
+    fit::FitOptions quick;
+    quick.profile = false;
+    quick.goodness = false;
+    const int b = r.index("B");
+    double lowest = std::numeric_limits<double>::infinity();
+    std::vector<std::optional<double>> bStarts{std::nullopt};
+    for (int k = 1; k <= 12; ++k)
+        bStarts.push_back(100.0 * k);
+    for (const auto &bStart : bStarts) {
+        fit::Problem held = problem;
+        held.canonical = nullptr;
+        held.start = r.value;
+        held.fix(problem.names[size_t(j)], v);
+        if (bStart && j != b) {
+            fit::Problem first = held;
+            first.fix("B", *bStart);
+            const auto settled = fit::fitPoisson(first, quick);
+            if (!settled)
+                continue;
+            held.start = settled->value;
+        }
+        if (const auto f = fit::fitPoisson(held, quick))
+            lowest = std::min(lowest, f->chi2);
+    }
+    return lowest - r.chi2;
+}
+
+bool hasWarning(const fit::Result &r, const std::string &words)
+{
+    return std::any_of(r.warnings.begin(), r.warnings.end(),
+                       [&](const std::string &w) { return w.find(words) != std::string::npos; });
+}
+
+std::string allWarnings(const fit::Result &r)
+{
+    std::string all;
+    for (const std::string &w : r.warnings)
+        all += w + "\n";
+    return all;
 }
 
 } // namespace
@@ -492,6 +558,129 @@ private slots:
         QCOMPARE(e->ndf, two->ndf);
         QVERIFY(std::abs(e->value[1] - two->value[1]) < 1e-5 * two->sigma[1]);
         QVERIFY(std::abs(e->chi2 - two->chi2) < 1e-8);
+    }
+
+    // A value held outside its parameter's bounds is refused, with the
+    // parameter and the bound; one on the bound is taken.
+    void heldValuesWithinBounds_data()
+    {
+        QTest::addColumn<fit::Problem>("problem");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("why");
+        const auto decay = fit::decayProblem(decayIntervals(2000, 1, 30, 40, 0.25, 1), Observation{300, 0, 10, 0, true});
+        const fit::Problem absorption = series(Kind::Absorption, {1000, 0.2, 30}, true);
+        const fit::Problem square = series(Kind::InverseSquareFree, {50000, 1.5, 2.0, 30}, true);
+        QTest::newRow("decay, B below 0") << decay << "B" << -170.0 << "B = -170 lies below its bound: B is at least 0";
+        QTest::newRow("decay, lambda below 0") << decay << "lambda" << -0.1 << "lambda = -0.1 lies below its bound";
+        QTest::newRow("absorption, B below 0") << absorption << "B" << -170.0 << "B = -170 lies below its bound";
+        QTest::newRow("absorption, mu below 0") << absorption << "mu" << -0.2 << "mu = -0.2 lies below its bound";
+        QTest::newRow("inverse square, source behind the nearest point")
+            << square << "x0" << -3.0 << "x0 = -3 lies below its bound: x0 is at least -2";
+        QTest::newRow("decay, B on its bound")
+            << fit::decayProblem(decayIntervals(2000, 1, 0, 40, 0.25, 1), std::nullopt) << "B" << 0.0 << "";
+        QTest::newRow("absorption, R0 on its bound") << absorption << "R0" << 0.0 << "";
+    }
+
+    void heldValuesWithinBounds()
+    {
+        QFETCH(fit::Problem, problem);
+        QFETCH(QString, name);
+        QFETCH(double, value);
+        QFETCH(QString, why);
+        QVERIFY(problem.fix(name.toStdString(), value));
+        QCOMPARE(QString::fromStdString(problem.boundsProblem()).left(why.size()), why);
+        std::string refused;
+        const auto r = fit::fitPoisson(problem, &refused);
+        QCOMPARE(bool(r), why.isEmpty());
+        QVERIFY2(QString::fromStdString(refused).startsWith(why), refused.c_str());
+    }
+
+    // B on its bound 0 (high counts, no background at all, no background
+    // run): the bound stops B, so its own σ is none, its interval starts at
+    // 0, and each other parameter's σ is half its interval's width (with B
+    // free in the Hessian it was two to three times that).
+    void sigmaBesideAParameterOnItsBound()
+    {
+        int onBound = 0;
+        for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+            const auto r = fit::fitPoisson(fit::decayProblem(decayIntervals(1e5, 10, 0, 80, 0.25, seed), std::nullopt));
+            QVERIFY(r && r->meaningful);
+            const int b = r->index("B");
+            if (!r->atBound[size_t(b)])
+                continue;
+            ++onBound;
+            QVERIFY(std::isnan(r->sigma[size_t(b)]));
+            QCOMPARE(r->interval[size_t(b)].low, 0.0);
+            QVERIFY(r->interval[size_t(b)].lowAtBound && r->interval[size_t(b)].high > 0);
+            QVERIFY2(hasWarning(*r, "B lies on its bound 0"), allWarnings(*r).c_str());
+            for (const int j : {r->index("A"), r->index("lambda")}) {
+                const fit::Interval &i = r->interval[size_t(j)];
+                QVERIFY2(std::abs(r->sigma[size_t(j)] / (0.5 * (i.high - i.low)) - 1) < 1e-9, r->names[size_t(j)].c_str());
+                QVERIFY(std::abs(r->covariance[size_t(j)][size_t(j)] / (r->sigma[size_t(j)] * r->sigma[size_t(j)]) - 1) < 1e-9);
+            }
+        }
+        QVERIFY(onBound >= 3);
+    }
+
+    // Where the likelihood has two valleys the profile's end is where χ²_λ,
+    // minimised over the rest, really has risen by 1: each end of each
+    // interval of the silver that showed it (A2's upper end ended at 0.80).
+    void profileEndsAtTheTrueCrossing()
+    {
+        const fit::Problem problem = fit::doubleDecayProblem(silverTwoValleys(), std::nullopt);
+        fit::FitOptions options;
+        options.goodness = false;
+        const auto r = fit::fitPoisson(problem, options);
+        QVERIFY(r && r->meaningful);
+        QVERIFY(r->atBound[size_t(r->index("B"))]);
+        for (int j = 0; j < 5; ++j)
+            for (const bool high : {false, true}) {
+                const double end = high ? r->interval[size_t(j)].high : r->interval[size_t(j)].low;
+                if (high ? r->interval[size_t(j)].highAtBound : r->interval[size_t(j)].lowAtBound)
+                    continue;
+                const double rise = heldRise(problem, *r, j, end);
+                QVERIFY2(std::abs(rise - 1) < 0.02, qPrintable(QStringLiteral("%1's %2 end %3: Δχ²_λ %4")
+                                                                   .arg(QString::fromStdString(r->names[size_t(j)]))
+                                                                   .arg(high ? "upper" : "lower")
+                                                                   .arg(end)
+                                                                   .arg(rise)));
+            }
+    }
+
+    // Figures that mean something and cannot be trusted all the same say so,
+    // with what to do; an ordinary fit says nothing.
+    void doubtsWithWhatToDo_data()
+    {
+        QTest::addColumn<fit::Problem>("problem");
+        QTest::addColumn<QString>("words");
+        // 11 ipm of half-life 2.5 min over 1 ipm for 5 min: about 35 pulses.
+        QTest::newRow("few pulses, no background run")
+            << fit::decayProblem(decayIntervals(11, 2.5, 1, 20, 0.25, 3), std::nullopt) << "count a background run";
+        // A half-life of 100 min watched for 5 min.
+        QTest::newRow("a short look at a long half-life")
+            << fit::decayProblem(decayIntervals(2000, 100, 30, 20, 0.25, 2), Observation{300, 0, 10, 0, true})
+            << "count longer";
+        const auto [twoHalfLives, background] = silver(true, 1);
+        QTest::newRow("one half-life fitted to two")
+            << fit::decayProblem(twoHalfLives, background) << "does not describe the counts: p = ";
+        fit::Problem wrongB = fit::decayProblem(decayIntervals(2000, 2.552, 30, 80, 0.25, 1), Observation{300, 0, 10, 0, true});
+        wrongB.fix("B", 36);
+        QTest::newRow("B held 20 % high") << wrongB << "do not agree with the value held (B = 36)";
+        QTest::newRow("ordinary") << fit::decayProblem(decayIntervals(2000, 2.552, 30, 80, 0.25, 1), Observation{300, 0, 10, 0, true})
+                                  << "";
+    }
+
+    void doubtsWithWhatToDo()
+    {
+        QFETCH(fit::Problem, problem);
+        QFETCH(QString, words);
+        const auto r = fit::fitPoisson(problem);
+        QVERIFY(r && r->meaningful);
+        if (words.isEmpty())
+            QVERIFY2(r->warnings.empty(), allWarnings(*r).c_str());
+        else
+            QVERIFY2(hasWarning(*r, words.toStdString()), allWarnings(*r).c_str());
     }
 
     // Two half-lives: noise-free counts give the truth, the shorter first;

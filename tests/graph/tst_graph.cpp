@@ -358,6 +358,15 @@ private slots:
             QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 16), 1400u);
             QCOMPARE(qFromBigEndian<quint32>(bytes.constData() + 20), 1000u);
         }
+        // Through a symbolic link: the file it names is replaced, the link stays.
+        const QString link = dir.filePath(QStringLiteral("link-") + name);
+        QVERIFY(QFile::link(path, link));
+        file.close();
+        QVERIFY(file.resize(0));
+        QVERIFY2(writeGraph(link, fitView(decayReport(), {}), QSize(700, 500), error), qPrintable(error));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(magic));
         QVERIFY(!writeGraph(dir.filePath(QStringLiteral("no/such/") + name), GraphView{}, QSize(700, 500), error));
         QVERIFY2(error.startsWith(dir.filePath(QStringLiteral("no/such/") + name) + QStringLiteral(": ")), qPrintable(error));
     }

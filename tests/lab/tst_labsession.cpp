@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -94,6 +95,36 @@ private slots:
         QVERIFY(std::isfinite(session.fit()->pValue));
         const FitFigure &t = session.fit()->derived.first();
         QVERIFY2(std::abs(t.value - 2.5) < 3 * t.sigma, qPrintable(QString::number(t.value)));
+    }
+
+    // Figures that cannot be trusted say so in the result box, with what to
+    // do: one half-life fitted to a source of two (24 s and 2.4 min).
+    void doubtsInTheResultBox()
+    {
+        std::mt19937_64 random(3);
+        RunReport r = decayReport();
+        qint64 total = 0;
+        r.polls.clear();
+        for (int i = 1; i <= 40; ++i) {
+            double mu = 30 * 0.25;
+            for (const auto &[a, half] : {std::pair(20000.0, 0.4), std::pair(3000.0, 2.4)}) {
+                const double lambda = std::log(2.0) / half;
+                mu += a * (std::exp(-lambda * (i - 1) * 0.25) - std::exp(-lambda * i * 0.25)) / lambda;
+            }
+            total += std::poisson_distribution<qint64>(mu)(random);
+            r.polls.push_back({i * 15.0, total});
+        }
+        r.count = qint32(total);
+        r.result = QByteArray::number(total);
+        LabSession session(decayExperiment());
+        session.run(r);
+        QVERIFY2(session.fit(), qPrintable(session.fitError()));
+        const QString shown = resultLines(session).join('\n');
+        QVERIFY2(QRegularExpression("\nWarning: the model does not describe the counts: p = [0-9.e-]+; a second "
+                                    "half-life\\? try the double decay\n")
+                     .match(shown)
+                     .hasMatch(),
+                 qPrintable(shown));
     }
 
     // A point left out and a range change the fit, and are said in the

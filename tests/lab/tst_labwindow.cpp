@@ -9,6 +9,7 @@
 #include "CommandRun.h"
 #include "RecordingSink.h"
 #include "SimulatorProcess.h"
+#include "SmallDisk.h"
 
 #include "base/Clock.h"
 #include "graph/ExperimentGraph.h"
@@ -126,10 +127,16 @@ struct Bench {
     LabWindow window;
 };
 
+// Whether a figure lies within k of its σ of the truth; one on its bound 0
+// has no σ, only its interval from 0, whose upper reach takes σ's place.
 bool near(const FitFigure *f, double truth, double k = 3)
 {
-    if (!f || !(f->sigma > 0) || std::abs(f->value - truth) > k * f->sigma) {
-        qWarning("%s = %g ± %g, the truth %g", f ? qPrintable(f->key) : "none", f ? f->value : 0, f ? f->sigma : 0, truth);
+    const double sigma = f && std::isnan(f->sigma) && f->interval.lowAtBound ? f->interval.high - f->value
+                         : f                                                ? f->sigma
+                                                                            : 0;
+    if (!f || !(sigma > 0) || std::abs(f->value - truth) > k * sigma) {
+        qWarning("%s = %g ± %g (%g … %g), the truth %g", f ? qPrintable(f->key) : "none", f ? f->value : 0, sigma,
+                 f ? f->interval.low : 0, f ? f->interval.high : 0, truth);
         return false;
     }
     return true;
@@ -260,6 +267,37 @@ private slots:
         }
         QVERIFY(b.window.exportWorkbookTo(b.dir.filePath("absorption.xlsx")));
         QVERIFY(QFileInfo(b.dir.filePath("absorption.xlsx")).size() > 1000);
+    }
+
+    // The graph exported onto a full disk: the error box says why, and the
+    // picture there before is kept as it was.
+    void exportGraphOntoAFullDisk_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"graph.png", "graph.svg", "graph.pdf"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void exportGraphOntoAFullDisk()
+    {
+        QFETCH(QString, name);
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        SmallDisk disk(256);
+        QVERIFY(disk.mounted());
+        const QString path = disk.path() + u'/' + name;
+        const QByteArray earlier(3000, 'x');
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        QVERIFY(disk.fill());
+        Bench b(60000);
+        QVERIFY(!b.window.exportGraph(path));
+        QCOMPARE(b.errors.shown, QStringList{path + QStringLiteral(": No space left on device.")});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
     }
 
     // Recorded runs opened in the window give the half-life geiger-measure

@@ -5,7 +5,10 @@
 // a message and exit code 2.
 #include "CommandRun.h"
 #include "RecordWriter.h"
+#include "SmallDisk.h"
+#include "record/Csv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 #include <QJsonObject>
@@ -16,6 +19,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -281,6 +285,19 @@ private slots:
         r.polledRun("sample", 600, hard[42].cumulative, 15);
         hard[43] = {decayCounts({{180, FaintHalfLife}}, 0, 1.0 / 60, 1000), 1.0 / 60};
         r.polledRun("faint", 1000, hard[43].cumulative, 1);
+        // 44: 11 ipm of half-life 2.5 min over 1 ipm, 40 intervals of 15 s,
+        // about 45 pulses; 45: a half-life of 100 min watched for 5 min; 46:
+        // activated silver for 5 min without a background run, counts of a
+        // set whose likelihood has two valleys (B on 0, or near 400 ipm).
+        r.polledRun("few", 600, decayCounts({{11, 2.5}}, 1, 0.25, 40), 15);
+        r.polledRun("long-lived", 300, decayCounts({{2000, 100}}, 30, 0.25, 20), 15);
+        std::vector<qint64> silver;
+        for (const qint64 n : {1803, 1484, 1432, 1271, 1122, 991, 899, 746, 693, 607, 565, 524, 444, 423, 415,
+                               372,  321,  295,  292,  253,  239, 215, 202, 216, 190, 172, 172, 163, 146, 142,
+                               115,  127,  112,  137,  102,  118, 96,  114, 101, 106, 107, 82,  122, 97,  94,
+                               76,   101,  78,   85,   75,   76,  78,  70,  74,  68,  71,  75,  84,  58,  47})
+            silver.push_back((silver.empty() ? 0 : silver.back()) + n);
+        r.polledRun("Ag", 300, silver, 5);
     }
 
     void decay()
@@ -521,6 +538,82 @@ private slots:
                  table.out.constData());
     }
 
+    // B on its bound 0 (a background run that counted nothing): B has no σ,
+    // only its interval from 0, shown with its upper end's digits; each
+    // other figure's σ is half its interval's width.
+    void sigmaBesideTheBound()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", record + ":41,42", "--json"}), 0);
+        const QJsonObject o = m.first();
+        QCOMPARE(o.value("B").toDouble(-1), 0.0);
+        QVERIFY(o.value("B_sigma").isNull());
+        const auto [bLow, bHigh] = interval(o, "B_interval");
+        QVERIFY(bLow == 0 && bHigh > 0);
+        for (const char *p : {"A", "lambda"}) {
+            const auto [low, high] = interval(o, (QByteArray(p) + "_interval").constData());
+            const double sigma = o.value(QLatin1String(p) + QLatin1String("_sigma")).toDouble();
+            QVERIFY2(std::abs(sigma / (0.5 * (high - low)) - 1) < 1e-9, p);
+        }
+        Measure table;
+        QCOMPARE(table.run({"--fit", "decay", "--from", record + ":41,42"}), 0);
+        const QString out = QString::fromUtf8(table.out);
+        QVERIFY2(QRegularExpression("\n  B +0[.0]* \\(\\+0?\\.?0*[1-9][0-9]* −0\\) ipm\n").match(out).hasMatch(),
+                 table.out.constData());
+        QVERIFY(out.contains("warning: B lies on its bound 0"));
+    }
+
+    // Where the likelihood has two valleys, A2's upper end is where χ²_λ,
+    // minimised over the rest in either valley, has risen by 1 (2794.7 ipm,
+    // found apart from the program; it used to end in the first valley's
+    // 2660.6, where χ²_λ had risen by 0.80).
+    void doubleDecayAcrossValleys()
+    {
+        Measure m;
+        QCOMPARE(m.run({"--fit", "double-decay", "--from", record + ":46", "--json"}), 0);
+        const auto [low, high] = interval(m.first(), "A2_interval");
+        QVERIFY2(std::abs(high / 2794.7 - 1) < 2e-4, qPrintable(QString::number(high, 'g', 8)));
+        QVERIFY(low < m.first().value("A2").toDouble());
+    }
+
+    // Figures that mean something and cannot be trusted say so, in the
+    // table and in JSON, with what to do; the exit code stays 0.
+    void doubtsWithWhatToDo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("few pulses, no background run")
+            << QStringList{"--fit", "decay", "--from", record + ":44"}
+            << "only \\d+ pulses and no background run: .*; count a background run";
+        QTest::newRow("a long half-life watched for 5 min")
+            << QStringList{"--fit", "decay", "--from", record + ":1,45"}
+            << "the half-life is uncertain by \\d+ %: .*; count longer";
+        QTest::newRow("one half-life fitted to two")
+            << QStringList{"--fit", "decay", "--from", record + ":1,28"}
+            << "the model does not describe the counts: p = [0-9.e-]+; a second half-life\\? try the double decay";
+        QTest::newRow("B held 20 % high")
+            << QStringList{"--fit", "decay", "--from", record + ":1,2", "--fix", "B=36"}
+            << "the counts do not agree with the value held \\(B = 36\\): fitted, B = [0-9.]+, .*; free it or "
+               "check the value";
+    }
+
+    void doubtsWithWhatToDo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, words);
+        const QRegularExpression said(words);
+        Measure table;
+        QCOMPARE(table.run(arguments), 0);
+        QVERIFY2(QRegularExpression("\n  warning: " + words + "\n").match(QString::fromUtf8(table.out)).hasMatch(),
+                 table.out.constData());
+        Measure json;
+        QCOMPARE(json.run(arguments + QStringList{"--json"}), 0);
+        const QJsonArray warnings = json.first().value("warnings").toArray();
+        QVERIFY2(std::any_of(warnings.begin(), warnings.end(),
+                             [&](const QJsonValue &w) { return said.match(w.toString()).hasMatch(); }),
+                 json.out.constData());
+    }
+
     // The mass attenuation coefficient μ/ρ in cm²/g: from mm with the density,
     // and from the same counts at their mass thickness in mg/cm².
     void massAttenuation()
@@ -733,6 +826,151 @@ private slots:
         QVERIFY(bytes.size() > 2000);
     }
 
+    // A picture onto a full disk: exit 1 with the reason, the fit still
+    // shown, the picture there before kept byte for byte and nothing left
+    // beside it; once there is room, the new one takes its place.
+    void plotOnAFullDisk_data() { plotFormats_data(); }
+    void plotOnAFullDisk()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, magic);
+        if (!SmallDisk::available())
+            QSKIP("needs root to mount a small tmpfs");
+        SmallDisk disk(512);
+        QVERIFY(disk.mounted());
+        const QString path = disk.path() + u'/' + name;
+        const QByteArray earlier = "an earlier picture, " + QByteArray(3000, 'x');
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(earlier), earlier.size());
+        }
+        QVERIFY(disk.fill());
+        const QStringList arguments{"--fit", "absorption", "--from", record + ":1,3-13", "--plot", path};
+        Measure m;
+        QCOMPARE(m.run(arguments), 1);
+        QVERIFY2(m.err.contains("cannot write the plot " + path.toUtf8() + ": No space left on device"),
+                 m.err.constData());
+        QVERIFY(m.out.startsWith("fit absorption"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+        file.close();
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", name}));
+
+        QVERIFY(QFile::remove(disk.path() + QStringLiteral("/.filler")));
+        Measure again;
+        QCOMPARE(again.run(arguments), 0);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(magic));
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    // A poll of the record whose count no 32-bit counter gives is refused
+    // with its row, as such a run's count is; a line that is no count at all
+    // (garbage, the console's negative hexadecimal) is left out as ever.
+    void pollBeyond31Bits_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("code");
+        QTest::newRow("5000000000") << QByteArray("5000000000") << 2;
+        QTest::newRow("the first beyond") << QByteArray("2147483648") << 2;
+        QTest::newRow("with a sign and zeros") << QByteArray("+004294967296") << 2;
+        QTest::newRow("nine hexadecimal digits") << QByteArray("0x100000000") << 2;
+        QTest::newRow("nine behind $") << QByteArray("$1FFFFFFFF") << 2;
+        QTest::newRow("a negative pattern: no count") << QByteArray("0xFFFFFFFF") << 0;
+        QTest::newRow("garbage: no count") << QByteArray("12a") << 0;
+    }
+    void pollBeyond31Bits()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, code);
+        QTemporaryDir here;
+        {
+            RecordWriter r(here.path());
+            r.polledRun("background", 600, {300}, 600);
+            r.polledRun("Ba", 1200, decayCounts(), 15);
+        }
+        // Run 2's polls are rows 2 to 81; one more, half-way.
+        const QString polls = here.filePath(QStringLiteral("messungen-polls.csv"));
+        QFile file(polls);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(csvRow({"2", "600.500", line}));
+        file.close();
+        Measure m;
+        QCOMPARE(m.run({"--fit", "decay", "--from", here.filePath(QStringLiteral("messungen.csv")) + ":1,2"}), code);
+        if (code == 0) {
+            QCOMPARE(m.outLines().value(0), QStringLiteral("fit decay: run 2 \"Ba\", 80 intervals"));
+        } else {
+            QCOMPARE(m.err, "geiger-measure: " + polls.toUtf8() + " row 82: the count " + line
+                                + " of a poll of run 2 is out of range (at most 2147483647)\n");
+            QVERIFY(m.out.isEmpty());
+        }
+    }
+
+    // Text from the record, the command line and file names reaches the
+    // terminal with its control characters as \xNN (JSON: its own \u00NN,
+    // the same string read back); no line is forged by a line feed in it.
+    void hostileText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("retitle") << "\x1b]0;owned\x07" << "\\x1b]0;owned\\x07";
+        QTest::newRow("clear") << "\x1b[2J\x1b[H" << "\\x1b[2J\\x1b[H";
+        QTest::newRow("C1 CSI, DEL") << QString(QChar(0x9b)) + "2J\x7f" << "\\x9b2J\\x7f";
+        QTest::newRow("backspace, CR, a forged line") << "\b\r\nfit decay: forged" << "\\x08\\x0d\\x0afit decay: forged";
+    }
+    void hostileText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        // Bytes a terminal obeys: C0 but the line feed, DEL, C1 in UTF-8.
+        const auto raw = [](const QByteArray &bytes) {
+            for (qsizetype i = 0; i < bytes.size(); ++i) {
+                const quint8 b = quint8(bytes[i]), next = i + 1 < bytes.size() ? quint8(bytes[i + 1]) : 0;
+                if ((b < 0x20 && b != '\n') || b == 0x7f || (b == 0xc2 && next >= 0x80 && next < 0xa0))
+                    return true;
+            }
+            return false;
+        };
+        QTemporaryDir here;
+        {
+            RecordWriter r(here.path());
+            r.polledRun("background", 600, {300}, 600);
+            r.polledRun(("Ba" + text).toUtf8(), 1200, decayCounts(), 15);
+            for (int mm = 0; mm <= 4; ++mm)
+                r.polledRun("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mm", mm);
+        }
+        const QString from = here.filePath(QStringLiteral("messungen.csv"));
+
+        Measure decay;
+        QCOMPARE(decay.run({"--fit", "decay", "--from", from + ":1,2"}), 0);
+        QVERIFY2(!raw(decay.out), decay.out.toHex().constData());
+        QCOMPARE(decay.outLines().value(0), "fit decay: run 2 \"Ba" + shown + "\", 80 intervals");
+        QCOMPARE(decay.outLines().filter(QStringLiteral("fit decay")).size(), 1);
+
+        Measure absorber;
+        QCOMPARE(absorber.run({"--fit", "absorption", "--from", from + ":1,3-7", "--absorber", "Al" + text}), 0);
+        QVERIFY2(!raw(absorber.out), absorber.out.toHex().constData());
+        QVERIFY2(absorber.out.contains("\n  absorber Al" + shown.toUtf8() + "\n"), absorber.out.constData());
+
+        Measure json;
+        QCOMPARE(json.run({"--fit", "absorption", "--from", from + ":1,3-7", "--absorber", "Al" + text, "--json"}), 0);
+        QVERIFY2(!raw(json.out), json.out.constData());
+        QCOMPARE(json.first().value("absorber").toString(), "Al" + text);
+
+        // Messages on standard error: a record that is not there, a workbook
+        // that cannot be written.
+        Measure missing;
+        QCOMPARE(missing.run({"--fit", "decay", "--from", here.filePath(text + ".csv")}), 2);
+        QVERIFY2(!raw(missing.err), missing.err.toHex().constData());
+        QVERIFY2(QString::fromUtf8(missing.err).contains(shown + ".csv"), missing.err.constData());
+        Measure workbook;
+        QCOMPARE(workbook.run({"--export", here.filePath("no/" + text + ".xlsx"), "--from", from}), 1);
+        QVERIFY2(!raw(workbook.err), workbook.err.toHex().constData());
+        QVERIFY2(QString::fromUtf8(workbook.err).contains("no/" + shown + ".xlsx"), workbook.err.constData());
+    }
+
     void badInput_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -741,6 +979,24 @@ private slots:
                                            << "--fix: decay has no parameter \"mu\"; its parameters are A, lambda, B";
         QTest::newRow("--fix without a number") << QStringList{"--fit", "decay", "--from", record + ":2", "--fix", "B"}
                                                 << "\"B\" is not NAME=VALUE";
+        // Held below 0, B would leave the decay's counts fitted and wrong.
+        QTest::newRow("--fix below the bound of a decay")
+            << QStringList{"--fit", "decay", "--from", record + ":40", "--fix", "B=-170"}
+            << "B = -170 lies below its bound: B is at least 0";
+        QTest::newRow("--fix below the bound of an absorption")
+            << QStringList{"--fit", "absorption", "--from", record + ":3-13", "--fix", "B=-20"}
+            << "B = -20 lies below its bound: B is at least 0";
+        // Before a session, at once: not after its runs have been counted.
+        QTest::newRow("--fix below the bound, before a session")
+            << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--fit", "decay", "--fix", "B=-170"}
+            << "--fix: B = -170 lies below its bound: B is at least 0";
+        QTest::newRow("--fix of a source behind the nearest distance, before a session")
+            << QStringList{"--port", "ttyUSB0", "--minutes", "1", "--fit", "inverse-square", "--vary",
+                           "distance/cm=2,4,6", "--fix", "x0=-3"}
+            << "--fix: x0 = -3 lies below its bound: x0 is at least -2";
+        QTest::newRow("--fix of a negative attenuation")
+            << QStringList{"--fit", "absorption", "--from", record + ":1,3-13", "--fix", "mu=-0.2"}
+            << "mu = -0.2 lies below its bound: mu is at least 0";
         QTest::newRow("--fix with the Poisson test")
             << QStringList{"--fit", "poisson", "--from", record + ":2", "--fix", "B=3"} << "--fix holds a parameter";
         QTest::newRow("density of a mass thickness")

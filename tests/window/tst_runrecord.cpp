@@ -1,6 +1,7 @@
 // The window keeps every measurement in the record beside brenk.ini: one row
 // when it ended, was aborted or was interrupted, and the count lines of the
-// running measurement; a record that cannot be written leaves the window alone.
+// running measurement; a record that cannot be written leaves the window alone,
+// with no box in the operator's way.
 #include "Csv.h"
 #include "FormFixture.h"
 #include "SmallDisk.h"
@@ -16,6 +17,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +48,29 @@ void choose(TForm1 &w, const QString &name)
     const int index = w.ComComboBox1->findText(name);
     w.ComComboBox1->setCurrentIndex(index);
     emit w.ComComboBox1->activated(index);
+}
+
+// Runs write() with standard error going into a pipe; what was written.
+template <typename F>
+QByteArray capturedStderr(F &&write)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return {};
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipe[1], STDERR_FILENO);
+    write();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(pipe[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(pipe[0]);
+    return text;
 }
 
 const QRegularExpression isoStamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
@@ -212,8 +239,55 @@ private slots:
                      qPrintable(text));
     }
 
-    // A full disk and then a read-only one under a running window: one box per
-    // cause, the window shows what it always shows, earlier rows stay.
+    // A messungen.csv or messungen-polls.csv that is no record: the record
+    // goes to messungen-2.csv beside it, and says so on standard error and in
+    // the tooltips of the running count and of the result, never in a box:
+    // Start and Abbruch clicked at once send their "$S" each.
+    void foreignFileTakesNoBox_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("messungen.csv") << "messungen.csv";
+        QTest::newRow("messungen-polls.csv") << "messungen-polls.csv";
+    }
+    void foreignFileTakesNoBox()
+    {
+        QFETCH(QString, name);
+        FormFixture f;
+        const QString foreign = directoryOf(f) + u'/' + name;
+        {
+            QFile file(foreign);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("Einkaufsliste\r\n");
+        }
+        TForm1 &w = f.startConnected();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QByteArray told = capturedStderr([&] {
+            QTest::mouseClick(w.MessungStartenButton, Qt::LeftButton);
+            QTest::mouseClick(w.MessungAbbrechenButton, Qt::LeftButton);
+            f.receive("\n20\r");
+        });
+        QCOMPARE(f.line.timeline(), (QStringList{"100 $S", "100 $S"})); // at the same moment
+        QVERIFY2(f.errors.shown.isEmpty(), qPrintable(f.errors.shown.join(u'\n')));
+        const QString message = QStringLiteral("%1 ist kein Messprotokoll; die Messungen werden in %2 geschrieben.")
+                                    .arg(foreign, directoryOf(f) + QStringLiteral("/messungen-2.csv"));
+        QVERIFY2(told.startsWith("geiger: " + message.toUtf8() + "\n  "), told.constData());
+        QCOMPARE(told.count("geiger: "), 1);
+        QCOMPARE(w.MesswertLabel->text(), QStringLiteral("20 Impulse"));
+        QVERIFY2(w.MesswertLabel->toolTip().startsWith(QStringLiteral("20 ± 4,5 Impulse")), qPrintable(w.MesswertLabel->toolTip()));
+        QVERIFY2(w.MesswertLabel->toolTip().endsWith(QStringLiteral("\n\n") + message), qPrintable(w.MesswertLabel->toolTip()));
+        QCOMPARE(f.panel(1), QStringLiteral("C: 20"));
+        QCOMPARE(w.StatusBar->panelToolTip(1), message);
+        const QList<Row> rows = readCsvRows(directoryOf(f) + QStringLiteral("/messungen-2.csv"));
+        QCOMPARE(column(rows, "outcome"), QStringList{"aborted"});
+        QFile file(foreign);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("Einkaufsliste\r\n"));
+    }
+
+    // A full disk and then a read-only one under a running window: each cause
+    // told once on standard error and in the tooltips, no box; the window
+    // shows what it always shows, earlier rows stay.
     void recordCannotBeWritten()
     {
         if (!SmallDisk::available())
@@ -236,33 +310,42 @@ private slots:
         QVERIFY(disk.fill());
 
         TForm1 &w = f.startConnected();
-        w.MessungStartenButton->click();
-        f.advance(5000);
-        f.receive("\n17\r");
-        f.advance(55000);
-        f.receive("\n100\r");
-        QCOMPARE(f.panel(1), QStringLiteral("C: 100"));
-        QCOMPARE(w.MesswertLabel->text(), QStringLiteral("100 Impulse"));
-        QCOMPARE(w.IPMLabel->text(), QStringLiteral("100 ipm"));
-        QVERIFY(!w.MesswertLabel->toolTip().isEmpty());
-        QCOMPARE(f.errors.shown.size(), 1);
-        QCOMPARE(f.errors.shown[0],
-                 QString::fromUtf8("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden: "
-                                   "kein Platz auf dem Datenträger.")
-                     .arg(disk.path()));
-        QVERIFY(f.errors.details[0].startsWith(QLatin1String("No space is left")));
-
-        QVERIFY(disk.makeReadOnly());
-        for (int run = 0; run < 2; ++run) {
+        const QString full = QString::fromUtf8("Das Messprotokoll %1/messungen-polls.csv kann nicht geschrieben werden: "
+                                               "kein Platz auf dem Datenträger.")
+                                 .arg(disk.path());
+        QByteArray told = capturedStderr([&] {
             w.MessungStartenButton->click();
             f.advance(5000);
             f.receive("\n17\r");
-            w.MessungAbbrechenButton->click();
-            f.receive("\n20\r");
-        }
-        QCOMPARE(f.errors.shown.size(), 2);
-        QVERIFY(f.errors.shown[1].startsWith(QStringLiteral("Das Messprotokoll %1/").arg(disk.path())));
-        QVERIFY(f.errors.details[1].contains(QLatin1String("cannot be written")));
+            QCOMPARE(w.StatusBar->panelToolTip(1), QString::fromUtf8("17 ± 4,1 Impulse (± 24 %)\n\n") + full);
+            f.advance(55000);
+            f.receive("\n100\r");
+        });
+        QCOMPARE(f.panel(1), QStringLiteral("C: 100"));
+        QCOMPARE(w.MesswertLabel->text(), QStringLiteral("100 Impulse"));
+        QCOMPARE(w.IPMLabel->text(), QStringLiteral("100 ipm"));
+        QVERIFY(w.MesswertLabel->toolTip().endsWith(QStringLiteral("\n\n") + full));
+        QVERIFY(!w.IPMLabel->toolTip().isEmpty());
+        QVERIFY(f.errors.shown.isEmpty());
+        QVERIFY2(told.startsWith("geiger: " + full.toUtf8() + "\n  No space is left"), told.constData());
+        QCOMPARE(told.count("geiger: "), 1);
+
+        QVERIFY(disk.makeReadOnly());
+        told = capturedStderr([&] {
+            for (int run = 0; run < 2; ++run) {
+                w.MessungStartenButton->click();
+                f.advance(5000);
+                f.receive("\n17\r");
+                w.MessungAbbrechenButton->click();
+                f.receive("\n20\r");
+            }
+        });
+        QVERIFY(f.errors.shown.isEmpty());
+        QCOMPARE(told.count("geiger: "), 1);
+        QVERIFY2(told.startsWith("geiger: Das Messprotokoll " + disk.path().toUtf8() + "/"), told.constData());
+        QVERIFY(told.contains("cannot be written"));
+        // Both causes under the result's own tooltip.
+        QVERIFY(w.MesswertLabel->toolTip().contains(QStringLiteral("\n\n") + full + u'\n'));
         QFile file(runsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), earlier);

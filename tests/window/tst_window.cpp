@@ -235,8 +235,10 @@ private slots:
 
     // The operator types into the shown window and the program ends. An entry
     // still in the box is written as typed (the next start limits it); one the
-    // box settled because the focus left it while the window stayed shown is
-    // written settled. Hiding the window is no leaving of the focus.
+    // box settled because the focus left it while the window stayed shown, or
+    // because Enter started a measurement, is written settled. Hiding the
+    // window is no leaving of the focus, and Enter while Start is disabled
+    // (before the handshake, while measuring) does nothing.
     void endWritesWhatTheOperatorTyped_data()
     {
         QTest::addColumn<QString>("typed");
@@ -251,6 +253,15 @@ private slots:
         QTest::newRow("900, Tab, then close box") << "900" << "Tab, close box" << QByteArray("300");
         QTest::newRow("0, Tab, then released") << "0" << "Tab, released" << QByteArray("1");
         QTest::newRow("900, quit button clicked") << "900" << "quit button" << QByteArray("300");
+        QTest::newRow("500, Enter starts, released") << "500" << "Enter, released" << QByteArray("300");
+        QTest::newRow("500, Enter before the handshake, released")
+            << "500" << "Enter before the handshake, released" << QByteArray("500");
+        QTest::newRow("500, Enter while measuring, released")
+            << "500" << "Enter while measuring, released" << QByteArray("500");
+        QTest::newRow("0, Enter while measuring, close box")
+            << "0" << "Enter while measuring, close box" << QByteArray("0");
+        QTest::newRow("500, Enter before the handshake, Tab, released")
+            << "500" << "Enter before the handshake, Tab, released" << QByteArray("300");
     }
     void endWritesWhatTheOperatorTyped()
     {
@@ -259,13 +270,22 @@ private slots:
         QFETCH(QByteArray, written);
         FormFixture f;
         f.writeIni("[Messung]\nMesszeit=3\n");
-        TForm1 &w = f.startConnected();
+        TForm1 &w = ending.contains(QStringLiteral("before the handshake")) ? f.start() : f.startConnected();
+        if (ending.contains(QStringLiteral("while measuring")))
+            w.MessungStartenButton->click();
+        f.line.clearWrites();
         typeMeasuringTime(w, typed);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(w.MesszeitEdit->text(), typed); // not settled while the focus stays
 
-        if (ending.startsWith(QStringLiteral("Tab"))) {
+        if (ending.startsWith(QStringLiteral("Enter"))) {
+            const bool starts = w.MessungStartenButton->isEnabled();
+            QTest::keyClick(w.MesszeitEdit, Qt::Key_Return);
+            QCOMPARE(f.line.written(), starts ? QByteArray("$S") : QByteArray());
+            QCOMPARE(w.MesszeitEdit->text(), starts ? QString::fromLatin1(written) : typed);
+        }
+        if (ending.contains(QStringLiteral("Tab"))) {
             QTest::keyClick(w.MesszeitEdit, Qt::Key_Tab);
             QVERIFY(w.BitBtn1->hasFocus());
             QCOMPARE(w.MesszeitEdit->text(), QString::fromLatin1(written)); // settled as the focus left
