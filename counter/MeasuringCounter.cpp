@@ -10,13 +10,15 @@
 #include <cmath>
 #include <limits>
 
-MeasuringCounter::MeasuringCounter(Clock &clock, const SerialDeviceFactory &makeDevice, ErrorSink &errors)
-    : clock_(clock), errors_(errors), port_(makeDevice, errors), framing_(errors),
+MeasuringCounter::MeasuringCounter(Clock &clock, const SerialDeviceFactory &makeDevice, ErrorSink &errors,
+                                   const counter::CounterSetup &setup)
+    : clock_(clock), errors_(errors), port_(makeDevice, errors), framing_(errors), setup_(setup),
       watchdog_(clock, counter::WatchdogIntervalMs), handshakeDeadline_(clock), poll_(clock, counter::PollIntervalMs),
       end_(clock), resultWait_(clock, ResultWaitMs)
 {
     framing_.setComPort(&port_);
-    framing_.OnPacket = [this](const QByteArray &received) { line(received); };
+    framing_.OnPacket = [this](const QByteArray &received) { driver_->received(received); };
+    makeDriver();
     watchdog_.OnTimer = [this] { handle([this] { watchdogTick(); }); };
     handshakeDeadline_.OnTimer = [this] {
         handle([this] {
@@ -30,7 +32,8 @@ MeasuringCounter::MeasuringCounter(Clock &clock, const SerialDeviceFactory &make
     end_.OnTimer = [this] { handle([this] { stopRun(Stop::Time); }); };
     resultWait_.OnTimer = [this] {
         handle([this] {
-            errors_.report(QStringLiteral("The counter did not answer the \"$S\" that ended the run within %1 s")
+            errors_.report(QStringLiteral("The counter did not answer the %1 within %2 s")
+                               .arg(driver_->stopText())
                                .arg(ResultWaitMs / 1000));
             linkFailed();
         });
@@ -43,10 +46,45 @@ MeasuringCounter::MeasuringCounter(Clock &clock, const SerialDeviceFactory &make
 
 MeasuringCounter::~MeasuringCounter()
 {
+    driver_->leave();
+    driver_->events = {};
     framing_.OnPacket = nullptr;
     port_.OnLinkLost = nullptr;
     for (TTimer *timer : {&watchdog_, &handshakeDeadline_, &poll_, &end_, &resultWait_})
         timer->OnTimer = nullptr;
+}
+
+void MeasuringCounter::makeDriver()
+{
+    const counter::DriverLink link{port_, framing_, clock_, errors_,
+                                   [this](const QByteArray &command) { return send(command); }};
+    driver_ = counter::makeDriver(setup_, link);
+    driver_->events.answered = [this] {
+        if (state_ == State::Connecting)
+            watchdog_.setEnabled(false); // the counter has answered
+    };
+    driver_->events.identified = [this](const QByteArray &identification) { identified(identification); };
+    driver_->events.count = [this](const QByteArray &line) { countLine(line); };
+    driver_->events.note = [this](const QString &text) {
+        if (OnNote)
+            OnNote(text);
+    };
+}
+
+void MeasuringCounter::setCounter(const counter::CounterSetup &setup)
+{
+    if (running())
+        return;
+    driver_->leave();
+    setup_ = setup;
+    makeDriver();
+    if (state_ == State::Ready || state_ == State::Connecting) {
+        // What the counter said was said in another protocol: connect() again.
+        for (TTimer *timer : {&watchdog_, &handshakeDeadline_})
+            timer->setEnabled(false);
+        state_ = State::Closed;
+        identification_.clear();
+    }
 }
 
 void MeasuringCounter::connect(const QString &portName, qint64 handshakeTimeoutMs)
@@ -55,22 +93,21 @@ void MeasuringCounter::connect(const QString &portName, qint64 handshakeTimeoutM
     // its creation: its first probe comes 5 s after this one.
     watchdog_.setEnabled(true);
     // A counter connected again (after its link went away) says who it is anew.
-    resetSeen_ = false;
     identification_.clear();
-    port_.setPort(portName);
     try {
+        port_.setBaudRate(setup_.baud.value_or(counter::defaultBaud(setup_.protocol)));
+        port_.setPort(portName);
         port_.Open();
     } catch (...) {
         watchdog_.setEnabled(false);
         throw;
     }
-    framing_.setStartString(QByteArray("\n"));
-    framing_.setStopString(QByteArray("\r"));
+    driver_->opened();
     state_ = State::Connecting;
     handshakeDeadline_.setInterval(int(handshakeTimeoutMs));
     handshakeDeadline_.setEnabled(true);
     try {
-        counter::sendProbe(port_, clock_, counter::Info, counter::StartupProbeWaitMs);
+        driver_->probe(true);
     } catch (const EFailure &failure) {
         errors_.report(failure.message(), failure.details());
         linkFailed();
@@ -103,53 +140,125 @@ void MeasuringCounter::watchdogTick()
 {
     if (!port_.Connected())
         return;
-    counter::sendProbe(port_, clock_, counter::Info, counter::WatchdogProbeWaitMs);
+    driver_->probe(false);
     if (OnProbeUnanswered)
         OnProbeUnanswered();
 }
 
-void MeasuringCounter::line(const QByteArray &received)
+void MeasuringCounter::identified(const QByteArray &identification)
+{
+    if (state_ != State::Connecting)
+        return;
+    identification_ = identification;
+    state_ = State::Ready;
+    handshakeDeadline_.setEnabled(false);
+    watchdog_.setEnabled(false);
+    if (OnConnected)
+        OnConnected();
+}
+
+void MeasuringCounter::countLine(const QByteArray &received)
 {
     switch (state_) {
-    case State::Connecting:
-        switch (counter::handshakeStep(received, resetSeen_)) {
-        case counter::HandshakeStep::Answered:
-            watchdog_.setEnabled(false); // the counter has answered
-            break;
-        case counter::HandshakeStep::None:
-            break;
-        case counter::HandshakeStep::Identified:
-            identification_ = received;
-            state_ = State::Ready;
-            handshakeDeadline_.setEnabled(false);
-            if (OnConnected)
-                OnConnected();
-            break;
-        }
-        return;
-    case State::Running:
-        if (!counter::isCountLine(received))
+    case State::Running: {
+        if (awaitingStart_ && startAnswered(received))
             return;
+        const std::optional<qint32> count = toInt32(QString::fromLatin1(received));
+        if (count && *count > highestCount_)
+            highestCount_ = *count;
+        if (polled_)
+            ++pollAnswers_;
         lastCount_ = received;
         if (OnCount)
-            OnCount(elapsedMs(), received);
+            OnCount(countedMs().value_or(elapsedMs()), received);
         // Only an answer to a poll can stop the run: the start's answer comes
         // before any pulse was counted.
-        if (precision_ && polled_) {
-            const std::optional<qint32> count = toInt32(QString::fromLatin1(received));
+        if (precision_ && polled_ && state_ == State::Running) {
             if (count && *count > 0 && 100.0 / std::sqrt(double(*count)) <= *precision_)
                 stopRun(Stop::Precision);
         }
         return;
+    }
     case State::AwaitingResult:
-        if (counter::isCountLine(received))
-            finishRun(received);
+        if (const std::optional<QString> problem = zeroRunProblem(received)) {
+            resultWait_.setEnabled(false);
+            refuse(*problem);
+            return;
+        }
+        finishRun(received);
         return;
     case State::Closed:
+    case State::Connecting:
     case State::Ready:
     case State::Failed:
         return;
     }
+}
+
+bool MeasuringCounter::startAnswered(const QByteArray &line)
+{
+    awaitingStart_ = false;
+    const std::optional<qint32> count = toInt32(QString::fromLatin1(line));
+    if (startedAgain_) {
+        startCount_ = count;
+        // Started again it answers 0: it was counting, and counts from here
+        // now. A counter that still does not answer 0 is no counter left
+        // counting; its counts are taken as it gives them, as ever.
+        if (count == 0 && OnNote)
+            OnNote(QStringLiteral("the counter on %1 was counting already: the start's \"$S\" stopped it at %2 "
+                                  "pulses (a program stopped while it counted leaves it so); one more \"$S\" started "
+                                  "it again, and the run counts from there")
+                       .arg(port_.Port())
+                       .arg(foundCount_));
+        return false;
+    }
+    startCount_ = count;
+    // The console's counter answers its start with the count it starts from,
+    // 0. Any other count means it was counting already (a program stopped
+    // while it counted leaves it so) and this "$S" stopped it.
+    if (!count || *count == 0 || setup_.protocol != counter::Protocol::Native)
+        return false;
+    startedAgain_ = true;
+    foundCount_ = *count;
+    // The run begins anew with one more "$S": its time, its polls, its end.
+    awaitingStart_ = true;
+    startCount_.reset();
+    startMs_ = clock_.nowMs();
+    for (TTimer *timer : {&end_, &poll_}) {
+        timer->setEnabled(false);
+        timer->setEnabled(true);
+    }
+    driver_->restartCount();
+    return true;
+}
+
+std::optional<QString> MeasuringCounter::zeroRunProblem(const QByteArray &result) const
+{
+    // A count that stayed at 0 from the start through every poll to the end:
+    // the counter was not counting (the start's "$S" stopped one left
+    // counting at 0, and the end's started it again) or its tube gave no
+    // pulse. Either way, 0 is no result.
+    if (setup_.protocol != counter::Protocol::Native || !timedRun_ || pollAnswers_ == 0 || highestCount_ != 0
+        || startCount_ != 0 || toInt32(QString::fromLatin1(result)) != 0)
+        return std::nullopt;
+    return QStringLiteral("the counter on %1 counted 0 pulses from the start through %2 polls to the end: it was not "
+                          "counting (a program stopped while the counter counted leaves it so, and this run's start "
+                          "stopped it) or its tube gave no pulse; the run has no count. Run it again.")
+        .arg(port_.Port())
+        .arg(pollAnswers_);
+}
+
+void MeasuringCounter::refuse(const QString &why)
+{
+    end_.setEnabled(false);
+    poll_.setEnabled(false);
+    over_.elapsedMs = elapsedMs();
+    over_.stop = Stop::Refused;
+    over_.refusal = why;
+    over_.result.reset();
+    state_ = State::Ready;
+    if (OnRunOver)
+        OnRunOver(over_);
 }
 
 void MeasuringCounter::start(qint64 durationMs, std::optional<double> precisionPercent)
@@ -158,17 +267,28 @@ void MeasuringCounter::start(qint64 durationMs, std::optional<double> precisionP
         return;
     durationMs_ = durationMs;
     precision_ = precisionPercent;
+    beginRun(true);
+    end_.setInterval(int(durationMs));
+    end_.setEnabled(true);
+    poll_.setEnabled(true);
+    driver_->startCount();
+}
+
+void MeasuringCounter::beginRun(bool timed)
+{
     polled_ = false;
     lastCount_.clear();
     over_ = RunOver{};
+    timedRun_ = timed;
+    awaitingStart_ = timed;
+    startedAgain_ = false;
+    startCount_.reset();
+    highestCount_ = 0;
+    pollAnswers_ = 0;
     // The time is taken before the timers start, so no poll can find the end
     // not yet due when its timer has already fired.
     startMs_ = clock_.nowMs();
     state_ = State::Running;
-    end_.setInterval(int(durationMs));
-    end_.setEnabled(true);
-    poll_.setEnabled(true);
-    send(counter::StartStop);
 }
 
 void MeasuringCounter::startCounting()
@@ -177,24 +297,20 @@ void MeasuringCounter::startCounting()
         return;
     durationMs_ = std::numeric_limits<qint64>::max();
     precision_.reset();
-    polled_ = false;
-    lastCount_.clear();
-    over_ = RunOver{};
-    startMs_ = clock_.nowMs();
-    state_ = State::Running;
-    send(counter::StartStop);
+    beginRun(false);
+    driver_->startCount();
 }
 
 void MeasuringCounter::restartCounting()
 {
     if (state_ == State::Running && durationMs_ == std::numeric_limits<qint64>::max())
-        send(counter::StartStop);
+        driver_->restartCount();
 }
 
 void MeasuringCounter::read()
 {
     if (state_ == State::Running)
-        send(counter::Info);
+        driver_->readCount();
 }
 
 void MeasuringCounter::pollTick()
@@ -205,7 +321,7 @@ void MeasuringCounter::pollTick()
     if (clock_.nowMs() - startMs_ >= durationMs_)
         return;
     polled_ = true;
-    send(counter::Info);
+    driver_->readCount();
 }
 
 void MeasuringCounter::abort()
@@ -223,14 +339,18 @@ void MeasuringCounter::stopRun(Stop why)
     end_.setEnabled(false);
     poll_.setEnabled(false);
     state_ = State::AwaitingResult;
-    if (send(counter::StartStop))
-        resultWait_.setEnabled(true);
+    // Before the stop goes out: a driver may give the result at once.
+    resultWait_.setEnabled(true);
+    driver_->stopCount();
 }
 
 void MeasuringCounter::finishRun(std::optional<QByteArray> result)
 {
     resultWait_.setEnabled(false);
     over_.result = std::move(result);
+    if (const std::optional<qint64> counted = countedMs())
+        over_.elapsedMs = *counted;
+    over_.missedSeconds = missedSeconds();
     state_ = State::Ready;
     if (OnRunOver)
         OnRunOver(over_);
@@ -252,7 +372,8 @@ void MeasuringCounter::linkFailed()
         timer->setEnabled(false);
     if (was == State::Running) {
         over_.stop = Stop::LinkLost;
-        over_.elapsedMs = elapsedMs();
+        over_.elapsedMs = countedMs().value_or(elapsedMs());
+        over_.missedSeconds = missedSeconds();
     }
     state_ = State::Failed;
     if ((was == State::Running || was == State::AwaitingResult) && OnRunOver) {
@@ -272,6 +393,8 @@ QString MeasuringCounter::stopName(Stop stop)
         return QStringLiteral("precision");
     case Stop::Abort:
         return QStringLiteral("abort");
+    case Stop::Refused:
+        return QStringLiteral("refused");
     case Stop::LinkLost:
         break;
     }

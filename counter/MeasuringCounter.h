@@ -1,5 +1,6 @@
 #pragma once
 #include "base/Timer.h"
+#include "counter/CounterDriver.h"
 #include "serial/ComDataPacket.h"
 #include "serial/ComPort.h"
 #include "serial/SerialDevice.h"
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -17,11 +19,20 @@ class ErrorSink;
 // port and its framing, the connection probe with its watchdog, and timed
 // runs on the wire as the console's window makes them ("$S", "$I" every 5 s,
 // "$S" at the end; the next count line is the result). Everything runs on the
-// clock, so a run of any length can be followed on virtual time.
+// clock, so a run of any length can be followed on virtual time. Counters of
+// other families are spoken to by their drivers (counter::CounterDriver)
+// and give the same events: the identification, a count line at each poll
+// (the pulses since the start, in decimal) and the result.
 class MeasuringCounter {
 public:
-    MeasuringCounter(Clock &clock, const SerialDeviceFactory &makeDevice, ErrorSink &errors);
+    MeasuringCounter(Clock &clock, const SerialDeviceFactory &makeDevice, ErrorSink &errors,
+                     const counter::CounterSetup &setup = {});
     ~MeasuringCounter();
+
+    // The family and speed of the next connection; not while a run goes on.
+    void setCounter(const counter::CounterSetup &setup);
+    const counter::CounterSetup &setup() const { return setup_; }
+    counter::Protocol protocol() const { return setup_.protocol; }
 
     // Opens the port (its failure escapes as the port raised it), sends the
     // startup probe and waits for "Reset" and the identification line; the
@@ -31,13 +42,29 @@ public:
     const QString &portName() const { return port_.Port(); }
     const QByteArray &identification() const { return identification_; }
 
-    enum class Stop { Time, Precision, Abort, LinkLost };
-    // "time", "precision", "abort", "link lost": as the record and the outputs name them.
+    // What the counter says about its tube (Rad Pro), where it says it.
+    std::optional<double> tubeSensitivity() const { return driver_->tubeSensitivity(); } // cpm per µSv/h
+    std::optional<double> tubeDeadTime() const { return driver_->tubeDeadTime(); }       // s, an upper bound
+    // Counters that count in seconds of their own: the time the last count
+    // is over and the seconds missed since the start; none and 0 for others.
+    std::optional<qint64> countedMs() const { return driver_->countedMs(); }
+    qint64 missedSeconds() const { return driver_->missedSeconds(); }
+    // For messages: what the handshake missed, what a reading is.
+    QString noAnswerText() const { return driver_->probeText(); }
+    QString readText() const { return driver_->readText(); }
+
+    // Refused: the counter's answers cannot be the run's count (the start
+    // found it counting and it did not start from 0 again; the count stayed
+    // at 0 while polls answered).
+    enum class Stop { Time, Precision, Abort, LinkLost, Refused };
+    // "time", "precision", "abort", "link lost", "refused": as the record and the outputs name them.
     static QString stopName(Stop stop);
     struct RunOver {
         Stop stop = Stop::Time;
-        qint64 elapsedMs = 0;             // from the start's "$S" to the stop's
+        qint64 elapsedMs = 0;             // from the start's "$S" to the stop's; the seconds counted where the counter counts its own
         std::optional<QByteArray> result; // the count line after the stop
+        qint64 missedSeconds = 0;         // seconds of its own the counter did not send
+        QString refusal;                  // Refused: what happened
     };
 
     // Starts a run: "$S", a poll every 5 s, "$S" after durationMs. With a
@@ -79,6 +106,9 @@ public:
     // The link failed (the port went away, a send failed): told once, after
     // OnRunOver for a run it cut short. The failure itself goes to the error sink.
     std::function<void()> OnLinkFailed;
+    // What the operator should know that is no failure (the counter found
+    // counting and started again).
+    std::function<void(const QString &text)> OnNote;
 
     // How long the stop's answer may take.
     static constexpr int ResultWaitMs = 5000;
@@ -86,9 +116,17 @@ public:
 private:
     enum class State { Closed, Connecting, Ready, Running, AwaitingResult, Failed };
 
-    void line(const QByteArray &line);
+    void makeDriver();
+    void identified(const QByteArray &identification);
+    void countLine(const QByteArray &line);
+    // The first count of a timed run: true when it was taken as the counter
+    // found counting (started again, or the run refused).
+    bool startAnswered(const QByteArray &line);
+    void refuse(const QString &why);
+    std::optional<QString> zeroRunProblem(const QByteArray &result) const;
     void watchdogTick();
     void pollTick();
+    void beginRun(bool timed);
     void stopRun(Stop why);
     void finishRun(std::optional<QByteArray> result);
     void linkFailed();
@@ -101,6 +139,8 @@ private:
     ErrorSink &errors_;
     TComPort port_;
     TComDataPacket framing_;
+    counter::CounterSetup setup_;
+    std::unique_ptr<counter::CounterDriver> driver_;
     TTimer watchdog_;
     TTimer handshakeDeadline_;
     TTimer poll_;
@@ -108,7 +148,6 @@ private:
     TTimer resultWait_;
 
     State state_ = State::Closed;
-    bool resetSeen_ = false;
     QByteArray identification_;
 
     qint64 startMs_ = 0;
@@ -117,4 +156,12 @@ private:
     bool polled_ = false;
     QByteArray lastCount_;
     RunOver over_;
+    // The start's answer and what came after it, for a counter found counting.
+    bool timedRun_ = false;
+    bool awaitingStart_ = false;
+    bool startedAgain_ = false;
+    qint32 foundCount_ = 0; // what the start's "$S" stopped it at
+    std::optional<qint32> startCount_;
+    qint32 highestCount_ = 0;
+    int pollAnswers_ = 0;
 };

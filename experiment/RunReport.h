@@ -37,6 +37,9 @@ struct RunReport {
     QString quantity;                  // the quantity varied (--vary): "thickness/mm"
     std::optional<double> quantityValue;
     std::vector<RunPoll> polls;        // the count lines received, as numbers
+    QString protocol;                  // the counter's: "native", "radpro", "gmc", "cps-lines"
+    qint64 missedSeconds = 0;          // seconds a counter of its own seconds did not send: not in the count nor its time
+    QString refusal;                   // why the counter's answers are no count (stop "refused")
 };
 
 // The background the samples are compared with.

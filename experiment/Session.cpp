@@ -37,7 +37,8 @@ QString SessionQuestion::text() const
 
 MeasuringSession::MeasuringSession(const SessionPlan &plan, const SessionPlatform &platform)
     : options_(plan), platform_(platform),
-      ownCounter_(std::make_unique<MeasuringCounter>(platform.clock, platform.makeDevice, platform.errors)),
+      ownCounter_(
+          std::make_unique<MeasuringCounter>(platform.clock, platform.makeDevice, platform.errors, plan.counter)),
       counter_(*ownCounter_), progressTimer_(platform.clock, 1000)
 {
     wire();
@@ -74,10 +75,10 @@ void MeasuringSession::wire()
     }
     counter_.OnConnected = [this] { connected(); };
     counter_.OnNoHandshake = [this] {
-        platform_.errors.report(QStringLiteral("no answer from the counter on %1 within %2 s: no \"Reset\" and "
-                                               "identification after the probe \"$I\", \"$R\"")
+        platform_.errors.report(QStringLiteral("no answer from the counter on %1 within %2 s: %3")
                                     .arg(options_.port)
-                                    .arg(options_.handshakeTimeoutSeconds));
+                                    .arg(options_.handshakeTimeoutSeconds)
+                                    .arg(counter_.noAnswerText()));
         finish(exitcode::NoHandshake);
     };
     counter_.OnCount = [this](qint64 ms, const QByteArray &line) {
@@ -85,6 +86,7 @@ void MeasuringSession::wire()
         progress();
     };
     counter_.OnRunOver = [this](const MeasuringCounter::RunOver &over) { runOver(over); };
+    counter_.OnNote = [this](const QString &text) { platform_.errors.report(text); };
     counter_.OnLinkFailed = [this] {
         // After the port has said what happened (it does once this returns).
         QTimer::singleShot(0, &context_, [this] {
@@ -111,6 +113,7 @@ MeasuringSession::~MeasuringSession()
     counter_.OnCount = nullptr;
     counter_.OnRunOver = nullptr;
     counter_.OnLinkFailed = nullptr;
+    counter_.OnNote = nullptr;
     counter_.setPollIntervalMs(counter::PollIntervalMs);
 }
 
@@ -155,12 +158,30 @@ void MeasuringSession::begin()
 void MeasuringSession::connected()
 {
     progress();
-    if (options_.usvPerCpm)
-        platform_.output.doseFactor(*options_.usvPerCpm);
+    tubeFigures();
     platform_.output.connected(options_.port, counter_.identification());
     if (background_)
         platform_.output.background(*background_);
     next();
+}
+
+void MeasuringSession::tubeFigures()
+{
+    // The factor given wins; without it, a counter that knows its tube's
+    // sensitivity (cpm per µSv/h) gives it, and the output says so.
+    usvPerCpm_ = options_.usvPerCpm;
+    if (usvPerCpm_) {
+        platform_.output.doseFactor(*usvPerCpm_, QString());
+    } else if (const std::optional<double> sensitivity = counter_.tubeSensitivity()) {
+        usvPerCpm_ = 1.0 / *sensitivity;
+        platform_.output.doseFactor(*usvPerCpm_,
+                                    QStringLiteral("the counter's tube sensitivity, %1 cpm per µSv/h")
+                                        .arg(*sensitivity, 0, 'f', 3));
+    }
+    const ExperimentOptions &e = options_.experiment;
+    if (const std::optional<double> deadTime = counter_.tubeDeadTime();
+        deadTime && (e.fitModel == QLatin1String("dead-time") || e.deadTimeSeconds))
+        platform_.output.counterDeadTime(*deadTime);
 }
 
 QString MeasuringSession::sampleLabel(int index) const
@@ -237,6 +258,7 @@ void MeasuringSession::startRun(bool background)
         current_.quantityValue = options_.experiment.varyValues.at(*value);
     }
     current_.start = QDateTime::currentDateTime();
+    current_.protocol = counter::protocolName(counter_.protocol());
     if (record_)
         current_.recordRun = record_->beginRun();
     counter_.start(qint64(current_.presetMinutes) * platform_.minuteMs,
@@ -267,12 +289,20 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
     r.end = QDateTime::currentDateTime();
     r.stop = over.stop;
     r.result = over.result;
+    r.missedSeconds = over.missedSeconds;
+    r.refusal = over.refusal;
     settleTime(r, over);
     if (over.stop == MeasuringCounter::Stop::Abort)
         r.outcome = RunOutcome::Aborted;
     else
         r.outcome = over.result ? RunOutcome::Ended : RunOutcome::Interrupted;
     readCount(r);
+    if (over.stop == MeasuringCounter::Stop::Refused) {
+        // The counter's answers are no count of this run: said, recorded
+        // without a count, and the session goes on with the next run.
+        resultFailed_ = true;
+        platform_.errors.report(over.refusal);
+    }
     if (!r.background && background_ && r.count)
         r.detection = detectAboveBackground(*r.count, r.minutes, background_->count, background_->minutes);
     if (record_ && r.recordRun > 0)
@@ -285,7 +315,7 @@ void MeasuringSession::runOver(const MeasuringCounter::RunOver &over)
         finish(exitcode::Interrupted);
         return;
     }
-    if (r.outcome == RunOutcome::Interrupted)
+    if (r.outcome == RunOutcome::Interrupted && over.stop != MeasuringCounter::Stop::Refused)
         return; // the link failed: OnLinkFailed follows
     if (r.background) {
         backgroundCounted_ = true;
@@ -355,6 +385,10 @@ RunRow MeasuringSession::recordRow(const RunReport &r, const MeasuringCounter::R
     row.end = r.end;
     row.port = options_.port;
     row.counter = QString::fromLatin1(counter_.identification());
+    row.protocol = r.protocol;
+    if (counter_.countedMs())
+        row.missedSeconds = r.missedSeconds;
+    row.refused = r.refusal;
     row.presetMinutes = r.presetMinutes;
     row.elapsedSeconds = r.minutes * 60;
     row.outcome = r.outcome;
@@ -376,8 +410,8 @@ RunRow MeasuringSession::recordRow(const RunReport &r, const MeasuringCounter::R
     row.stop = MeasuringCounter::stopName(over.stop);
     row.quantity = r.quantity;
     row.quantityValue = r.quantityValue;
-    if (r.rate && options_.usvPerCpm)
-        row.usvH = r.rate->perMinute * *options_.usvPerCpm;
+    if (r.rate && usvPerCpm_)
+        row.usvH = r.rate->perMinute * *usvPerCpm_;
     return row;
 }
 

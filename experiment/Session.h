@@ -39,6 +39,7 @@ struct SessionPlan {
     int handshakeTimeoutSeconds = 30;
     ExperimentOptions experiment;
     std::optional<double> usvPerCpm; // the tube's dose-rate factor: µSv/h shown only with it
+    counter::CounterSetup counter;   // the counter's family and the line's speed
 };
 
 // What the operator is asked to do before a run, and the words geiger-measure asks it in.
@@ -69,8 +70,13 @@ public:
     virtual void run(const RunReport &run) = 0;
     virtual void series(const SeriesReport &series) = 0;
     // The tube's dose-rate factor, µSv/h for one count a minute, told before
-    // the first run when it was given; without it nothing is in µSv/h.
-    virtual void doseFactor(double usvPerCpm) { (void)usvPerCpm; }
+    // the first run when it was given or the counter said its tube's
+    // sensitivity (source: where it came from, empty when given); without
+    // it nothing is in µSv/h.
+    virtual void doseFactor(double usvPerCpm, const QString &source) { (void)usvPerCpm, (void)source; }
+    // What the counter says of its tube's dead time (s, an upper bound),
+    // told before the first run of a dead-time experiment.
+    virtual void counterDeadTime(double seconds) { (void)seconds; }
     // Each count line of the run going on, as it came: the run with its polls so far.
     virtual void poll(const RunReport &current) { (void)current; }
 };
@@ -116,6 +122,9 @@ public:
     const std::optional<Background> &backgroundReference() const { return background_; }
     const QList<SeriesReport> &series() const { return series_; }
     const QByteArray &identification() const { return counter_.identification(); }
+    counter::Protocol protocol() const { return counter_.protocol(); }
+    // The dose-rate factor the session counts with: given, or from the counter's tube.
+    const std::optional<double> &usvPerCpm() const { return usvPerCpm_; }
     bool finished() const { return finished_; }
     // The run going on, with its polls so far, and the time since its start.
     bool counting() const { return counter_.running(); }
@@ -126,6 +135,7 @@ public:
 
 private:
     void connected();
+    void tubeFigures();
     void next();
     void startRun(bool background);
     void runOver(const MeasuringCounter::RunOver &over);
@@ -152,6 +162,7 @@ private:
     std::unique_ptr<MeasurementRecord> record_;
     bool recordFailed_ = false;
     bool resultFailed_ = false; // a run's result was no count
+    std::optional<double> usvPerCpm_;
     TTimer progressTimer_;
 
     std::optional<Background> background_;

@@ -50,6 +50,15 @@ void LabBench::connectTo(const QString &port)
     setState(State::Connecting);
 }
 
+void LabBench::setCounter(const counter::CounterSetup &setup)
+{
+    if (counter_.running())
+        return;
+    counter_.setCounter(setup);
+    if (!port_.isEmpty())
+        connectTo(port_);
+}
+
 void LabBench::sessionOver()
 {
     wire();

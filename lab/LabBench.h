@@ -32,6 +32,10 @@ public:
     // Opens the port and probes the counter. A port that cannot be opened is
     // reported with the reason (the program holding it, the device missing).
     void connectTo(const QString &port);
+    // The counter's family and the line's speed: a port chosen is probed
+    // anew in its protocol. Not while a session counts.
+    void setCounter(const counter::CounterSetup &setup);
+    const counter::CounterSetup &counterSetup() const { return counter_.setup(); }
     const QString &port() const { return port_; }
     State state() const { return state_; }
     const QByteArray &identification() const { return counter_.identification(); }

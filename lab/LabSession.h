@@ -61,6 +61,9 @@ public:
     void dropLive();
     const QByteArray &counterIdentification() const { return identification_; }
     void setCounterIdentification(const QByteArray &identification) { identification_ = identification; }
+    // The counter's protocol the runs were counted in ("native", "radpro", …); empty when not known.
+    const QString &counterProtocol() const { return protocol_; }
+    void setCounterProtocol(const QString &protocol) { protocol_ = protocol; }
 
     // The table's rows: for a decay or the Poisson test the intervals of the
     // shown run with the background runs, else one row a run.
@@ -95,6 +98,7 @@ private:
     std::optional<ExperimentRun> live_;
     QString recordPath_;
     QByteArray identification_;
+    QString protocol_;
     QSet<QPair<int, int>> excluded_;
     std::optional<std::pair<double, double>> range_;
 

@@ -159,6 +159,16 @@ QWidget *LabWindow::buildCounterBox()
     auto *portLabel = new QLabel(tr("COM-&Port:"));
     portLabel->setBuddy(port_);
     form->addRow(portLabel, port_);
+    // The family of counter on the port, each at its own speed.
+    protocol_ = new QComboBox;
+    protocol_->setObjectName(QStringLiteral("protocol"));
+    protocol_->addItem(tr("the console's counter"), QStringLiteral("native"));
+    protocol_->addItem(tr("Rad Pro"), QStringLiteral("radpro"));
+    protocol_->addItem(tr("GQ GMC"), QStringLiteral("gmc"));
+    protocol_->addItem(tr("a line a second"), QStringLiteral("cps-lines"));
+    auto *protocolLabel = new QLabel(tr("Protocol:"));
+    protocolLabel->setBuddy(protocol_);
+    form->addRow(protocolLabel, protocol_);
     connection_ = new QLabel;
     connection_->setObjectName(QStringLiteral("connection"));
     form->addRow(tr("Connection:"), connection_);
@@ -321,6 +331,7 @@ QWidget *LabWindow::buildTable()
 void LabWindow::wire()
 {
     connect(port_, &QComboBox::activated, this, [this] { connectTo(port_->currentText()); });
+    connect(protocol_, &QComboBox::activated, this, [this] { protocolChosen(); });
     connect(experiment_, &QComboBox::currentIndexChanged, this, [this] { experimentChosen(); });
     for (QCheckBox *box : {doubleDecay_, freeExponent_})
         connect(box, &QCheckBox::toggled, this, [this] { fitChoicesChanged(); });

@@ -51,6 +51,10 @@ public:
 
     // The port the counter is on; connects at once.
     void connectTo(const QString &port);
+    // The family of counter on the port, as the list beside it chooses it;
+    // setCounter with the line's speed too (none: the protocol's own).
+    void setProtocol(counter::Protocol protocol);
+    void setCounter(const counter::CounterSetup &setup);
     // Shows a session (opened from a file or a record) in place of the one shown.
     void showSession(const LabSession &session);
     LabSession &session() { return session_; }
@@ -70,6 +74,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void protocolChosen();
     // Building the window, in named steps.
     void buildMenus();
     QWidget *buildControls();
@@ -118,6 +123,7 @@ private:
 
     // The controls, owned by the window.
     QComboBox *port_ = nullptr;
+    QComboBox *protocol_ = nullptr;
     QLabel *connection_ = nullptr;
     QLabel *identification_ = nullptr;
     QComboBox *experiment_ = nullptr;

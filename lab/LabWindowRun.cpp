@@ -39,6 +39,30 @@ void LabWindow::connectTo(const QString &port)
     bench_.connectTo(port);
 }
 
+void LabWindow::setProtocol(counter::Protocol protocol)
+{
+    protocol_->setCurrentIndex(protocol_->findData(counter::protocolName(protocol)));
+    protocolChosen();
+}
+
+void LabWindow::setCounter(const counter::CounterSetup &setup)
+{
+    if (running_)
+        return;
+    protocol_->setCurrentIndex(protocol_->findData(counter::protocolName(setup.protocol)));
+    if (setup.protocol != bench_.counterSetup().protocol || setup.baud != bench_.counterSetup().baud)
+        bench_.setCounter(setup);
+}
+
+void LabWindow::protocolChosen()
+{
+    if (running_)
+        return;
+    const auto protocol = counter::protocolNamed(protocol_->currentData().toString());
+    if (protocol && *protocol != bench_.counterSetup().protocol)
+        bench_.setCounter({*protocol, std::nullopt});
+}
+
 LabExperiment LabWindow::formExperiment() const
 {
     LabExperiment e = session_.experiment();
@@ -144,6 +168,7 @@ void LabWindow::start()
         session_.restart(e);
     else
         session_.setFitChoices(e);
+    session_.setCounterProtocol(counter::protocolName(bench_.counterSetup().protocol));
     SessionPlatform platform{platform_.clock, platform_.makeDevice, platform_.errors, session_,
                              [this](const SessionQuestion &q, std::function<void()> then) { ask(q, std::move(then)); },
                              platform_.minuteMs};
@@ -334,6 +359,7 @@ void LabWindow::updateEnabled()
     abort_->setEnabled(!idle);
     abortAction_->setEnabled(!idle);
     port_->setEnabled(idle);
+    protocol_->setEnabled(idle);
     experiment_->setEnabled(idle);
     for (QWidget *field : std::initializer_list<QWidget *>{minutes_, interval_, runs_, background_, label_, quantity_,
                                                            unit_, values_, runsEach_})
@@ -348,6 +374,9 @@ void LabWindow::showSession(const LabSession &session)
     session_ = session;
     session_.OnChanged = onChanged;
     showForm(session_.experiment());
+    // The session's counter is chosen again, for its next runs.
+    if (const auto protocol = counter::protocolNamed(session_.counterProtocol()))
+        setProtocol(*protocol);
     {
         const QSignalBlocker quietOn(rangeOn_), quietLow(rangeLow_), quietHigh(rangeHigh_);
         rangeOn_->setChecked(session_.range().has_value());

@@ -186,6 +186,7 @@ QJsonObject sessionJson(const LabSession &session)
                   {QStringLiteral("experiment"), experimentJson(session.experiment())},
                   {QStringLiteral("record"), session.recordPath()},
                   {QStringLiteral("counter"), QString::fromLatin1(session.counterIdentification())},
+                  {QStringLiteral("protocol"), session.counterProtocol()},
                   {QStringLiteral("runs"), runs},
                   {QStringLiteral("excluded"), excluded}};
     if (const auto &range = session.range())
@@ -225,6 +226,9 @@ std::optional<LabSession> sessionFromJson(const QJsonObject &json, QString &erro
         session.setRange(std::pair(range.at(0).toDouble(), range.at(1).toDouble()));
     session.setRecordPath(json.value(QStringLiteral("record")).toString());
     session.setCounterIdentification(json.value(QStringLiteral("counter")).toString().toLatin1());
+    // An older file, or a protocol this program does not know: none.
+    if (const QString protocol = json.value(QStringLiteral("protocol")).toString(); counter::protocolNamed(protocol))
+        session.setCounterProtocol(protocol);
     return session;
 }
 

@@ -50,6 +50,7 @@ void translate(QApplication &app, QTranslator &lab, QTranslator &qt)
 
 struct Arguments {
     QString port;
+    counter::CounterSetup counter;
     QString open;  // RECORD[:RUNS]
     QString model; // --fit
     QString session;
@@ -73,7 +74,15 @@ Arguments readArguments(const QApplication &app)
                                     QApplication::translate("main", "write the lab report of the runs opened as a PDF, "
                                                                     "showing no window"),
                                     QStringLiteral("FILE.pdf"));
-    parser.addOptions({port, open, fit, report});
+    const QCommandLineOption protocol(
+        QStringLiteral("counter"),
+        QApplication::translate("main", "the counter's protocol: %1 (default native, the console's counter)")
+            .arg(counter::protocolNames().join(QStringLiteral(", "))),
+        QStringLiteral("PROTOCOL"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QApplication::translate("main", "the line's speed, where the protocol's own does not fit"),
+                                  QStringLiteral("BAUD"));
+    parser.addOptions({port, protocol, baud, open, fit, report});
     parser.addPositionalArgument(QStringLiteral("session"), QApplication::translate("main", "a session file to open"),
                                  QStringLiteral("[SESSION]"));
     // Qt's parser would print a word it does not know as it is.
@@ -87,7 +96,28 @@ Arguments readArguments(const QApplication &app)
                      cli::terminalText(unknownModel(parser.value(fit))).toUtf8().constData());
         std::exit(2);
     }
-    return {parser.value(port), parser.value(open), parser.value(fit), parser.positionalArguments().value(0),
+    counter::CounterSetup setup;
+    if (parser.isSet(protocol)) {
+        const auto named = counter::protocolNamed(parser.value(protocol));
+        if (!named) {
+            std::fprintf(stderr, "geiger-lab: --counter: \"%s\" is no protocol; the protocols are %s\n",
+                         cli::terminalText(parser.value(protocol)).toUtf8().constData(),
+                         qPrintable(counter::protocolNames().join(QStringLiteral(", "))));
+            std::exit(2);
+        }
+        setup.protocol = *named;
+    }
+    if (parser.isSet(baud)) {
+        bool ok = false;
+        const int speed = parser.value(baud).toInt(&ok);
+        if (!ok || !baudRateSupported(speed)) {
+            std::fprintf(stderr, "geiger-lab: --baud: \"%s\" is no speed of a serial line (1200 to 230400)\n",
+                         cli::terminalText(parser.value(baud)).toUtf8().constData());
+            std::exit(2);
+        }
+        setup.baud = speed;
+    }
+    return {parser.value(port), setup, parser.value(open), parser.value(fit), parser.positionalArguments().value(0),
             parser.value(report)};
 }
 
@@ -195,6 +225,7 @@ int main(int argc, char *argv[])
         if (port.isEmpty())
             port = TIniFile(QDir::current().filePath(QStringLiteral("brenk.ini"))).ReadString(
                 QStringLiteral("COM"), QStringLiteral("Port"), QString());
+        window.setCounter(arguments.counter);
         if (!port.isEmpty())
             window.connectTo(port);
     });

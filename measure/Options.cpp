@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "experiment/ExperimentTable.h"
+#include "serial/SerialDevice.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -113,6 +114,19 @@ public:
                            {{S::Measurement, "the counter's serial port: ttyUSB0 (/dev/ttyUSB0),\n"
                                              "or a path such as /dev/serial/by-id/usb-..."},
                             {S::Monitor, "the counter's serial port, as for a measurement"}}};
+    const Declaration counter{all_, valued("counter", "PROTOCOL"), EveryMode,
+                              {{S::Measurement, "the counter's family, spoken in its published\n"
+                                                "protocol: native (the console's counter, the\n"
+                                                "default), radpro (Rad Pro firmware), gmc (GQ GMC),\n"
+                                                "cps-lines (a kit that prints a line a second, its\n"
+                                                "first number the second's pulses); only requests\n"
+                                                "that read are ever sent"},
+                               {S::Monitor, "the counter's family, as for a measurement"}}};
+    const Declaration baud{all_, valued("baud", "BAUD"), EveryMode,
+                           {{S::Measurement, "the line's speed where the family's own does not\n"
+                                             "fit (native 4800, radpro 115200, gmc 115200 then\n"
+                                             "57600 in turn, cps-lines 9600)"},
+                            {S::Monitor, "the line's speed, as for a measurement"}}};
     const Declaration minutes{all_, valued("minutes", "M"), Measuring,
                               {{S::Measurement, "the measuring time of each run, 1 to 300 minutes"}}};
     const Declaration runs{all_, valued("runs", "N"), Measuring,
@@ -399,6 +413,7 @@ private:
         return cli::wholeOption(w_.parser, option, low, high, unit, parsed_.error);
     }
     bool handshake(int &seconds);
+    bool counterSetup(counter::CounterSetup &setup);
     bool recordDirectory(QString &directory);
     bool monitorBroker(MonitorOptions &m);
     bool monitorAlarm(MonitorOptions &m);
@@ -447,6 +462,28 @@ bool Reader::handshake(int &seconds)
     return true;
 }
 
+// The counter's family and the line's speed; both modes.
+bool Reader::counterSetup(counter::CounterSetup &setup)
+{
+    if (parser().isSet(w_.counter)) {
+        const auto protocol = counter::protocolNamed(parser().value(w_.counter));
+        if (!protocol)
+            return fail(QStringLiteral("--counter: \"%1\" is no protocol; the protocols are %2")
+                            .arg(utf8(parser().value(w_.counter)), counter::protocolNames().join(QLatin1String(", "))));
+        setup.protocol = *protocol;
+    }
+    if (parser().isSet(w_.baud)) {
+        bool ok = false;
+        const int baud = parser().value(w_.baud).toInt(&ok);
+        if (!ok || !baudRateSupported(baud))
+            return fail(QStringLiteral("--baud: \"%1\" is no speed of a serial line: 1200, 2400, 4800, 9600, 19200, "
+                                       "38400, 57600, 115200 or 230400")
+                            .arg(utf8(parser().value(w_.baud))));
+        setup.baud = baud;
+    }
+    return true;
+}
+
 bool Reader::recordDirectory(QString &directory)
 {
     if (!parser().isSet(w_.record))
@@ -463,6 +500,8 @@ bool Reader::monitorMode()
     if (!parser().isSet(w_.port) || parser().value(w_.port).isEmpty())
         return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
     m.port = parser().value(w_.port);
+    if (!counterSetup(m.counter))
+        return false;
     if (parser().isSet(w_.interval)) {
         const auto s = whole(w_.interval, 10, 3600, "seconds");
         if (!s)
@@ -648,7 +687,8 @@ bool Reader::experimentAndTime()
     }
     // Recorded runs are fitted without the counter.
     if (!o_.experiment.live()) {
-        for (const Declaration *live : {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.label})
+        for (const Declaration *live : {&w_.port, &w_.counter, &w_.baud, &w_.minutes, &w_.runs, &w_.precision,
+                                        &w_.backgroundMinutes, &w_.label})
             if (parser().isSet(*live))
                 return fail(QStringLiteral("--from fits recorded runs without the counter: --%1 is for a session "
                                            "with it")
@@ -657,6 +697,8 @@ bool Reader::experimentAndTime()
     if (o_.experiment.live() && (!parser().isSet(w_.port) || parser().value(w_.port).isEmpty()))
         return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
     o_.port = parser().value(w_.port);
+    if (!counterSetup(o_.counter))
+        return false;
 
     if (o_.experiment.live() && !parser().isSet(w_.minutes))
         return fail(QStringLiteral("--minutes M is missing: the measuring time, 1 to 300 minutes"));

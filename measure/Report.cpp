@@ -68,8 +68,8 @@ public:
             headed_ = true;
         }
         QString outcome = QString::fromLatin1(outcomeName(r.outcome));
-        if (r.stop == MeasuringCounter::Stop::Precision)
-            outcome = QStringLiteral("precision");
+        if (r.stop == MeasuringCounter::Stop::Precision || r.stop == MeasuringCounter::Stop::Refused)
+            outcome = MeasuringCounter::stopName(r.stop);
         QString count = QStringLiteral("-");
         if (r.count)
             count = QString::number(*r.count);
@@ -97,6 +97,10 @@ public:
                     plusMinus(r.rate->perMinute * *usvPerCpm_, r.rate->sigma * *usvPerCpm_));
         }
         line(text);
+        if (r.missedSeconds > 0)
+            line(QStringLiteral("      %1 s missed: the counter did not send them; the count and its minutes leave "
+                                "them out")
+                     .arg(r.missedSeconds));
         if (r.detection)
             line(QStringLiteral("      ") + comparison(*r.detection));
     }
@@ -134,7 +138,17 @@ private:
     // Whatever came from the counter or the command line is shown, not obeyed.
     void line(const QString &text) { write_(cli::terminalText(text).toUtf8() + '\n'); }
 
-    void doseFactor(double usvPerCpm) override { usvPerCpm_ = usvPerCpm; }
+    void doseFactor(double usvPerCpm, const QString &source) override
+    {
+        usvPerCpm_ = usvPerCpm;
+        if (!source.isEmpty())
+            line(QStringLiteral("dose rate with %1 µSv/h per cpm: %2").arg(usvPerCpm, 0, 'g', 6).arg(source));
+    }
+
+    void counterDeadTime(double seconds) override
+    {
+        line(QStringLiteral("the counter says its tube's dead time is at most %1 µs").arg(seconds * 1e6, 0, 'g', 4));
+    }
 
     OutputWriter write_;
     qsizetype labelWidth_;
@@ -174,7 +188,11 @@ public:
                       {QStringLiteral("preset_min"), r.presetMinutes},
                       {QStringLiteral("minutes"), number(r.minutes)},
                       {QStringLiteral("outcome"), QString::fromLatin1(outcomeName(r.outcome))},
-                      {QStringLiteral("stopped_by"), MeasuringCounter::stopName(r.stop)}};
+                      {QStringLiteral("stopped_by"), MeasuringCounter::stopName(r.stop)},
+                      {QStringLiteral("protocol"), r.protocol},
+                      {QStringLiteral("missed_s"), r.missedSeconds}};
+        if (!r.refusal.isEmpty())
+            o.insert(QStringLiteral("refusal"), r.refusal);
         o.insert(QStringLiteral("record_run"), r.recordRun > 0 ? QJsonValue(r.recordRun) : QJsonValue());
         o.insert(QStringLiteral("result"), r.result ? QJsonValue(QString::fromLatin1(*r.result)) : QJsonValue());
         o.insert(QStringLiteral("count"), r.count ? QJsonValue(*r.count) : QJsonValue());
@@ -188,6 +206,7 @@ public:
                 o.insert(QStringLiteral("usv_h"), number(r.rate->perMinute * *usvPerCpm_));
                 o.insert(QStringLiteral("usv_sigma_h"), number(r.rate->sigma * *usvPerCpm_));
                 o.insert(QStringLiteral("usv_per_cpm"), number(*usvPerCpm_));
+                o.insert(QStringLiteral("usv_per_cpm_from"), usvSource_.isEmpty() ? QStringLiteral("given") : usvSource_);
             }
         }
         if (!r.background && background_) {
@@ -236,13 +255,24 @@ public:
 
 private:
     void write(const QJsonObject &o) { write_(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
-    void doseFactor(double usvPerCpm) override { usvPerCpm_ = usvPerCpm; }
+    void doseFactor(double usvPerCpm, const QString &source) override
+    {
+        usvPerCpm_ = usvPerCpm;
+        usvSource_ = source;
+    }
+
+    void counterDeadTime(double seconds) override
+    {
+        write({{QStringLiteral("type"), QStringLiteral("counter")},
+               {QStringLiteral("tube_dead_time_s"), number(seconds)}});
+    }
 
     OutputWriter write_;
     QString port_;
     QString counter_;
     std::optional<Background> background_;
     std::optional<double> usvPerCpm_;
+    QString usvSource_;
 };
 
 } // namespace

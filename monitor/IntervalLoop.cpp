@@ -23,8 +23,8 @@ std::optional<qint64> leadingCount(const QByteArray &line)
 } // namespace
 
 IntervalLoop::IntervalLoop(QString port, qint64 intervalMs, qint64 handshakeTimeoutMs, qint64 lastSeq,
-                           MonitorPlatform platform)
-    : port_(std::move(port)), intervalMs_(intervalMs), handshakeTimeoutMs_(handshakeTimeoutMs), seq_(lastSeq),
+                           MonitorPlatform platform, counter::CounterSetup counter)
+    : port_(std::move(port)), setup_(counter), intervalMs_(intervalMs), handshakeTimeoutMs_(handshakeTimeoutMs), seq_(lastSeq),
       platform_(std::move(platform)), tick_(platform_.clock, int(intervalMs)),
       answerWait_(platform_.clock, MeasuringCounter::ResultWaitMs), retry_(platform_.clock, RetryMs)
 {
@@ -41,8 +41,8 @@ IntervalLoop::IntervalLoop(QString port, qint64 intervalMs, qint64 handshakeTime
                 answerWait_.setEnabled(true);
                 return;
             }
-            platform_.errors.report(QStringLiteral("the counter on %1 did not answer \"$I\" within %2 s")
-                                        .arg(port_)
+            platform_.errors.report(QStringLiteral("the counter on %1 did not answer %2 within %3 s")
+                                        .arg(port_, counter_->readText())
                                         .arg(MeasuringCounter::ResultWaitMs / 1000));
             lost();
         });
@@ -74,6 +74,11 @@ void IntervalLoop::detach()
     counter_->OnLinkFailed = nullptr;
 }
 
+std::optional<double> IntervalLoop::tubeSensitivity() const
+{
+    return counter_ ? counter_->tubeSensitivity() : std::nullopt;
+}
+
 void IntervalLoop::resumeAfter(const QDateTime &end, qint64 cumulative)
 {
     resume_ = std::pair{end, cumulative};
@@ -93,6 +98,8 @@ void IntervalLoop::emitGap(qint64 cumulative)
     row.seconds = double(resume->first.msecsTo(row.end)) / 1000.0;
     row.count = cumulative - resume->second;
     row.cumulative = cumulative;
+    row.counter = QString::fromLatin1(identification_);
+    row.protocol = counter::protocolName(setup_.protocol);
     row.flags << QStringLiteral("gap");
     if (OnInterval)
         OnInterval(row);
@@ -108,7 +115,7 @@ void IntervalLoop::connectCounter()
 {
     detach();
     counter_.reset();
-    counter_ = std::make_unique<MeasuringCounter>(platform_.clock, platform_.makeDevice, platform_.errors);
+    counter_ = std::make_unique<MeasuringCounter>(platform_.clock, platform_.makeDevice, platform_.errors, setup_);
     counter_->OnConnected = [this] { connected(); };
     counter_->OnNoHandshake = [this] {
         if (!everCounted_) {
@@ -205,6 +212,8 @@ void IntervalLoop::countLine(const QByteArray &line)
         // The start's answer: what the counter counts from.
         awaitingBase_ = false;
         lastCumulative_ = *count;
+        lastCountedMs_ = counter_->countedMs().value_or(0);
+        lastMissed_ = counter_->missedSeconds();
         return;
     }
     if (!awaitingRead_)
@@ -237,9 +246,20 @@ void IntervalLoop::emitInterval(std::optional<qint64> cumulative, const QDateTim
     row.start = intervalStart_;
     row.end = end;
     row.seconds = double(endMs - intervalStartMs_) / 1000.0;
+    row.counter = QString::fromLatin1(identification_);
+    row.protocol = counter::protocolName(setup_.protocol);
     if (restarted_)
         row.flags << QStringLiteral("restarted");
     restarted_ = false;
+    if (const std::optional<qint64> counted = counter_->countedMs(); cumulative && counted) {
+        // The seconds the counter summed, not the time that passed here.
+        row.seconds = double(*counted - lastCountedMs_) / 1000.0;
+        row.missedSeconds = counter_->missedSeconds() - lastMissed_;
+        if (*row.missedSeconds > 0)
+            row.flags << QStringLiteral("missed seconds");
+        lastCountedMs_ = *counted;
+        lastMissed_ = counter_->missedSeconds();
+    }
     if (cumulative) {
         row.cumulative = cumulative;
         if (lastCumulative_ && *cumulative >= *lastCumulative_) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/Timer.h"
+#include "counter/CounterDriver.h"
 #include "monitor/MonitoringFile.h"
 #include "serial/SerialDevice.h"
 
@@ -33,10 +34,14 @@ struct MonitorPlatform {
 // A counter found counting at the start (the monitor before was killed) is
 // stopped by the start's "$S" and started again; what it counted since the
 // last kept reading becomes an interval of its own ("gap"), so no pulse is
-// lost.
+// lost. Counters of other families count from the start of counting as
+// their drivers give it; one that counts in seconds of its own gives each
+// interval the seconds it summed, and the seconds it did not send are
+// flagged "missed seconds", never guessed.
 class IntervalLoop {
 public:
-    IntervalLoop(QString port, qint64 intervalMs, qint64 handshakeTimeoutMs, qint64 lastSeq, MonitorPlatform platform);
+    IntervalLoop(QString port, qint64 intervalMs, qint64 handshakeTimeoutMs, qint64 lastSeq, MonitorPlatform platform,
+                 counter::CounterSetup counter = {});
     ~IntervalLoop();
 
     // The last interval an earlier run kept: its end and the counter's count
@@ -46,6 +51,8 @@ public:
     void begin();
     void stop();
     const QByteArray &identification() const { return identification_; }
+    // What the counter says of its tube's sensitivity (cpm per µSv/h), once connected.
+    std::optional<double> tubeSensitivity() const;
 
     // Each interval, with its sequence number, times, count and flags.
     std::function<void(const IntervalRow &)> OnInterval;
@@ -74,6 +81,7 @@ private:
     void detach();
 
     QString port_;
+    counter::CounterSetup setup_;
     qint64 intervalMs_;
     qint64 handshakeTimeoutMs_;
     qint64 seq_;
@@ -93,6 +101,8 @@ private:
     bool lateWaitGiven_ = false;
     bool restarted_ = false;
     std::optional<qint64> lastCumulative_;
+    qint64 lastCountedMs_ = 0; // a counter of its own seconds: at the last reading
+    qint64 lastMissed_ = 0;
     qint64 intervalStartMs_ = 0;
     QDateTime intervalStart_;
     qint64 readMs_ = 0;

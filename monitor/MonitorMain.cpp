@@ -246,7 +246,7 @@ int runMonitor(const MonitorOptions &options, int argc, char *argv[])
     cli::StderrSink errors;
     QtClock clock;
     MonitorPlatform platform{clock, &makeSerialDevice, errors, [] { return QDateTime::currentDateTimeUtc(); }};
-    Station station(options, platform, qint64(options.intervalSeconds) * secondMs());
+    Station station(options, platform, qint64(options.intervalSeconds) * secondMs(), options.counter);
     QString error;
     if (!station.open(error)) {
         errors.report(error);

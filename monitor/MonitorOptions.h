@@ -2,6 +2,8 @@
 // What geiger-measure --monitor is asked to do, and the checks of what the
 // monitor alone knows: a station's name, a broker's address, the file of
 // credentials. The command line itself is geiger-measure's (measure/Options).
+#include "counter/CounterDriver.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,6 +12,7 @@
 
 struct MonitorOptions {
     QString port;             // 8-bit text, one character a byte, as the console keeps port names
+    counter::CounterSetup counter; // the counter's family and the line's speed
     int intervalSeconds = 60; // 10 to 3600
     QString station;          // names the files and the topics
     QString directory;        // where the monitoring file goes; empty: the working directory

@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 const QByteArray MonitoringFile::Header = QByteArrayLiteral(
-    "seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,background_ipm,flags,usv_h");
+    "seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,background_ipm,flags,usv_h,"
+    "counter,protocol,missed_s");
 
 namespace {
 
@@ -146,6 +147,10 @@ qint64 MonitoringFile::readRows(QFile &file, const std::function<void(const Inte
         interval.flags = QString::fromUtf8(field("flags")).split(u';', Qt::SkipEmptyParts);
         if (const double d = field("usv_h").toDouble(&ok); ok)
             interval.usvH = d;
+        interval.counter = QString::fromUtf8(textFromCsv(field("counter")));
+        interval.protocol = QString::fromUtf8(field("protocol"));
+        if (const qint64 m = field("missed_s").toLongLong(&ok); ok)
+            interval.missedSeconds = m;
         lastSeq_ = std::max(lastSeq_, interval.seq);
         if (eachRow)
             eachRow(interval);
@@ -232,6 +237,9 @@ bool MonitoringFile::append(const IntervalRow &row, QString &error)
         {"background_ipm", optionalNumber(row.backgroundIpm, 4)},
         {"flags", row.flags.join(u';').toUtf8()},
         {"usv_h", optionalNumber(row.usvH, 5)},
+        {"counter", csvText(row.counter.toUtf8())},
+        {"protocol", row.protocol.toUtf8()},
+        {"missed_s", optionalNumber(row.missedSeconds)},
     };
     // In the file's own columns, in its order.
     CsvRow fields;

@@ -19,9 +19,12 @@ struct IntervalRow {
     bool alarm = false;               // the alarm's state after this interval
     std::optional<qint64> threshold;  // the decision threshold in counts; none while learning
     std::optional<double> backgroundIpm;
-    QStringList flags; // "restarted", "link lost", "stopped", "counter reset", "gap"
+    QStringList flags; // "restarted", "link lost", "stopped", "counter reset", "gap", "missed seconds"
     std::optional<double> usvH;    // the dose rate in µSv/h; none without the tube's factor or a count
     std::optional<double> slowSum; // the alarm's slow test after this interval (not in the file)
+    QString counter;               // the counter's identification
+    QString protocol;              // its protocol: "native", "radpro", "gmc", "cps-lines"
+    std::optional<qint64> missedSeconds; // a counter of its own seconds: those it did not send (not in count nor seconds)
 
     // The rate in pulses per minute and its σ = √N / t; none without a count.
     std::optional<double> rateIpm() const;
@@ -32,7 +35,7 @@ struct IntervalRow {
 // appended only and synced to the disk row by row. The file is locked while a
 // monitor writes it, so a second monitor of the same station cannot. A file
 // begun by an older monitor is continued in its own columns: a column its
-// header lacks (usv_h) is not written to it.
+// header lacks (usv_h; counter, protocol and missed_s) is not written to it.
 class MonitoringFile {
 public:
     static const QByteArray Header;

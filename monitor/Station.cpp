@@ -80,8 +80,9 @@ QString instancePath(const QString &directory, const QString &station)
         .filePath(QStringLiteral("monitor-%1.id").arg(station));
 }
 
-Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs)
-    : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs),
+Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs,
+                 counter::CounterSetup counter)
+    : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs), counter_(counter),
       alarm_(options.alarmFalseRate, options.alarmSlowFalseRate, options.alarmClearIntervals)
 {
 }
@@ -138,11 +139,12 @@ bool Station::open(QString &error)
     const qint64 lastSeq = std::max({file_.lastSeq(), publishes() ? outbox_.lastSeq() : 0,
                                      writesInflux() ? influxOutbox_.lastSeq() : 0});
     loop_ = std::make_unique<IntervalLoop>(options_.port, intervalMs_, qint64(options_.handshakeTimeoutSeconds) * 1000,
-                                           lastSeq, platform_);
+                                           lastSeq, platform_, counter_);
     if (last && last->cumulative && !last->flags.contains(QLatin1String("stopped")))
         loop_->resumeAfter(last->end, *last->cumulative);
     loop_->OnInterval = [this](const IntervalRow &row) { interval(row); };
     loop_->OnCounting = [this] {
+        doseFactorFromCounter();
         if (OnCounting)
             OnCounting();
     };
@@ -186,6 +188,25 @@ bool Station::loadInstance(QString &error)
     }
     instance_ = id;
     return true;
+}
+
+void Station::doseFactorFromCounter()
+{
+    // A factor given wins; a counter that says its tube's sensitivity (cpm
+    // per µSv/h) gives one where none was given.
+    if (options_.usvPerCpm && !usvFromCounter_)
+        return;
+    const std::optional<double> sensitivity = loop_->tubeSensitivity();
+    if (!sensitivity)
+        return;
+    const bool known = usvFromCounter_ && options_.usvPerCpm == 1.0 / *sensitivity;
+    options_.usvPerCpm = 1.0 / *sensitivity;
+    usvFromCounter_ = true;
+    if (!known && OnNote)
+        OnNote(QStringLiteral("the dose rate is worked out with %1 µSv/h per cpm: the counter's tube sensitivity, "
+                              "%2 cpm per µSv/h")
+                   .arg(*options_.usvPerCpm, 0, 'g', 6)
+                   .arg(*sensitivity, 0, 'f', 3));
 }
 
 void Station::note(const QString &text)

@@ -19,7 +19,8 @@
 // it from the outbox.
 class Station {
 public:
-    Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs);
+    Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs,
+            counter::CounterSetup counter = {});
     ~Station();
 
     // Opens the files: the monitoring file (the alarm learns its background
@@ -69,11 +70,13 @@ private:
     bool openOutbox(QString &error);
     bool loadInstance(QString &error);
     void note(const QString &text);
+    void doseFactorFromCounter();
     QByteArray alarmMessage(const IntervalRow &row, bool on) const;
 
     MonitorOptions options_;
     MonitorPlatform platform_;
     qint64 intervalMs_;
+    counter::CounterSetup counter_;
     MonitoringFile file_;
     Outbox outbox_;
     Outbox influxOutbox_;
@@ -82,6 +85,7 @@ private:
     bool failed_ = false;
     QString instance_;
     QByteArray alarmState_;
+    bool usvFromCounter_ = false; // the dose factor is the counter's tube's
 };
 
 // The files of a station in a directory.

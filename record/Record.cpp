@@ -23,7 +23,8 @@ const QByteArray MeasurementRecord::OlderRunHeader =
 const QByteArray MeasurementRecord::VerdictRunHeader =
     OlderRunHeader
     + ",role,net_ipm,net_sigma_ipm,lc_ipm,ld_ipm,decision,decision_method,background_run,stop,quantity,value";
-const QByteArray MeasurementRecord::RunHeader = VerdictRunHeader + ",usv_h";
+const QByteArray MeasurementRecord::DoseRunHeader = VerdictRunHeader + ",usv_h";
+const QByteArray MeasurementRecord::RunHeader = DoseRunHeader + ",protocol,missed_s,refused";
 const QByteArray MeasurementRecord::PollHeader = "run,seconds,line";
 
 namespace {
@@ -70,7 +71,8 @@ QByteArray counterLine(const QByteArray &line)
 QList<QByteArray> runFields(const RunRow &row)
 {
     QByteArray count, countSigma, rate, rateSigma, rateLow, rateHigh;
-    if (row.result) {
+    // A refused run keeps what the counter said, not as its count.
+    if (row.result && row.refused.isEmpty()) {
         if (const auto n = toInt32(QString::fromLatin1(*row.result))) {
             count = QByteArray::number(*n);
             if (const auto c = countStatistics(*n))
@@ -114,7 +116,10 @@ QList<QByteArray> runFields(const RunRow &row)
             row.stop.toUtf8(),
             csvText(row.quantity.toUtf8()),
             row.quantityValue ? QByteArray::number(*row.quantityValue, 'g', 12) : QByteArray(),
-            optionalDecimal(row.usvH, 5)};
+            optionalDecimal(row.usvH, 5),
+            row.protocol.toUtf8(),
+            row.missedSeconds ? QByteArray::number(*row.missedSeconds) : QByteArray(),
+            csvText(row.refused.toUtf8())};
 }
 
 // The header rows a file of the record may begin with, as fields.
@@ -128,8 +133,8 @@ QList<CsvRow> headerRows(const QList<QByteArray> &headers)
 
 const QList<QByteArray> &runHeaders()
 {
-    static const QList<QByteArray> headers{MeasurementRecord::RunHeader, MeasurementRecord::VerdictRunHeader,
-                                           MeasurementRecord::OlderRunHeader};
+    static const QList<QByteArray> headers{MeasurementRecord::RunHeader, MeasurementRecord::DoseRunHeader,
+                                           MeasurementRecord::VerdictRunHeader, MeasurementRecord::OlderRunHeader};
     return headers;
 }
 

@@ -59,7 +59,10 @@ struct RunRow {
     QString stop;                       // "time", "precision", "abort" or "link lost"
     QString quantity;                   // what was varied, with its unit after a slash: "thickness/mm"
     std::optional<double> quantityValue; // its value in this run
-    std::optional<double> usvH;         // the dose rate in µSv/h, only with the tube's factor given
+    std::optional<double> usvH;         // the dose rate in µSv/h, only with the tube's factor given or the counter's
+    QString protocol;                   // the counter's protocol: "native", "radpro", "gmc", "cps-lines"
+    std::optional<qint64> missedSeconds; // a counter of its own seconds: those it did not send (not in the count nor elapsed_s)
+    QString refused;                    // why the counter's answers are no count of this run; the count is then empty
 };
 
 // One count line received while the run went on.
@@ -87,6 +90,7 @@ struct RecordProblem {
 class MeasurementRecord {
 public:
     static const QByteArray RunHeader;  // the header row of messungen.csv, without CR LF
+    static const QByteArray DoseRunHeader;    // the header of records written before the protocol was kept
     static const QByteArray VerdictRunHeader; // the header of records written before the dose rate was kept
     static const QByteArray OlderRunHeader; // the header of records written before the verdict was kept
     static const QByteArray PollHeader; // the header row of messungen-polls.csv

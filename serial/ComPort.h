@@ -24,6 +24,9 @@ public:
     // closed and opened again under the new name.
     void setPort(const QString &name);
 
+    // The line's speed, at once and at every opening (4800 baud until set).
+    void setBaudRate(int baud) { device_->setBaudRate(baud); }
+
     bool Connected() const { return connected_; }
     void setConnected(bool connected);
     void Open();

@@ -73,9 +73,40 @@ QByteArray lockFileByName(const QByteArray &path)
     return byDevice.left(byDevice.lastIndexOf('/') + 1) + "LCK.." + name;
 }
 
+// The system's name for a speed; B0 for one it has no name for here.
+speed_t speedOf(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+    }
+}
+
 class SystemSerialDevice : public SerialDevice {
 public:
     ~SystemSerialDevice() override { close(); }
+
+    void setBaudRate(int baud) override
+    {
+        if (speedOf(baud) == B0)
+            throw EFailure(QStringLiteral("%1 baud is no speed a serial line can be set to here").arg(baud),
+                           QStringLiteral("EComPort"));
+        baud_ = baud;
+        if (fd_ < 0)
+            return;
+        termios line{};
+        if (::tcgetattr(fd_, &line) != 0 || ::cfsetispeed(&line, speedOf(baud)) != 0
+            || ::cfsetospeed(&line, speedOf(baud)) != 0 || ::tcsetattr(fd_, TCSANOW, &line) != 0)
+            throw portFailure("SetCommState function failed", errno);
+    }
 
     void open(const QString &name) override
     {
@@ -116,8 +147,8 @@ public:
             throw fail("Unable to open com port", errno);
         ::ioctl(fd_, TIOCEXCL);
 
-        // 4800 baud, 8 data bits, no parity, one stop bit, no flow control,
-        // every byte passed through unchanged.
+        // 4800 baud (or the speed set), 8 data bits, no parity, one stop bit,
+        // no flow control, every byte passed through unchanged.
         termios line = original;
         ::cfmakeraw(&line);
         line.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
@@ -125,7 +156,7 @@ public:
         line.c_iflag &= ~(IXON | IXOFF | IXANY);
         line.c_cc[VMIN] = 1;
         line.c_cc[VTIME] = 0;
-        if (::cfsetispeed(&line, B4800) != 0 || ::cfsetospeed(&line, B4800) != 0
+        if (::cfsetispeed(&line, speedOf(baud_)) != 0 || ::cfsetospeed(&line, speedOf(baud_)) != 0
             || ::tcsetattr(fd_, TCSANOW, &line) != 0)
             throw fail("SetCommState function failed", errno);
         original_ = original;
@@ -292,14 +323,16 @@ private:
     }
 
     // Waits until the driver has sent what it holds, as far as the deadline
-    // allows: at 4800 baud two bytes take about 4 ms on the line.
+    // allows: at 4800 baud two bytes take about 4 ms on the line (ten bits a
+    // byte, 2.1 ms).
     void drainUntil(const QDeadlineTimer &deadline)
     {
+        const int byteUs = std::max(1, 10'080'000 / baud_);
         for (;;) {
             int left = 0;
             if (::ioctl(fd_, TIOCOUTQ, &left) != 0 || left <= 0 || deadline.hasExpired())
                 return;
-            QThread::usleep(std::max(1000, left * 2100));
+            QThread::usleep(std::max(1000, left * byteUs));
         }
     }
 
@@ -375,6 +408,7 @@ private:
 
     QObject context_; // what the event loop calls back on; goes with the device
     int fd_ = -1;
+    int baud_ = 4800;
     termios original_{};
     bool restore_ = false;
     bool lost_ = false;
@@ -395,6 +429,11 @@ QByteArray devicePath(const QString &portName)
 {
     const QByteArray bytes = portName.toLatin1();
     return bytes.contains('/') ? bytes : QByteArrayLiteral("/dev/") + bytes;
+}
+
+bool baudRateSupported(int baud)
+{
+    return speedOf(baud) != B0;
 }
 
 std::unique_ptr<SerialDevice> makeSerialDevice()

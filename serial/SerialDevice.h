@@ -6,12 +6,17 @@
 
 // The serial device under the port component: the system's terminal device in
 // the program, an in-memory device in tests. Opening applies the counter's line settings
-// (4800 baud, 8 data bits, no parity, one stop bit, no flow control, DTR and RTS
-// inactive). Failures throw EFailure with the port component's texts.
+// (4800 baud unless set otherwise, 8 data bits, no parity, one stop bit, no flow
+// control, DTR and RTS inactive). Failures throw EFailure with the port component's texts.
 class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
     virtual void open(const QString &name) = 0;
+    // The line's speed in baud: at once on an open device, and at every
+    // opening after. Only the speeds of baudRateSupported() are taken; the
+    // console's counter speaks at 4800, the counters of other families at
+    // their own. A device that cannot change it fails with the system's error.
+    virtual void setBaudRate(int baud) { (void)baud; }
     // Stops reception and discards what is queued in either direction.
     virtual void close() = 0;
     // Writes all bytes and returns once they have left the program, bounded by
@@ -55,3 +60,6 @@ QByteArray devicePath(const QString &portName);
 // the system's calls. It takes the lock file other serial programs use and a
 // lock on the device, so a port held elsewhere fails with code 5.
 std::unique_ptr<SerialDevice> makeSerialDevice();
+
+// The speeds a line can be set to: the standard ones from 1200 to 230400 baud.
+bool baudRateSupported(int baud);

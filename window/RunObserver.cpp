@@ -96,6 +96,7 @@ void RunObserver::runStarted(const QString &port, int presetMinutes)
     row_.start = QDateTime::currentDateTime();
     row_.port = port;
     row_.counter = identification_;
+    row_.protocol = QStringLiteral("native"); // the console speaks to its own counter only
     row_.presetMinutes = presetMinutes;
     startMs_ = clock_.nowMs();
     state_ = State::Running;

@@ -301,6 +301,26 @@
         <translation>COM-&amp;Port:</translation>
     </message>
     <message>
+        <source>the console&apos;s counter</source>
+        <translation>der Zähler der Konsole</translation>
+    </message>
+    <message>
+        <source>Rad Pro</source>
+        <translation>Rad Pro</translation>
+    </message>
+    <message>
+        <source>GQ GMC</source>
+        <translation>GQ GMC</translation>
+    </message>
+    <message>
+        <source>a line a second</source>
+        <translation>eine Zeile je Sekunde</translation>
+    </message>
+    <message>
+        <source>Protocol:</source>
+        <translation>Protokoll:</translation>
+    </message>
+    <message>
         <source>Connection:</source>
         <translation>Verbindung:</translation>
     </message>
@@ -1051,6 +1071,14 @@
     <message>
         <source>the counter&apos;s port</source>
         <translation>der Port des Zählers</translation>
+    </message>
+    <message>
+        <source>the counter&apos;s protocol: %1 (default native, the console&apos;s counter)</source>
+        <translation>das Protokoll des Zählers: %1 (vorgegeben native, der Zähler der Konsole)</translation>
+    </message>
+    <message>
+        <source>the line&apos;s speed, where the protocol&apos;s own does not fit</source>
+        <translation>die Geschwindigkeit der Leitung, wo die des Protokolls nicht passt</translation>
     </message>
     <message>
         <source>recorded runs to open as a session</source>

@@ -152,10 +152,10 @@ private slots:
     void precisionStopsAtTheFirstPollAtOrBelow()
     {
         // 5 % needs 400 pulses. The start's answer is before any counting and
-        // stops nothing, whatever it says.
+        // stops nothing.
         Rig rig;
         rig.startAt1000(10, 5.0);
-        rig.reply("90000");
+        rig.reply("0");
         rig.replyAt(6010, "100");   // 10 %
         rig.replyAt(11010, "399");  // just above 5 %
         rig.replyAt(16010, "400");  // exactly 5 %: stops

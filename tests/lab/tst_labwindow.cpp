@@ -35,6 +35,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -343,6 +344,79 @@ private slots:
         QVERIFY2(b.errors.details.value(0).contains("geiger"), qPrintable(b.errors.details.join('\n')));
         geiger.terminate();
         QVERIFY(geiger.waitForFinished(10000));
+    }
+
+    // A Rad Pro chosen in the list beside the port, by its keys: the window
+    // probes the port in its protocol, and a run's count is the difference of
+    // the lifetime counts the counter reported, across their wrap to 0; only
+    // requests that read go over the line.
+    void radProChosenInTheList()
+    {
+        Counter counter({"--protocol", "radpro", "--rate", "6000", "--radpro-pulse-count-start", "4294967000"});
+        Bench b(5000);
+        auto *list = b.find<QComboBox>("protocol");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentData().toString(), QStringLiteral("radpro"));
+        QVERIFY(b.connectTo(counter.link));
+        QVERIFY2(b.find<QLabel>("identification")->text().startsWith("Rad Pro simulator;"),
+                 qPrintable(b.find<QLabel>("identification")->text()));
+        b.choose(ExperimentKind::Decay);
+        b.set("minutes", 1);
+        b.set("interval", 1);
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        QVERIFY(b.finished(20000));
+        QFile log(counter.logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QList<quint32> reported;
+        QStringList requests;
+        static const QRegularExpression report(QStringLiteral(" report tubePulseCount (\\d+)$"));
+        static const QRegularExpression request(QStringLiteral(" rx (.*)$"));
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            if (const auto m = report.match(QString::fromLatin1(line)); m.hasMatch())
+                reported.append(m.captured(1).toUInt());
+            else if (const auto r = request.match(QString::fromLatin1(line)); r.hasMatch())
+                requests.append(r.captured(1));
+        }
+        QVERIFY(reported.size() >= 5);
+        QVERIFY(reported.last() < reported.first()); // wrapped
+        const auto &runs = b.window.session().runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].count, std::optional<qint64>(quint32(reported.last() - reported.first())));
+        for (const QString &r : std::as_const(requests))
+            QVERIFY2(r.startsWith("GET "), qPrintable(r));
+        QCOMPARE(b.window.session().counterProtocol(), QStringLiteral("radpro"));
+    }
+
+    // A geiger-measure killed with SIGKILL mid-run left the counter
+    // counting: the window's start stops it and is answered with its count,
+    // so the counter is started again and the run counts from there. No
+    // frozen count is shown, no 0 recorded.
+    void afterARunKilled()
+    {
+        Counter counter({"--rate", "1200"});
+        CommandRun killed;
+        killed.environment.insert(QStringLiteral("GEIGER_MEASURE_MINUTE_MS"), QStringLiteral("60000"));
+        QVERIFY(killed.start({"--port", counter.link, "--minutes", "1", "--no-record"}));
+        QVERIFY(QTest::qWaitFor([&] { return counter.received().count("$S") == 1; }, 10000));
+        QTest::qWait(1500);
+        ::kill(pid_t(killed.process.processId()), SIGKILL);
+        QVERIFY(killed.process.waitForFinished(5000));
+
+        Bench b(3000);
+        QVERIFY(b.connectTo(counter.link));
+        b.choose(ExperimentKind::CountingSeries);
+        b.set("minutes", 1);
+        b.set("runs", 2);
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        QVERIFY(b.finished(30000));
+        const auto &runs = b.window.session().runs();
+        QCOMPARE(runs.size(), 2);
+        for (const ExperimentRun &r : runs) // 1200 a minute for 3 s: about 60 each
+            QVERIFY2(r.count && *r.count > 25 && *r.count < 110, qPrintable(QString::number(r.count.value_or(-1))));
+        QCOMPARE(counter.received().mid(3), (QStringList{"$I", "$R", "$S", "$S", "$S", "$S", "$S"}));
+        QCOMPARE(b.errors.shown.size(), 1);
+        QVERIFY2(b.errors.shown[0].contains("was counting already"), qPrintable(b.errors.shown[0]));
     }
 
     // The counter goes away (unplugged) and comes back on the same link: the

@@ -137,7 +137,9 @@ private slots:
         QCOMPARE(m.run(port(counter, {QStringLiteral("--minutes"), QStringLiteral("1")}), 1000,
                        QStringLiteral("de_DE.UTF-8")),
                  0);
-        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S"}));
+        // The simulator's fixed count answers even the start with it, as a
+        // counter left counting would: one more "$S" starts it again.
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S", "$S"}));
         const QStringList lines = m.outLines();
         QCOMPARE(lines.first(), QStringLiteral("counter \"Orvelt GZ-1 Sim 1.0\" on %1").arg(counter.link));
         const QStringList row = lines.last().split(u' ', Qt::SkipEmptyParts);
@@ -658,7 +660,8 @@ private slots:
         QCOMPARE(terminal.contains("Remove the sample"), !yes);
         QVERIFY(terminal.contains("\r\033[Kbackground: 0:"));
         QVERIFY(terminal.contains(" left, 40 ± 6 pulses (15.8 %)"));
-        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S", "$S", "$S"}));
+        // Each start answered with the fixed count is followed by one more "$S".
+        QCOMPARE(counter.received(), (QStringList{"$I", "$R", "$S", "$S", "$S", "$S", "$S", "$S"}));
         const QStringList lines = m.outLines();
         QVERIFY(lines.value(2).contains(QLatin1String("background")));
         QVERIFY(lines.value(3).contains(QLatin1String(" ended ")));
@@ -706,6 +709,34 @@ private slots:
         QCOMPARE(rows[0].value("outcome"), QStringLiteral("aborted"));
         QVERIFY(rows[0].value("count").toInt() > 0);
         QVERIFY(rows[0].value("elapsed_s").toDouble() < 30);
+    }
+
+    // A run killed with SIGKILL leaves the counter counting. The next run's
+    // start stops it and is answered with the count: the counter is started
+    // again, the run counts from there and says what it found; no 0 is a
+    // result. geiger-lab's side is in tests/lab.
+    void afterARunKilled()
+    {
+        Counter counter({QStringLiteral("--rate"), QStringLiteral("1200"), QStringLiteral("--seed"), QStringLiteral("4")});
+        Measure killed;
+        killed.start(port(counter, {"--minutes", "1"}), 60000);
+        QVERIFY(waitForCommands(counter, 3)); // "$I", "$R", "$S": counting
+        QTest::qWait(1500);
+        ::kill(pid_t(killed.process.processId()), SIGKILL);
+        QVERIFY(killed.process.waitForFinished(5000));
+        QTest::qWait(1000); // the counter counts on
+
+        Measure next;
+        QCOMPARE(next.run(port(counter, {"--minutes", "1"}), 3000), 0);
+        const auto rows = next.records();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("outcome"), QStringLiteral("ended"));
+        // 1200 a minute for 3 s: about 60 pulses, counted from the second start.
+        const int count = rows[0].value("count").toInt();
+        QVERIFY2(count > 25 && count < 110, qPrintable(rows[0].value("count")));
+        QCOMPARE(rows[0].value("protocol"), QStringLiteral("native"));
+        QCOMPARE(counter.received().mid(3), (QStringList{"$I", "$R", "$S", "$S", "$S"}));
+        QVERIFY2(next.err.contains("was counting already: the start's \"$S\" stopped it at "), next.err.constData());
     }
 
     // A process stopped across the end of its run (as a suspended laptop is):

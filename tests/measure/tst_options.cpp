@@ -54,6 +54,14 @@ private slots:
                                              << "--usv-per-cpm: \"SBM-20\" is no factor";
         QTest::newRow("a measuring option") << m + QStringList{"--minutes", "5"} << "--minutes is no option of the monitor mode";
         QTest::newRow("no port") << QStringList{"--monitor"} << "--port NAME is missing";
+        QTest::newRow("no such protocol") << m + QStringList{"--counter", "geigerlog"}
+                                          << "--counter: \"geigerlog\" is no protocol; the protocols are native, "
+                                             "radpro, gmc, cps-lines";
+        QTest::newRow("no such speed") << QStringList{"--port", "x", "--minutes", "1", "--baud", "100000"}
+                                       << "--baud: \"100000\" is no speed of a serial line";
+        QTest::newRow("a counter for recorded runs") << QStringList{"--from", "messungen.csv", "--fit", "decay",
+                                                                    "--counter", "gmc"}
+                                                     << "--from fits recorded runs without the counter: --counter";
     }
     void commandLine()
     {
@@ -80,6 +88,36 @@ private slots:
         QVERIFY(!parsed.monitor->usvPerCpm && !parsed.monitor->relearn);
         QVERIFY(!parseArguments({"geiger-measure", "--port", "x", "--minutes", "1"}).options.usvPerCpm);
         QVERIFY(helpText().contains(QLatin1String("--usv-per-cpm FACTOR       the tube's dose-rate factor")));
+    }
+
+    void counterBothModes_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<std::optional<int>>("baud");
+        QTest::newRow("none: the console's counter") << QStringList{} << int(counter::Protocol::Native)
+                                                     << std::optional<int>();
+        QTest::newRow("radpro") << QStringList{"--counter", "radpro"} << int(counter::Protocol::RadPro)
+                                << std::optional<int>();
+        QTest::newRow("gmc at 19200") << QStringList{"--counter", "gmc", "--baud", "19200"}
+                                      << int(counter::Protocol::Gmc) << std::optional<int>(19200);
+        QTest::newRow("cps-lines") << QStringList{"--counter", "cps-lines"} << int(counter::Protocol::CpsLines)
+                                   << std::optional<int>();
+    }
+    void counterBothModes()
+    {
+        // One option for both modes, into the session's plan and the monitor's options.
+        QFETCH(QStringList, words);
+        QFETCH(int, protocol);
+        QFETCH(std::optional<int>, baud);
+        ParsedArguments parsed = parseArguments(QStringList{"geiger-measure", "--port", "x", "--minutes", "1"} + words);
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QCOMPARE(int(parsed.options.counter.protocol), protocol);
+        QCOMPARE(parsed.options.counter.baud, baud);
+        parsed = parseArguments(QStringList{"geiger-measure", "--monitor", "--port", "x", "--station", "s"} + words);
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QCOMPARE(int(parsed.monitor->counter.protocol), protocol);
+        QCOMPARE(parsed.monitor->counter.baud, baud);
     }
 
     void goodCommandLine()

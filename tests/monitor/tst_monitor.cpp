@@ -499,7 +499,7 @@ private slots:
         QVERIFY(!queued[0].endsWith(u' '));
         const QList<QStringList> rows = rig.fileRows();
         QCOMPARE(rows.last().value(0), QStringLiteral("5"));
-        QCOMPARE(rows.last().size(), 13);
+        QCOMPARE(rows.last().size(), 16);
         if (setAside) {
             QVERIFY2(said.contains(path + ".damaged") && said.contains("4,2026-12-16"), qPrintable(said));
             QFile side(path + ".damaged");

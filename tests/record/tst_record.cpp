@@ -70,6 +70,7 @@ private slots:
         ended.stop = QStringLiteral("precision");
         ended.quantity = QStringLiteral("thickness/mm");
         ended.quantityValue = 2.5;
+        ended.protocol = QStringLiteral("native");
         QVERIFY(record.appendRun(ended));
 
         RunRow interrupted;
@@ -98,22 +99,22 @@ private slots:
         QCOMPARE(fileBytes(record.runsPath()),
                  "run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,count_sigma,"
                  "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm,role,net_ipm,net_sigma_ipm,lc_ipm,"
-                 "ld_ipm,decision,decision_method,background_run,stop,quantity,value,usv_h\r\n"
+                 "ld_ipm,decision,decision_method,background_run,stop,quantity,value,usv_h,protocol,missed_s,refused\r\n"
                  "1,\"Probe \"\"A\"\", Keller\",2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,"
                  "\"GZ\n1\xc2\xb5\",5,300.000,ended,0,1000,1000,31.6228,200.0000,6.3246,187.7946,212.7904,200,"
                  "sample,50.5000,6.2500,23.2600,49.2300,detected,\"Currie 1968, alpha = beta = 0.05\",7,precision,"
-                 "thickness/mm,2.5,\r\n"
+                 "thickness/mm,2.5,,native,,\r\n"
                  "2,,2024-05-01T09:00:12-05:00,2024-05-01T09:01:12-05:00,\"/dev/serial/by-id/usb-x,y\",,10,61.500,"
-                 "interrupted,1,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "interrupted,1,,,,,,,,,,,,,,,,,,,,,,,\r\n"
                  "3,,2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,GZ 1.0,5,120.000,aborted,0,"
-                 "0xFFFFFFFB,-5,,-2.5000,,,,-2,,,,,,,,,,,,\r\n");
+                 "0xFFFFFFFB,-5,,-2.5000,,,,-2,,,,,,,,,,,,,,,\r\n");
         QCOMPARE(fileBytes(record.pollsPath()), "run,seconds,line\r\n1,5.000,1000\r\n1,10.250,\"12,5\n\"\"x\"\"\"\r\n");
 
         const auto runs = readCsv(record.runsPath());
         QVERIFY(runs);
         QCOMPARE(runs->size(), 4);
         for (const QStringList &r : *runs)
-            QCOMPARE(r.size(), 30);
+            QCOMPARE(r.size(), 33);
         QCOMPARE(runs->at(1).at(1), ended.label);
         QCOMPARE(runs->at(1).at(5), ended.counter);
         QCOMPARE(runs->at(2).at(4), interrupted.port);
@@ -240,7 +241,7 @@ private slots:
         QCOMPARE(polls->first().join(u','), QString::fromLatin1(MeasurementRecord::PollHeader));
         QHash<QString, QString> programOfRun;
         for (qsizetype i = 1; i < runs->size(); ++i) {
-            QCOMPARE(runs->at(i).size(), 30);
+            QCOMPARE(runs->at(i).size(), 33);
             QVERIFY2(!programOfRun.contains(runs->at(i).first()), qPrintable(runs->at(i).first()));
             programOfRun.insert(runs->at(i).first(), runs->at(i).at(1).mid(8));
         }
@@ -368,16 +369,19 @@ private slots:
         QCOMPARE(after.mid(before.size()), before.mid(before.indexOf("\n") + 1).replace("1,,", "2,,"));
     }
 
-    // The dose rate is the last column: written in a new record, and left
-    // out of one begun before it was kept, which goes on in its own columns.
-    void doseRateColumn_data()
+    // Columns came at the end of the row, one version after the other: the
+    // dose rate, then the counter's protocol, its missed seconds and why a
+    // run has no count. A new record has them all; one begun before a column
+    // was kept goes on in its own columns without it.
+    void laterColumns_data()
     {
         QTest::addColumn<QByteArray>("header");
-        QTest::addColumn<QByteArray>("last"); // the new row's last field
-        QTest::newRow("new record") << QByteArray() << QByteArray("1.14000");
-        QTest::newRow("before the dose rate") << MeasurementRecord::VerdictRunHeader << QByteArray("");
+        QTest::addColumn<QByteArray>("last"); // the header's last column
+        QTest::newRow("new record") << QByteArray() << QByteArray("refused");
+        QTest::newRow("before the protocol") << MeasurementRecord::DoseRunHeader << QByteArray("usv_h");
+        QTest::newRow("before the dose rate") << MeasurementRecord::VerdictRunHeader << QByteArray("value");
     }
-    void doseRateColumn()
+    void laterColumns()
     {
         QFETCH(QByteArray, header);
         QFETCH(QByteArray, last);
@@ -387,14 +391,41 @@ private slots:
         MeasurementRecord record(dir.path());
         RunRow row = endedRow(record.beginRun());
         row.usvH = 200 * 0.0057;
+        row.protocol = QStringLiteral("cps-lines");
+        row.missedSeconds = 2;
         QVERIFY(record.appendRun(row));
         const QList<QByteArray> lines = fileBytes(record.runsPath()).trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         const QList<QByteArray> names = lines[0].trimmed().split(',');
         const QList<QByteArray> fields = lines[1].trimmed().split(',');
         QCOMPARE(fields.size(), names.size());
-        QCOMPARE(names.last(), header.isEmpty() ? QByteArray("usv_h") : QByteArray("value"));
-        QCOMPARE(fields.last(), last);
+        QCOMPARE(names.last(), last);
+        const auto field = [&](const char *name) { return fields.value(names.indexOf(name), "(none)"); };
+        QCOMPARE(field("usv_h"), names.contains("usv_h") ? QByteArray("1.14000") : QByteArray("(none)"));
+        QCOMPARE(field("protocol"), names.contains("protocol") ? QByteArray("cps-lines") : QByteArray("(none)"));
+        QCOMPARE(field("missed_s"), names.contains("missed_s") ? QByteArray("2") : QByteArray("(none)"));
+        QCOMPARE(field("count"), QByteArray("1000"));
+    }
+
+    // A run whose counter's answers are no count of it (the console's
+    // counter found counting) keeps what the counter said and why, and no count.
+    void refusedRun()
+    {
+        QTemporaryDir dir;
+        MeasurementRecord record(dir.path());
+        RunRow row = endedRow(record.beginRun());
+        row.result = QByteArray("0");
+        row.refused = QStringLiteral("=the counter was counting already");
+        QVERIFY(record.appendRun(row));
+        const auto runs = readCsv(record.runsPath());
+        QVERIFY(runs);
+        const QStringList &names = runs->at(0);
+        const QStringList &fields = runs->at(1);
+        QCOMPARE(fields.at(names.indexOf("result")), QStringLiteral("0"));
+        for (const char *empty : {"count", "count_sigma", "rate_ipm", "rate_sigma_ipm", "rate_low95_ipm"})
+            QCOMPARE(fields.at(names.indexOf(QLatin1String(empty))), QString());
+        QCOMPARE(QString::fromUtf8(textFromCsv(fields.at(names.indexOf("refused")).toUtf8())),
+                 row.refused); // guarded as text, read back as it was
     }
 
     // Something else than a file where a file of the record should be (a

@@ -38,7 +38,10 @@ public:
         if (line_.gone)
             throw EFailure(QStringLiteral("WriteFile function failed (win error code: 5)"), QStringLiteral("EComPort"));
         line_.writes.append({line_.clock_.nowMs(), line_.openPort, bytes});
+        if (line_.onWrite)
+            line_.onWrite(bytes);
     }
+    void setBaudRate(int baud) override { line_.baud = baud; }
     // The far side of the in-memory line always reads: queued bytes go at once.
     void post(const QByteArray &bytes) override
     {

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 class Clock;
 class FakeDevice;
 
@@ -27,6 +29,10 @@ public:
         QByteArray bytes;
     };
     QList<Write> writes;
+    // Told of every write, after it was kept (a fake counter answers from here).
+    std::function<void(const QByteArray &bytes)> onWrite;
+    // The line's speed, as the device was last set.
+    int baud = 4800;
     QStringList opened; // every successful opening, by name
     QString openPort;   // empty while closed
 
