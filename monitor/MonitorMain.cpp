@@ -70,7 +70,9 @@ std::unique_ptr<MqttPublisher> makePublisher(const MonitorOptions &options, Stat
     settings.instance = station.instance();
     auto publisher = std::make_unique<MqttPublisher>(settings, station.outbox());
     publisher->OnNote = cli::note;
-    publisher->OnStatus = [](const QString &text) { service::notify("STATUS=counting; " + text.toUtf8()); };
+    publisher->OnStatus = [&station](const QString &text) {
+        service::notify("STATUS=counting; " + station.statusText().toUtf8() + "; " + text.toUtf8());
+    };
     return publisher;
 }
 
@@ -133,11 +135,12 @@ private:
     {
         station_.OnNote = cli::note;
         station_.OnCounting = [this] {
+            status_ = "counting; " + station_.statusText().toUtf8();
             if (!ready_) {
                 ready_ = true;
-                service::notify("READY=1\nSTATUS=counting");
+                service::notify("READY=1\nSTATUS=" + status_);
             } else {
-                service::notify("STATUS=counting");
+                service::notify("STATUS=" + status_);
             }
             if (publisher_)
                 publisher_->setDiscovery(station_.discovery());
@@ -153,6 +156,12 @@ private:
                 publisher_->setLatest(station_.topic("state"), json);
                 // A change goes out through the outbox; this is for the next connection.
                 publisher_->setLatest(station_.topic("alarm"), station_.alarmState(), false);
+                publisher_->setLatest(station_.topic("fault"), station_.faultState(), false);
+            }
+            // The alarm, the fault and the background in the service's status line.
+            if (const QByteArray status = "counting; " + station_.statusText().toUtf8(); status != status_) {
+                status_ = status;
+                service::notify("STATUS=" + status_);
             }
         };
         station_.OnFinished = [this](int code) { end(exitCode_ == exitcode::BrokerRefused ? exitCode_ : code); };
@@ -165,6 +174,7 @@ private:
     int exitCode_ = exitcode::Ok;
     bool ending_ = false;
     bool ready_ = false;
+    QByteArray status_;
 };
 
 } // namespace
@@ -182,17 +192,27 @@ int runMonitor(const MonitorOptions &options, int argc, char *argv[])
     QtClock clock;
     MonitorPlatform platform{clock, &makeSerialDevice, errors, [] { return QDateTime::currentDateTimeUtc(); }};
     Station station(options, platform, qint64(options.intervalSeconds) * secondMs());
+    // Reading an older monitor's file in full can take longer than the
+    // service manager waits for a start: each second asks for more.
+    station.OnReading = [](qint64 rows) {
+        service::notify(QByteArray("EXTEND_TIMEOUT_USEC=10000000\nSTATUS=reading the monitoring file in full once: ")
+                        + QByteArray::number(rows) + " rows");
+    };
+    station.OnNote = cli::note;
     QString error;
     if (!station.open(error)) {
         errors.report(error);
         return exitcode::Failure;
     }
+    for (const QString &line : station.summary())
+        cli::note(line);
 
     mosquitto_lib_init();
     std::unique_ptr<MqttPublisher> publisher;
     if (!options.mqttHost.isEmpty()) {
         publisher = makePublisher(options, station);
         publisher->setLatest(station.topic("alarm"), station.alarmState());
+        publisher->setLatest(station.topic("fault"), station.faultState());
     }
     std::unique_ptr<InfluxWriter> influx;
     if (station.writesInflux()) {

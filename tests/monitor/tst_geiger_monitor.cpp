@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <cstring>
 #include <csignal>
 #include <netinet/in.h>
@@ -426,8 +427,10 @@ private slots:
     void alarm()
     {
         // The background is learned from the monitoring file (12 intervals of
-        // 10 pulses a second); the counter now counts about 100 a second: the
-        // first interval raises the alarm, retained on the broker.
+        // about 10 pulses a second, an older monitor's file without the
+        // alarm's state: read in full); the counter now counts about 100 a
+        // second: the first interval raises the alarm, retained on the
+        // broker. (The same count in every row would be a stuck counter.)
         Broker broker;
         Counter counter({"--rate", "6000", "--seed", "8"});
         Monitor m;
@@ -435,14 +438,21 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
                    "background_ipm,flags\r\n");
-        for (int i = 1; i <= 12; ++i)
-            file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,10,%4,600.0000,"
-                                      "189.7367,0,,,\r\n")
+        const int counts[12] = {8, 12, 9, 11, 10, 13, 7, 10, 11, 9, 10, 10};
+        for (int i = 1, cumulative = 0; i <= 12; ++i) {
+            const int count = counts[i - 1];
+            cumulative += count;
+            file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,%4,%5,%6.0000,"
+                                      "%7,0,,,\r\n")
                            .arg(i)
                            .arg(i - 1, 2, 10, QLatin1Char('0'))
                            .arg(i, 2, 10, QLatin1Char('0'))
-                           .arg(10 * i)
+                           .arg(count)
+                           .arg(cumulative)
+                           .arg(60 * count)
+                           .arg(60 * std::sqrt(double(count)), 0, 'f', 4)
                            .toLatin1());
+        }
         file.close();
         m.start(counterPort(counter, &broker));
         QVERIFY(m.waitForRows(14));
@@ -479,8 +489,10 @@ private slots:
         };
         QJsonObject state = alarmState();
         QCOMPARE(state.value("state").toString(), QStringLiteral("off"));
-        QCOMPARE(state.value("false_rate").toDouble(), 1e-4);
-        QCOMPARE(state.value("slow_false_rate").toDouble(), 1e-4);
+        // One false alarm a station-year, half for each test: per interval of 10 s.
+        QCOMPARE(state.value("false_alarms_per_year").toDouble(), 1.0);
+        QCOMPARE(state.value("false_rate").toDouble(), 0.5 / (365.25 * 8640));
+        QCOMPARE(state.value("slow_false_rate").toDouble(), 0.5 / (365.25 * 8640));
         broker.stop();
         broker.start();
         QVERIFY(QTest::qWaitFor([&] { return !alarmState().isEmpty(); }, 20000));
@@ -655,7 +667,13 @@ private slots:
         m.start({"--port", counter.link, "--mqtt", url, "--mqtt-ca", pki.filePath(QStringLiteral("ca.crt"))});
         QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
         QCOMPARE(m.stop(), 130);
-        QVERIFY2(m.err.isEmpty(), m.err.constData());
+        // Nothing said but the alarm's statement at the start.
+        QStringList said = QString::fromUtf8(m.err).split(u'\n', Qt::SkipEmptyParts);
+        said.removeIf([](const QString &line) {
+            return line.startsWith(QLatin1String("geiger-measure: alarm: "))
+                   || line.startsWith(QLatin1String("geiger-measure: background "));
+        });
+        QVERIFY2(said.isEmpty(), m.err.constData());
     }
 
     void tlsNeverPlain()
@@ -929,7 +947,8 @@ private slots:
         m.environment.insert("WATCHDOG_USEC", "400000");
         m.start({"--port", counter.link});
         QVERIFY(QTest::qWaitFor([&] { return receive().count(QStringLiteral("WATCHDOG=1")) >= 3; }, 10000));
-        QVERIFY(received.contains(QStringLiteral("READY=1\nSTATUS=counting")));
+        // The status names the background (being learned here).
+        QVERIFY(received.contains(QStringLiteral("READY=1\nSTATUS=counting; learning the background")));
         QCOMPARE(m.stop(), 130);
         QVERIFY(receive().contains(QStringLiteral("STOPPING=1")));
         ::close(fd);
