@@ -909,13 +909,16 @@ private slots:
         }
         QVERIFY2(foundAt, "not found within the hour");
         qInfo("found after %lld of %lld intervals", *foundAt, faultIntervals);
-        // Over once the counter is healthy again. Of 3 h, the fault's hour and
-        // 2 h more, the background learned 2 h at most: an hour of each waits
-        // to teach, the one before the fault was thrown away with it, and the
-        // fault's own hour is not in it.
+        // Over once the counter is healthy again. Of the 3 h before, the
+        // fault's hour and 2 h after, the background learned the 3 h less
+        // the hour that waited to teach when the fault was found (thrown away
+        // with it), and the 2 h after less the hour that waits now: not the
+        // fault's own.
         QCOMPARE(healthy(2), (std::pair{0, 0}));
         QCOMPARE(alarm.fault(), Fault::None);
-        QVERIFY2(alarm.backgroundMinutes() <= 4 * 60.0 + 1, qPrintable(QString::number(alarm.backgroundMinutes())));
+        const double found = double(*foundAt * seconds) / 60;
+        QVERIFY2(alarm.backgroundMinutes() <= 2 * 60 + found + 60 + seconds / 60.0,
+                 qPrintable(QStringLiteral("%1 minutes learned").arg(alarm.backgroundMinutes())));
         QVERIFY(qAbs(*alarm.backgroundIpm() / cpm - 1) < 0.1);
         QCOMPARE(healthy(24), (std::pair{0, 0})); // no alarm, no fault in the day after
     }
