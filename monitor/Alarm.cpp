@@ -174,8 +174,12 @@ void Alarm::judgeClearing(qint64 count, double minutes, const Thresholds &thresh
     const double mean = double(sumCount_) / sumMinutes_ * minutes;
     raisedCount_ += count;
     raisedExpected_ += mean;
-    const double seen = (double(raisedCount_) - BoundSigmas * std::sqrt(double(raisedCount_))) / raisedExpected_;
-    raisedLevel_ = std::max(raisedLevel_, seen);
+    // Its lower bound from RiseSeenPulses on, at three σ: a level the
+    // counts since the raise show for sure, not one chance gave a few of them.
+    if (raisedCount_ >= RiseSeenPulses) {
+        const double seen = (double(raisedCount_) - 3 * std::sqrt(double(raisedCount_))) / raisedExpected_;
+        raisedLevel_ = std::max(raisedLevel_, seen);
+    }
     const double rise = std::clamp(raisedLevel_, thresholds.clearFloor, DesignRise);
     clearSum_ = std::max(0.0, clearSum_ + mean * (rise - 1) - double(count) * std::log(rise));
     if (clearSum_ >= slowLimit_ && quiet_ >= settings_.clearAfter) {

@@ -46,10 +46,10 @@
 //
 // The clearing: on evidence as strong as the raising, against the rise that
 // was seen. While raised, the counts since the raise give the level's lower
-// bound λ_lo = (G − z√G)/M (G pulses against M expected), and the alarm
-// clears when the CUSUM of the log-likelihood ratio of "the background"
-// against "the background × λ_c", λ_c the highest λ_lo since the raise
-// within [λ_f, DesignRise],
+// bound λ_lo = (G − 3√G)/M (G pulses against M expected, from
+// RiseSeenPulses on), and the alarm clears when the CUSUM of the
+// log-likelihood ratio of "the background" against "the background × λ_c",
+// λ_c the highest λ_lo since the raise within [λ_f, DesignRise],
 //     C_i = max(0, C_(i−1) + μ·(λ_c − 1) − g_i·ln λ_c),
 // has reached h, and the last clearAfter intervals were each at or below the
 // guard (the 1 % quantile of the background). A rise that stands at λ_c or
@@ -110,6 +110,7 @@ public:
     static constexpr double ClearRise = 1.10;
     static constexpr double LeastClearRise = 1.02;
     static constexpr double ClearMinutes = 120;
+    static constexpr qint64 RiseSeenPulses = 100;
     static constexpr double BoundSigmas = 2;
     static constexpr double SecondsPerYear = 365.25 * 86400;
     // The rises whose delays the station states.

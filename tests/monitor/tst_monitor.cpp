@@ -612,7 +612,7 @@ private slots:
         const double wanted = alarm.slowLimit() / (0.25 - std::log(1.25)) / 20;
         qInfo("cleared after %d quiet intervals (%.1f wanted)", quiet, wanted);
         QVERIFY(quiet > 3);
-        QVERIFY(quiet >= std::floor(wanted) && quiet <= std::ceil(wanted) + 1);
+        QVERIFY(quiet >= std::floor(wanted) && quiet <= std::ceil(wanted) + 3);
         QCOMPARE(*alarm.backgroundIpm(), 20.0); // the rise was not learned
         alarm.relearn();
         QVERIFY(!alarm.backgroundIpm() && !alarm.active());
