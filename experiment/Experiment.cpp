@@ -1,5 +1,6 @@
 #include "experiment/Experiment.h"
 
+#include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
 
 #include "fit/DeadTime.h"
@@ -45,68 +46,6 @@ QString axisTitle(const QString &quantity)
 {
     const QString unit = unitOf(quantity);
     return unit.isEmpty() ? nameOf(quantity) : QStringLiteral("%1, %2").arg(nameOf(quantity), unit);
-}
-
-FitFigure figure(const fit::Result &r, const char *name, const QString &unit)
-{
-    const int j = r.index(name);
-    const QString key = QString::fromLatin1(name);
-    FitFigure f{key, key, key + QStringLiteral("_sigma"), unit, r.value[j], r.sigma[j]};
-    f.interval = r.interval[j];
-    f.intervalKey = key + QStringLiteral("_interval");
-    f.fixed = r.fixed[j];
-    return f;
-}
-
-// ln 2/k of a fitted rate constant: a half-life, a half-value layer, with the
-// interval mapped through the same function.
-FitFigure halvingFigure(const fit::Result &r, const char *parameter, const QString &name, const QString &key,
-                        const QString &sigmaKey, const QString &intervalKey, const QString &unit)
-{
-    const int j = r.index(parameter);
-    const auto h = fit::halving(r.value[j], r.sigma[j]);
-    FitFigure f{name, key, sigmaKey, unit, h.value, h.sigma};
-    f.interval = fit::halving(r.interval[j]);
-    f.intervalKey = intervalKey;
-    f.fixed = r.fixed[j];
-    if (f.fixed)
-        f.fixedText = QString::number(h.value, 'g', 6);
-    return f;
-}
-
-// A figure scaled by a positive factor, with its σ and interval.
-FitFigure scaled(FitFigure f, double factor)
-{
-    f.value *= factor;
-    f.sigma *= factor;
-    f.interval.low *= factor;
-    f.interval.high *= factor;
-    if (f.fixed)
-        f.fixedText = QString::number(f.value, 'g', 6);
-    return f;
-}
-
-// The varied quantity's unit as a length in cm (mm, cm, m), or as a mass
-// thickness in g/cm² (g/cm², mg/cm²).
-struct ThicknessUnit {
-    double centimetres = 0;   // one unit in cm; 0 when no length
-    double gramsPerCm2 = 0;   // one unit in g/cm²; 0 when no mass thickness
-};
-
-ThicknessUnit thicknessUnit(const QString &unit)
-{
-    const QString u = QString(unit).replace(u'²', u'2').trimmed();
-    if (u == QLatin1String("mm"))
-        return {0.1, 0};
-    if (u == QLatin1String("cm"))
-        return {1, 0};
-    if (u == QLatin1String("m"))
-        return {100, 0};
-    if (u == QLatin1String("g/cm2"))
-        return {0, 1};
-    if (u == QLatin1String("mg/cm2"))
-        return {0, 1e-3};
-    return {};
 }
 
 // The two-source method as a likelihood: the four counts (source 1, both,
@@ -201,7 +140,7 @@ class Fitter {
 public:
     Fitter(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
            const std::optional<ExperimentBackground> &given, QString &error)
-        : options_(options), error_(error)
+        : options_(options), model_(experimentModel(options.fitModel)), error_(error)
     {
         qint64 count = 0;
         double minutes = 0;
@@ -237,20 +176,22 @@ public:
 
     std::optional<QList<FitReport>> fit()
     {
+        if (!model_)
+            return fail(unknownModel(options_.fitModel));
+        const ExperimentModel &model = *model_;
         QList<FitReport> reports;
-        const QString &model = options_.fitModel;
         if (const QString problem = fixProblem(); !problem.isEmpty())
             return fail(problem);
-        if (model == QLatin1String("decay") || model == QLatin1String("double-decay")
-            || model == QLatin1String("poisson")) {
+        if (model.runByRun()) {
             if (samples_.isEmpty())
-                return fail(QStringLiteral("%1 fits the intervals of a sample run: the runs given hold none").arg(model));
+                return fail(
+                    QStringLiteral("%1 fits the intervals of a sample run: the runs given hold none").arg(model.name));
             // Each run its own fit: one that fails says why and the others go on.
             for (int i = 0; i < samples_.size(); ++i)
-                reports.append(model == QLatin1String("poisson") ? poisson(samples_.at(i), places_.at(i))
-                                                                 : decay(samples_.at(i), places_.at(i)));
+                reports.append(model.shape == RunShape::Distribution ? poisson(samples_.at(i), places_.at(i))
+                                                                     : overTime(samples_.at(i), places_.at(i)));
         } else {
-            auto report = model == QLatin1String("dead-time") ? deadTime() : overQuantity();
+            auto report = model.shape == RunShape::TwoSources ? deadTime() : overQuantity();
             if (!report)
                 return std::nullopt;
             reports.append(*report);
@@ -269,41 +210,32 @@ private:
         return std::nullopt;
     }
 
-    // The model's parameters as --fix names them; the exponent n of the
-    // inverse square may be fixed (at 2 or any other value) without
+    // The model's parameters as --fix names them; its exponent (the inverse
+    // square's n) may be fixed, at 2 or any other value, without
     // --free-exponent.
-    QStringList parameterNames() const
-    {
-        const QString &model = options_.fitModel;
-        if (model == QLatin1String("decay"))
-            return {QStringLiteral("A"), QStringLiteral("lambda"), QStringLiteral("B")};
-        if (model == QLatin1String("double-decay"))
-            return {QStringLiteral("A1"), QStringLiteral("lambda1"), QStringLiteral("A2"), QStringLiteral("lambda2"),
-                    QStringLiteral("B")};
-        if (model == QLatin1String("absorption"))
-            return {QStringLiteral("R0"), QStringLiteral("mu"), QStringLiteral("B")};
-        if (model == QLatin1String("inverse-square"))
-            return {QStringLiteral("A"), QStringLiteral("x0"), QStringLiteral("n"), QStringLiteral("B")};
-        if (model == QLatin1String("plateau"))
-            return {QStringLiteral("R"), QStringLiteral("slope")};
-        return {};
-    }
-
     QString fixProblem() const
     {
-        const QStringList names = parameterNames();
+        const QStringList &names = model_->parameters;
         for (const ExperimentOptions::Fixed &f : options_.fixed)
             if (!names.contains(f.name))
                 return QStringLiteral("--fix: %1 has no parameter \"%2\"; its parameters are %3")
-                    .arg(options_.fitModel, f.name, names.join(QStringLiteral(", ")));
+                    .arg(model_->name, f.name, names.join(QStringLiteral(", ")));
         return {};
     }
 
     bool freeExponent() const
     {
+        const QString &exponent = model_->exponent;
         return options_.freeExponent
-               || std::any_of(options_.fixed.begin(), options_.fixed.end(),
-                              [](const ExperimentOptions::Fixed &f) { return f.name == QLatin1String("n"); });
+               || (!exponent.isEmpty()
+                   && std::any_of(options_.fixed.begin(), options_.fixed.end(),
+                                  [&](const ExperimentOptions::Fixed &f) { return f.name == exponent; }));
+    }
+
+    // The parameters the fit moves or holds: all but an exponent left at its value.
+    int parametersInPlay() const
+    {
+        return int(model_->parameters.size()) - (model_->exponent.isEmpty() || freeExponent() ? 0 : 1);
     }
 
     // The fixed parameters shown as they were given.
@@ -420,79 +352,70 @@ private:
         return leftOut > 0 ? QStringLiteral(", %1 left out").arg(leftOut) : QString();
     }
 
-    FitReport decay(const ExperimentRun &run, int place)
+    // A run's intervals over time (the decays): the fit of the model's problem.
+    FitReport overTime(const ExperimentRun &run, int place)
     {
-        const QString &model = options_.fitModel;
-        const bool two = model == QLatin1String("double-decay");
+        const ExperimentModel &model = *model_;
+        const QString &name = model.name;
         if (run.polls.empty())
-            return failed(model, run, QStringLiteral("%1: %2 has no count lines of its intervals; measure it with --intervals")
-                                          .arg(model, runName(run)));
+            return failed(name, run, QStringLiteral("%1: %2 has no count lines of its intervals; measure it with --intervals")
+                                         .arg(name, runName(run)));
         const auto all = intervalsOf(run, true);
         if (!all)
-            return failed(model, run, QStringLiteral("%1: the count of %2 goes down between two polls: no counts of a run")
-                                          .arg(model, runName(run)));
+            return failed(name, run, QStringLiteral("%1: the count of %2 goes down between two polls: no counts of a run")
+                                         .arg(name, runName(run)));
         int leftOut = 0;
-        const std::optional<std::vector<fit::Observation>> intervals = selected(*all, place, leftOut);
-        const size_t least = two ? 6 : 4;
-        if (intervals->size() < least)
-            return failed(model, run, QStringLiteral("%1 needs at least %2 intervals of a run; %3 has %4")
-                                          .arg(model)
-                                          .arg(least)
-                                          .arg(runName(run), QString::number(intervals->size())));
+        const std::vector<fit::Observation> intervals = selected(*all, place, leftOut);
+        const size_t least = size_t(model.leastIntervals);
+        if (intervals.size() < least)
+            return failed(name, run, QStringLiteral("%1 needs at least %2 intervals of a run; %3 has %4")
+                                         .arg(name)
+                                         .arg(least)
+                                         .arg(runName(run), QString::number(intervals.size())));
         FitReport report;
-        report.model = model;
+        report.model = name;
         report.subject = QStringLiteral("%1, %2 intervals%3")
-                             .arg(runName(run), QString::number(intervals->size()), leftOutText(leftOut));
+                             .arg(runName(run), QString::number(intervals.size()), leftOutText(leftOut));
         report.runs << run.run;
         report.xTitle = QStringLiteral("time since the run's start, min");
         report.sampleLabel = run.label;
-        const auto bg = backgroundObservation();
-        FitReport done = finish(report, two ? fit::doubleDecayProblem(*intervals, bg) : fit::decayProblem(*intervals, bg));
+        const ModelFit modelFit{options_, intervals, backgroundObservation(), freeExponent()};
+        QString why;
+        const std::optional<fit::Problem> problem = model.problem(modelFit, why);
+        if (!problem)
+            return failed(name, run, why);
+        FitReport done = finish(report, *problem);
         if (!done.error.isEmpty())
             return done;
-        const fit::Result &r = *done.result;
-        const QString min = QStringLiteral("min");
-        if (two) {
-            done.parameters = {figure(r, "A1", QStringLiteral("ipm")), figure(r, "lambda1", QStringLiteral("/min")),
-                               figure(r, "A2", QStringLiteral("ipm")), figure(r, "lambda2", QStringLiteral("/min")),
-                               figure(r, "B", QStringLiteral("ipm"))};
-            done.derived = {halvingFigure(r, "lambda1", QStringLiteral("half-life 1"), QStringLiteral("half_life_min"),
-                                          QStringLiteral("half_life_sigma_min"), QStringLiteral("half_life_interval_min"), min),
-                            halvingFigure(r, "lambda2", QStringLiteral("half-life 2"), QStringLiteral("half_life_2_min"),
-                                          QStringLiteral("half_life_2_sigma_min"),
-                                          QStringLiteral("half_life_2_interval_min"), min)};
-        } else {
-            done.parameters = {figure(r, "A", QStringLiteral("ipm")), figure(r, "lambda", QStringLiteral("/min")),
-                               figure(r, "B", QStringLiteral("ipm"))};
-            done.derived = {halvingFigure(r, "lambda", QStringLiteral("half-life"), QStringLiteral("half_life_min"),
-                                          QStringLiteral("half_life_sigma_min"), QStringLiteral("half_life_interval_min"),
-                                          min)};
-        }
+        model.reportFigures(done, modelFit);
         showFixed(done.parameters);
         return done;
     }
 
-    // Absorption and inverse square: one count a run against the varied quantity.
+    // A count a run against the varied quantity: the fit of the model's
+    // problem, with the background or (a model that counts it with its
+    // rate) without it.
     std::optional<FitReport> overQuantity()
     {
-        const QString &model = options_.fitModel;
+        const ExperimentModel &model = *model_;
+        const QString &name = model.name;
         std::vector<fit::Observation> data;
         QSet<double> values;
         QString quantity;
         FitReport report;
-        report.model = model;
+        report.model = name;
         int leftOut = 0;
         for (const ExperimentRun &run : std::as_const(samples_)) {
             if (!run.value)
                 return fail(QStringLiteral("%1: %2 has no value of a varied quantity; measure with --vary NAME=V1,V2,...")
-                                .arg(model, runName(run)));
+                                .arg(name, runName(run)));
             if (!inRange(*run.value)) {
                 ++leftOut;
                 continue;
             }
             if (!quantity.isEmpty() && run.quantity != quantity)
                 return fail(QStringLiteral("%1: the runs vary different quantities, \"%2\" and \"%3\"")
-                                .arg(model, quantity, run.quantity));
+                                .arg(name, quantity, run.quantity));
             quantity = run.quantity;
             if (!hasCount(run))
                 return std::nullopt;
@@ -500,153 +423,70 @@ private:
             values.insert(*run.value);
             report.runs << run.run;
         }
-        const bool inverseSquare = model == QLatin1String("inverse-square");
-        if (model == QLatin1String("plateau"))
-            return plateau(data, values, quantity, report);
-        const int parameters = inverseSquare && freeExponent() ? 4 : 3;
-        const int needed = parameters - int(options_.fixed.size()) + (background_ ? 0 : 1);
-        if (values.size() < needed)
+        // One degree of freedom at least: a value more than the parameters
+        // fitted, of which a background run measures B.
+        const bool withBackground = model.fitsBackground && background_;
+        const int needed = parametersInPlay() - int(options_.fixed.size()) + (withBackground ? 0 : 1);
+        if (values.size() < needed) {
+            if (!model.fitsBackground)
+                return fail(QStringLiteral("%1 needs runs at %2 values of the varied quantity at least; the runs give %3")
+                                .arg(name)
+                                .arg(needed)
+                                .arg(values.size()));
             return fail(QStringLiteral("%1 needs runs at %2 values of the varied quantity at least (%3); the runs give %4")
-                            .arg(model)
+                            .arg(name)
                             .arg(needed)
                             .arg(background_ ? QStringLiteral("with a background") : QStringLiteral("without a background"))
                             .arg(values.size()));
+        }
         report.subject = QStringLiteral("%1 runs at %2 values of %3%4")
                              .arg(data.size())
                              .arg(values.size())
-                             .arg(nameOf(quantity), leftOutText(leftOut));
+                             .arg(nameOf(quantity), model.saysLeftOut ? leftOutText(leftOut) : QString());
         report.xTitle = axisTitle(quantity);
         if (!samples_.isEmpty())
             report.sampleLabel = samples_.first().label;
-        const QString unit = unitOf(quantity);
-        const ThicknessUnit thickness = thicknessUnit(unit);
-        if (!inverseSquare && options_.densityGramsPerCm3 && !(thickness.centimetres > 0))
-            return fail(QStringLiteral("--density turns a thickness in mm, cm or m into a mass thickness; the runs vary "
-                                       "\"%1\"%2")
-                            .arg(quantity, thickness.gramsPerCm2 > 0 ? QStringLiteral(", already a mass thickness")
-                                                                     : QString()));
-        const auto bg = backgroundObservation();
-        FitReport done = finish(report, inverseSquare ? fit::inverseSquareProblem(data, bg, freeExponent())
-                                                      : fit::absorptionProblem(data, bg));
-        if (!done.error.isEmpty())
-            return fail(done.error);
-        if (inverseSquare)
-            inverseSquareFigures(done, unit);
-        else
-            absorptionFigures(done, unit, thickness);
-        showFixed(done.parameters);
-        done.extra.insert(QStringLiteral("quantity"), quantity);
-        return done;
-    }
-
-    void inverseSquareFigures(FitReport &done, const QString &unit) const
-    {
-        const fit::Result &r = *done.result;
-        // With the exponent free A is in ipm·unit^n, n being what the fit found.
-        const QString power = freeExponent() ? QStringLiteral("^n") : QStringLiteral("²");
-        done.parameters = {figure(r, "A", unit.isEmpty() ? QStringLiteral("ipm") : QStringLiteral("ipm·") + unit + power),
-                           figure(r, "x0", unit)};
-        if (freeExponent())
-            done.parameters << figure(r, "n", QString());
-        done.parameters << figure(r, "B", QStringLiteral("ipm"));
-    }
-
-    // μ per unit of the varied quantity, the half-value layer and, where it
-    // can be had, μ per mass thickness.
-    void absorptionFigures(FitReport &done, const QString &unit, const ThicknessUnit &thickness) const
-    {
-        const fit::Result &r = *done.result;
-        const QString perUnit = thickness.gramsPerCm2 == 1      ? QStringLiteral("cm²/g")
-                                : thickness.gramsPerCm2 == 1e-3 ? QStringLiteral("cm²/mg")
-                                : unit.isEmpty()                ? QString()
-                                                                : QStringLiteral("/%1").arg(unit);
-        done.parameters = {figure(r, "R0", QStringLiteral("ipm")), figure(r, "mu", perUnit),
-                           figure(r, "B", QStringLiteral("ipm"))};
-        done.derived = {halvingFigure(r, "mu", QStringLiteral("half-value layer"), QStringLiteral("half_value_layer"),
-                                      QStringLiteral("half_value_layer_sigma"),
-                                      QStringLiteral("half_value_layer_interval"), unit)};
-        massAttenuation(done, thickness);
-    }
-
-    // The plateau: a straight line in the voltage over the runs taken (a
-    // window limits them to the plateau's range), its slope in per cent per
-    // 100 units; the background is counted with the plateau's rate.
-    std::optional<FitReport> plateau(const std::vector<fit::Observation> &data, const QSet<double> &values,
-                                     const QString &quantity, FitReport report)
-    {
-        const int needed = 3 - int(options_.fixed.size());
-        if (values.size() < needed)
-            return fail(QStringLiteral("plateau needs runs at %1 values of the varied quantity at least; the runs give %2")
-                            .arg(needed)
-                            .arg(values.size()));
-        report.subject = QStringLiteral("%1 runs at %2 values of %3").arg(data.size()).arg(values.size()).arg(nameOf(quantity));
-        report.xTitle = axisTitle(quantity);
-        if (!samples_.isEmpty())
-            report.sampleLabel = samples_.first().label;
-        const QString unit = unitOf(quantity);
-        const auto [low, high] = std::minmax_element(values.begin(), values.end());
-        const std::optional<ExperimentBackground> background = std::exchange(background_, std::nullopt);
-        FitReport done = finish(report, fit::plateauProblem(data));
+        const std::optional<fit::Observation> measured =
+            model.fitsBackground ? backgroundObservation() : std::nullopt;
+        ModelFit modelFit{options_, data, measured, freeExponent(), quantity, unitOf(quantity)};
+        if (!values.isEmpty()) {
+            const auto [low, high] = std::minmax_element(values.begin(), values.end());
+            modelFit.low = *low;
+            modelFit.high = *high;
+        }
+        QString why;
+        const std::optional<fit::Problem> problem = model.problem(modelFit, why);
+        if (!problem)
+            return fail(why);
+        // A model that counts the background with its rate has none in its report.
+        const std::optional<ExperimentBackground> background =
+            model.fitsBackground ? background_ : std::exchange(background_, std::nullopt);
+        FitReport done = finish(report, *problem);
         background_ = background;
         if (!done.error.isEmpty())
             return fail(done.error);
-        done.notes[0] = QStringLiteral("%1 to %2 %3, the background counted with the plateau's rate")
-                            .arg(*low)
-                            .arg(*high)
-                            .arg(unit);
-        done.parameters = {figure(*done.result, "R", QStringLiteral("ipm")),
-                           figure(*done.result, "slope", QStringLiteral("%/100 ") + (unit.isEmpty() ? QStringLiteral("units") : unit))};
-        done.parameters[0].name = QStringLiteral("rate at %1 %2").arg((*low + *high) / 2).arg(unit).trimmed();
+        // Such a model says in its own words where its background went.
+        if (!model.fitsBackground)
+            done.notes.removeFirst();
+        model.reportFigures(done, modelFit);
         showFixed(done.parameters);
         done.extra.insert(QStringLiteral("quantity"), quantity);
-        done.extra.insert(QStringLiteral("middle"), (*low + *high) / 2);
         return done;
-    }
-
-    // μ per mass thickness, μ/ρ in cm²/g: from a thickness in mm, cm or m
-    // with --density (μ per cm = μ per unit / (cm per unit), then / ρ), or
-    // from a mass thickness directly (per g/cm², or per mg/cm² × 1000).
-    void massAttenuation(FitReport &report, const ThicknessUnit &thickness) const
-    {
-        if (!options_.absorber.isEmpty() || options_.densityGramsPerCm3) {
-            QString note = QStringLiteral("absorber %1").arg(options_.absorber.isEmpty() ? QStringLiteral("not named")
-                                                                                          : options_.absorber);
-            if (options_.densityGramsPerCm3)
-                note += QStringLiteral(", %1 g/cm³: mass thickness = thickness in cm × density")
-                            .arg(QString::number(*options_.densityGramsPerCm3, 'g', 6));
-            report.notes << note;
-            if (!options_.absorber.isEmpty())
-                report.extra.insert(QStringLiteral("absorber"), options_.absorber);
-            if (options_.densityGramsPerCm3)
-                report.extra.insert(QStringLiteral("density_g_per_cm3"), *options_.densityGramsPerCm3);
-        }
-        double factor = 0;
-        if (thickness.gramsPerCm2 > 0)
-            factor = 1 / thickness.gramsPerCm2;
-        else if (options_.densityGramsPerCm3 && thickness.centimetres > 0)
-            factor = 1 / (thickness.centimetres * *options_.densityGramsPerCm3);
-        if (!(factor > 0))
-            return;
-        FitFigure f = scaled(report.parameters[1], factor);
-        f.name = QStringLiteral("mass attenuation");
-        f.key = QStringLiteral("mass_attenuation_cm2_per_g");
-        f.sigmaKey = QStringLiteral("mass_attenuation_sigma_cm2_per_g");
-        f.intervalKey = QStringLiteral("mass_attenuation_interval_cm2_per_g");
-        f.unit = QStringLiteral("cm²/g");
-        report.derived << f;
     }
 
     std::optional<FitReport> deadTime()
     {
+        const QString &name = model_->name;
         if (samples_.size() != 3 || !background_)
-            return fail(QStringLiteral("dead-time needs three sample runs in the order source 1, both sources, source 2 "
-                                       "(--label A --label A+B --label B) and a background; the runs give %1 sample "
-                                       "run(s) and %2 background")
+            return fail(QStringLiteral("%1 needs three sample runs in the order source 1, both sources, source 2 "
+                                       "(--label A --label A+B --label B) and a background; the runs give %2 sample "
+                                       "run(s) and %3 background")
+                            .arg(name)
                             .arg(samples_.size())
                             .arg(background_ ? QStringLiteral("a") : QStringLiteral("no")));
         std::vector<fit::MeasuredRate> rates;
         FitReport report;
-        report.model = QStringLiteral("dead-time");
+        report.model = name;
         report.method = QStringLiteral("two-source-exact");
         for (const ExperimentRun &run : std::as_const(samples_)) {
             if (!hasCount(run))
@@ -658,9 +498,10 @@ private:
         const fit::MeasuredRate b{double(background_->count), background_->minutes * 60};
         const auto tau = fit::twoSourceDeadTime(rates[0], rates[1], rates[2], b);
         if (!tau)
-            return fail(QStringLiteral("dead-time: these rates give no dead time (source 1 %1, both %2, source 2 %3, "
-                                       "background %4 per second): the runs must come in the order source 1, both "
+            return fail(QStringLiteral("%1: these rates give no dead time (source 1 %2, both %3, source 2 %4, "
+                                       "background %5 per second): the runs must come in the order source 1, both "
                                        "sources, source 2, and both together count more than either alone")
+                            .arg(name)
                             .arg(rates[0].rate(), 0, 'f', 2)
                             .arg(rates[1].rate(), 0, 'f', 2)
                             .arg(rates[2].rate(), 0, 'f', 2)
@@ -688,14 +529,15 @@ private:
 
     FitReport poisson(const ExperimentRun &run, int place)
     {
+        const QString &name = model_->name;
         const auto all = intervalsOf(run, false);
         int leftOut = 0;
         const std::optional<std::vector<fit::Observation>> intervals =
             all ? std::optional(selected(*all, place, leftOut)) : std::nullopt;
         if (!intervals || intervals->empty())
-            return failed(QStringLiteral("poisson"), run,
-                          QStringLiteral("poisson: %1 has no counts of its intervals; measure it with --intervals")
-                              .arg(runName(run)));
+            return failed(name, run,
+                          QStringLiteral("%1: %2 has no counts of its intervals; measure it with --intervals")
+                              .arg(name, runName(run)));
         std::vector<std::int64_t> counts;
         std::vector<TimedCount> timed;
         // Equal intervals only: one that took longer or shorter than the usual
@@ -714,10 +556,9 @@ private:
         std::string why;
         const auto g = fit::poissonGoodness(counts, &why);
         if (!g)
-            return failed(QStringLiteral("poisson"), run,
-                          QStringLiteral("poisson, %1: %2").arg(runName(run), QString::fromStdString(why)));
+            return failed(name, run, QStringLiteral("%1, %2: %3").arg(name, runName(run), QString::fromStdString(why)));
         FitReport report;
-        report.model = QStringLiteral("poisson");
+        report.model = name;
         report.method = PoissonMl;
         report.subject = QStringLiteral("%1, %2 intervals%3")
                              .arg(runName(run), QString::number(g->intervals), leftOutText(leftOut));
@@ -773,6 +614,7 @@ private:
     }
 
     const ExperimentOptions &options_;
+    const ExperimentModel *model_; // none for a model the table does not know
     QString &error_;
     QList<ExperimentRun> samples_;
     QList<int> places_; // each sample's place among the runs given
@@ -913,7 +755,8 @@ QByteArray fitTable(const FitReport &report)
         lines << QStringLiteral("  no fit: ") + report.error;
         return (lines.join(u'\n') + u'\n').toUtf8();
     }
-    if (report.method == PoissonMl && report.model != QLatin1String("poisson"))
+    // The Poisson test's χ² is Pearson's, over the histogram's classes.
+    if (report.method == PoissonMl && !report.histogram)
         lines << QStringLiteral("  Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian");
     for (const QString &note : report.notes)
         lines << QStringLiteral("  ") + note;
@@ -931,7 +774,7 @@ QByteArray fitTable(const FitReport &report)
         row(f);
     if (report.chi2)
         lines << QStringLiteral("  %1 %2/%3, %4 (%5)")
-                     .arg(report.model == QLatin1String("poisson") ? QStringLiteral("χ²/ndf") : QStringLiteral("χ²_λ/ndf"),
+                     .arg(report.histogram ? QStringLiteral("χ²/ndf") : QStringLiteral("χ²_λ/ndf"),
                           -17)
                      .arg(*report.chi2, 0, 'f', 1)
                      .arg(report.ndf)

@@ -1,6 +1,7 @@
 #pragma once
-// The lab's experiments fitted to runs: decay (one half-life or two),
-// absorption, inverse square, the two-source dead time and the Poisson test of
+// The models of the table of experiments (ExperimentTable) fitted to runs,
+// by the shape of their runs: a run's intervals over time, a count a run
+// against a varied quantity, the two-source dead time and the Poisson test of
 // one run's intervals. The fits are Poisson maximum likelihood (fit/Fit.h);
 // this side picks the runs, turns polls into interval counts, checks that the
 // runs suit the model, holds the parameters --fix names, and writes the result

@@ -1,7 +1,8 @@
 #pragma once
-// The command line of the experiment mode: the poll period, the quantity
-// varied between runs, and the fit of the runs, live or from a record.
-#include <QCommandLineOption>
+// What an experiment is asked for: the poll period, the quantity varied
+// between runs, and the fit of the runs, live or from a record.
+// geiger-measure reads it from its command line (measure/Options), the lab
+// from its form (lab/Experiments).
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <utility>
 
-class QCommandLineParser;
-
 struct ExperimentOptions {
     int intervalSeconds = 5;       // --intervals: the poll period
     QString varyName;              // --vary NAME[/UNIT]=V1,V2,...: "thickness"
@@ -20,7 +19,7 @@ struct ExperimentOptions {
     QList<double> varyValues;
     QStringList varyTexts;         // the values as given, for the questions
     int runsEach = 1;              // --runs-each K
-    QString fitModel;              // decay, double-decay, absorption, inverse-square, plateau, dead-time, poisson
+    QString fitModel;              // a model of the table of experiments (experiment/ExperimentTable); empty: no fit
     QString fromRecord;            // --from RECORD[:RUNS]: messungen.csv
     QList<qint64> fromRuns;        // empty: every run of the record
     bool freeExponent = false;
@@ -53,16 +52,6 @@ struct ExperimentOptions {
     QString quantity() const { return varyUnit.isEmpty() ? varyName : varyName + u'/' + varyUnit; }
     bool live() const { return fromRecord.isEmpty(); }
 };
-
-// The models --fit knows.
-QStringList fitModels();
-
-// The options, to be added to the command line's parser.
-QList<QCommandLineOption> experimentCommandLineOptions();
-
-// Reads them from a parser that has parsed the command line; false with the
-// reason in error when one does not parse. Text one character a byte.
-bool readExperimentOptions(const QCommandLineParser &parser, ExperimentOptions &options, QString &error);
 
 // "7", "3-9", "3,5,9", "3-5,9": the run numbers in order; none when the text
 // does not parse.

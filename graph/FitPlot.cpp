@@ -1,5 +1,6 @@
 #include "graph/FitPlot.h"
 
+#include "experiment/ExperimentTable.h"
 #include "graph/GraphFile.h"
 
 namespace {
@@ -7,9 +8,11 @@ namespace {
 // One fit's share of the picture.
 const QSize PanelSize(860, 640);
 
-bool isDecay(const FitReport &r)
+// Whether the fit's x is the time since its run's start (the decays').
+bool overTime(const FitReport &r)
 {
-    return r.model == QLatin1String("decay") || r.model == QLatin1String("double-decay");
+    const ExperimentModel *model = experimentModel(r.model);
+    return model && model->overTime;
 }
 
 // The title: the model, what was fitted, the sample's label where the
@@ -33,7 +36,7 @@ GraphView fitView(const FitReport &report, const FitPlotStyle &style)
     view.kind = report.histogram ? GraphView::Kind::Histogram : GraphView::Kind::Points;
     view.title = titleOf(report, style);
     view.xTitle = report.xTitle;
-    view.overTime = isDecay(report);
+    view.overTime = overTime(report);
     if (report.problem)
         for (const fit::Observation &o : report.problem->data)
             if (!o.background)

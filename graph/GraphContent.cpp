@@ -1,5 +1,6 @@
 #include "graph/GraphContent.h"
 
+#include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
 #include "statistics/Statistics.h"
 
@@ -53,9 +54,11 @@ private:
     std::map<double, CountInterval> known_;
 };
 
-bool isDecay(const QString &model)
+// Whether the fitted model's rate axis is logarithmic unless asked otherwise (the decays').
+bool logarithmicByDefault(const QString &model)
 {
-    return model == QLatin1String("decay") || model == QLatin1String("double-decay");
+    const ExperimentModel *m = experimentModel(model);
+    return m && m->logY;
 }
 
 // ---- The fit's lines of the legend ----
@@ -456,8 +459,8 @@ void pointsContent(const GraphView &view, GraphContent &c)
     if (view.background && view.background->minutes > 0 && view.background->count >= 0)
         c.background = Level{double(view.background->count) / view.background->minutes,
                              std::sqrt(double(view.background->count)) / view.background->minutes};
-    const bool decay = view.overTime || (view.fit && isDecay(view.fit->model));
-    c.logY = view.logY.value_or(decay);
+    const bool logarithmic = view.overTime || (view.fit && logarithmicByDefault(view.fit->model));
+    c.logY = view.logY.value_or(logarithmic);
     c.x = xSpan(c);
     c.y = c.logY ? logSpan(c) : linearSpan(c);
     if (c.logY)

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -12,12 +13,18 @@ class Experiments {
     Q_DECLARE_TR_FUNCTIONS(Experiments)
 };
 
+// The table's words for the lab's forms, in the same context.
+QString words(const char *text)
+{
+    return QCoreApplication::translate("Experiments", text);
+}
+
 } // namespace
 
 QList<ExperimentInfo> experimentCatalogue()
 {
     using K = ExperimentKind;
-    return {
+    QList<ExperimentInfo> list{
         {K::CountingSeries, QStringLiteral("counting-series"), Experiments::tr("Counting series"),
          Experiments::tr("Count the same sample several times. The χ² test says whether the runs scatter as "
                          "Poisson's law expects."),
@@ -26,31 +33,17 @@ QList<ExperimentInfo> experimentCatalogue()
          Experiments::tr("First the background without the sample, then the sample. The exact test says whether "
                          "the sample counts more than the background."),
          MinutesField | RunsField | BackgroundField | LabelField},
-        {K::Decay, QStringLiteral("decay"), Experiments::tr("Decay (half-life)"),
-         Experiments::tr("One run, read in intervals, of a short-lived source (Ba-137m, activated silver). The fit "
-                         "gives the half-life."),
-         MinutesField | IntervalField | BackgroundField | LabelField | DoubleDecayField},
-        {K::Absorption, QStringLiteral("absorption"), Experiments::tr("Absorption"),
-         Experiments::tr("A run behind each absorber thickness. The fit gives the attenuation coefficient and the "
-                         "half-value layer."),
-         MinutesField | BackgroundField | LabelField | ValuesField | AbsorberField},
-        {K::InverseSquare, QStringLiteral("inverse-square"), Experiments::tr("Inverse square law"),
-         Experiments::tr("A run at each distance of the source from the tube. The fit checks the fall with the "
-                         "square of the distance."),
-         MinutesField | BackgroundField | LabelField | ValuesField | FreeExponentField},
-        {K::DeadTime, QStringLiteral("dead-time"), Experiments::tr("Dead time (two sources)"),
-         Experiments::tr("Source 1 alone, both sources together, source 2 alone, and a background. Together they "
-                         "count less than both alone: that gives the dead time."),
-         MinutesField | BackgroundField},
-        {K::Poisson, QStringLiteral("poisson"), Experiments::tr("Poisson distribution"),
-         Experiments::tr("One run read in short intervals. The histogram of the counts is compared with Poisson's "
-                         "distribution."),
-         MinutesField | IntervalField | LabelField},
-        {K::Plateau, QStringLiteral("plateau"), Experiments::tr("Tube plateau"),
-         Experiments::tr("A run at each tube voltage. Limit the fit to the flat part: its slope in per cent per "
-                         "100 V says how good the tube is."),
-         MinutesField | LabelField | ValuesField},
     };
+    QList<const ExperimentModel *> forms;
+    for (const ExperimentModel &model : experimentTable())
+        if (model.form.name)
+            forms << &model;
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const ExperimentModel *a, const ExperimentModel *b) { return a->form.place < b->form.place; });
+    for (const ExperimentModel *model : std::as_const(forms))
+        list.append({ExperimentKind(list.size()), model->name, words(model->form.name), words(model->form.hint),
+                     model->form.fields, model});
+    return list;
 }
 
 ExperimentInfo experimentInfo(ExperimentKind kind)
@@ -69,18 +62,29 @@ std::optional<ExperimentKind> experimentKind(const QString &id)
     return std::nullopt;
 }
 
+std::optional<ExperimentKind> experimentKindFitting(const QString &model)
+{
+    const ExperimentModel *fitted = experimentModel(model);
+    if (!fitted)
+        return std::nullopt;
+    for (const ExperimentInfo &info : experimentCatalogue())
+        if (info.model == fitted || (fitted->form.chosenBy && (info.fields & fitted->form.chosenBy)))
+            return info.kind;
+    return std::nullopt;
+}
+
+unsigned choosingBox(const QString &model)
+{
+    const ExperimentModel *fitted = experimentModel(model);
+    return fitted ? fitted->form.chosenBy : 0;
+}
+
 std::pair<QString, QString> defaultQuantity(ExperimentKind kind)
 {
-    switch (kind) {
-    case ExperimentKind::Absorption:
-        return {Experiments::tr("thickness"), QStringLiteral("mm")};
-    case ExperimentKind::InverseSquare:
-        return {Experiments::tr("distance"), QStringLiteral("cm")};
-    case ExperimentKind::Plateau:
-        return {Experiments::tr("voltage"), QStringLiteral("V")};
-    default:
+    const ExperimentModel *model = experimentInfo(kind).model;
+    if (!model || !model->quantity)
         return {};
-    }
+    return {words(model->quantity), model->unit};
 }
 
 std::optional<double> typedNumber(const QString &text)
@@ -119,29 +123,25 @@ std::optional<std::pair<QList<double>, QStringList>> parseValues(const QString &
 
 QString LabExperiment::model() const
 {
-    switch (kind) {
-    case ExperimentKind::CountingSeries:
-    case ExperimentKind::BackgroundAndSample:
+    const ExperimentInfo info = experimentInfo(kind);
+    if (!info.model)
         return {};
-    case ExperimentKind::Decay:
-        return doubleDecay ? QStringLiteral("double-decay") : QStringLiteral("decay");
-    case ExperimentKind::Absorption:
-        return QStringLiteral("absorption");
-    case ExperimentKind::InverseSquare:
-        return QStringLiteral("inverse-square");
-    case ExperimentKind::DeadTime:
-        return QStringLiteral("dead-time");
-    case ExperimentKind::Poisson:
-        return QStringLiteral("poisson");
-    case ExperimentKind::Plateau:
-        return QStringLiteral("plateau");
-    }
-    return {};
+    // A model its form chooses by a ticked box (the double decay).
+    for (const ExperimentModel &other : experimentTable())
+        if (other.form.chosenBy && (info.fields & other.form.chosenBy) && ticked(other.form.chosenBy))
+            return other.name;
+    return info.model->name;
+}
+
+bool LabExperiment::ticked(unsigned box) const
+{
+    return box == DoubleDecayField && doubleDecay;
 }
 
 bool LabExperiment::inIntervals() const
 {
-    return kind == ExperimentKind::Decay || kind == ExperimentKind::Poisson;
+    const ExperimentModel *model = experimentInfo(kind).model;
+    return model && model->runByRun();
 }
 
 ExperimentOptions LabExperiment::options() const
@@ -149,7 +149,8 @@ ExperimentOptions LabExperiment::options() const
     ExperimentOptions o;
     o.fitModel = model();
     o.intervalSeconds = inIntervals() ? intervalSeconds : counter::PollIntervalMs / 1000;
-    if (experimentInfo(kind).fields & ValuesField) {
+    const unsigned fields = experimentInfo(kind).fields;
+    if (fields & ValuesField) {
         o.varyName = quantity.trimmed();
         o.varyUnit = unit.trimmed();
         if (const auto parsed = parseValues(values)) {
@@ -158,8 +159,8 @@ ExperimentOptions LabExperiment::options() const
         }
         o.runsEach = std::max(1, runsEach);
     }
-    o.freeExponent = kind == ExperimentKind::InverseSquare && freeExponent;
-    if (kind == ExperimentKind::Absorption) {
+    o.freeExponent = (fields & FreeExponentField) && freeExponent;
+    if (fields & AbsorberField) {
         o.absorber = absorber.trimmed();
         o.densityGramsPerCm3 = density;
     }
@@ -183,38 +184,40 @@ std::optional<SessionPlan> LabExperiment::plan(const QString &port, const QStrin
         p.labels = {sample};
     if (backgroundMinutes > 0)
         p.backgroundMinutes = backgroundMinutes;
-    switch (kind) {
-    case ExperimentKind::CountingSeries:
-        p.runs = std::max(2, runs);
-        break;
-    case ExperimentKind::BackgroundAndSample:
-        p.runs = std::max(1, runs);
-        if (backgroundMinutes <= 0) {
-            error = Experiments::tr("Give the background's counting time.");
-            return std::nullopt;
+    const ExperimentModel *model = experimentInfo(kind).model;
+    if (!model) {
+        // The lab's own: a counting series, or a background and the sample.
+        if (kind == ExperimentKind::CountingSeries) {
+            p.runs = std::max(2, runs);
+        } else {
+            p.runs = std::max(1, runs);
+            if (backgroundMinutes <= 0) {
+                error = Experiments::tr("Give the background's counting time.");
+                return std::nullopt;
+            }
         }
-        break;
-    case ExperimentKind::Decay:
-    case ExperimentKind::Poisson:
-        p.runs = 1;
-        break;
-    case ExperimentKind::Absorption:
-    case ExperimentKind::InverseSquare:
-    case ExperimentKind::Plateau:
-        if (p.experiment.varyName.isEmpty() || p.experiment.varyValues.isEmpty()) {
-            error = Experiments::tr("Give the quantity and its values, such as 0; 1; 2; 4.");
-            return std::nullopt;
+    } else {
+        switch (model->shape) {
+        case RunShape::Intervals:
+        case RunShape::Distribution:
+            p.runs = 1;
+            break;
+        case RunShape::Quantity:
+            if (p.experiment.varyName.isEmpty() || p.experiment.varyValues.isEmpty()) {
+                error = Experiments::tr("Give the quantity and its values, such as 0; 1; 2; 4.");
+                return std::nullopt;
+            }
+            p.runs = int(p.experiment.varyValues.size()) * p.experiment.runsEach;
+            break;
+        case RunShape::TwoSources:
+            p.runs = 3;
+            p.labels = {Experiments::tr("source 1"), Experiments::tr("both sources"), Experiments::tr("source 2")};
+            if (backgroundMinutes <= 0) {
+                error = Experiments::tr("The dead time needs a background: give its counting time.");
+                return std::nullopt;
+            }
+            break;
         }
-        p.runs = int(p.experiment.varyValues.size()) * p.experiment.runsEach;
-        break;
-    case ExperimentKind::DeadTime:
-        p.runs = 3;
-        p.labels = {Experiments::tr("source 1"), Experiments::tr("both sources"), Experiments::tr("source 2")};
-        if (backgroundMinutes <= 0) {
-            error = Experiments::tr("The dead time needs a background: give its counting time.");
-            return std::nullopt;
-        }
-        break;
     }
     if (minutes < 1 || minutes > 300) {
         error = Experiments::tr("A run counts 1 to 300 minutes.");

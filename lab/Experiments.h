@@ -3,6 +3,7 @@
 // a short hint, the session that counts it and the fit that reads it. No
 // widgets; the words are translated (Qt's translation files).
 #include "experiment/ExperimentOptions.h"
+#include "experiment/ExperimentTable.h"
 #include "experiment/Session.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,11 @@
 
 #include <optional>
 
+// The lab's experiments in the order of the window's list, a kind being its
+// place there: first the lab's own two, which fit no model, then the forms of
+// the table of experiments (experiment/ExperimentTable) in their places. The
+// kinds the lab's code singles out have names; a form the table adds needs
+// none.
 enum class ExperimentKind {
     CountingSeries,      // repeated runs of one sample: the χ² test of their scatter
     BackgroundAndSample, // a background, then the sample: detected or not
@@ -22,31 +28,26 @@ enum class ExperimentKind {
     Plateau,             // runs at tube voltages: the plateau and its slope
 };
 
-// The fields an experiment's form shows.
-enum ExperimentField : unsigned {
-    MinutesField = 1u << 0,
-    IntervalField = 1u << 1,
-    RunsField = 1u << 2,
-    BackgroundField = 1u << 3,
-    LabelField = 1u << 4,
-    ValuesField = 1u << 5, // the varied quantity: name, unit, values, runs each
-    DoubleDecayField = 1u << 6,
-    FreeExponentField = 1u << 7,
-    AbsorberField = 1u << 8, // the absorber's name and density
-};
-
 struct ExperimentInfo {
     ExperimentKind kind;
-    QString id;   // in session files: "decay"
+    QString id;   // in session files: the model's name, or the lab's own "counting-series"
     QString name; // as the list shows it
     QString hint; // a line or two of what to do
-    unsigned fields = 0;
+    unsigned fields = 0; // ExperimentField
+    const ExperimentModel *model = nullptr; // the table's entry of its form; none for the lab's own
 };
 
 // Every experiment, in the order of the window's list.
 QList<ExperimentInfo> experimentCatalogue();
 ExperimentInfo experimentInfo(ExperimentKind kind);
 std::optional<ExperimentKind> experimentKind(const QString &id);
+// The experiment whose form fits runs with the model: the model's own form,
+// or the form whose box chooses it (the decay's, for the double decay); none
+// for a model without one.
+std::optional<ExperimentKind> experimentKindFitting(const QString &model);
+// The box of a form that chooses the model when ticked (DoubleDecayField);
+// 0 for a model with a form of its own.
+unsigned choosingBox(const QString &model);
 
 // One experiment as its form holds it.
 struct LabExperiment {
@@ -70,6 +71,8 @@ struct LabExperiment {
     // The model the runs are fitted with; empty for the experiments that
     // need no fit (a counting series, a background and sample).
     QString model() const;
+    // Whether the form's box is ticked (DoubleDecayField).
+    bool ticked(unsigned box) const;
     // Whether each point is an interval of a run (decays, the Poisson test)
     // rather than a run.
     bool inIntervals() const;
@@ -87,6 +90,6 @@ std::optional<double> typedNumber(const QString &text);
 // as typed (a decimal comma taken as a point); none when one is no number.
 std::optional<std::pair<QList<double>, QStringList>> parseValues(const QString &text);
 
-// The experiment's default quantity and unit: thickness in mm, distance in
-// cm, voltage in V; empty for the others.
+// The experiment's default quantity and unit, as the table gives them
+// (thickness in mm, distance in cm, voltage in V); empty for the others.
 std::pair<QString, QString> defaultQuantity(ExperimentKind kind);

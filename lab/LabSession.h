@@ -1,14 +1,13 @@
 #pragma once
 // One experiment at the lab's bench, without widgets: the runs counted (or
 // opened from a record), the run going on, the points of the table and the
-// graph with those the student left out of the fit, the fit's range, the
-// fit itself, what the result box says, and the session's file. The record
-// stays as it is: what is left out is kept here, never there.
+// graph with those the student left out of the fit, the fit's range and the
+// fit itself. The record stays as it is: what is left out is kept here, never
+// there. What the result box says is in ResultText, the file in SessionFile.
 #include "experiment/Experiment.h"
 #include "experiment/Session.h"
 #include "lab/Experiments.h"
 
-#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -45,6 +44,8 @@ public:
     void setFitChoices(const LabExperiment &experiment);
 
     const QList<ExperimentRun> &runs() const { return runs_; }
+    // The runs of a session opened from its file or a record.
+    void setRuns(const QList<ExperimentRun> &runs);
     const std::optional<ExperimentRun> &live() const { return live_; }
     // The record the runs were written to or read from: its messungen.csv.
     const QString &recordPath() const { return recordPath_; }
@@ -59,6 +60,7 @@ public:
     // The run going on ended without a report (the session ended under it).
     void dropLive();
     const QByteArray &counterIdentification() const { return identification_; }
+    void setCounterIdentification(const QByteArray &identification) { identification_ = identification; }
 
     // The table's rows: for a decay or the Poisson test the intervals of the
     // shown run with the background runs, else one row a run.
@@ -77,26 +79,9 @@ public:
     // the points do not make a fit yet.
     const std::optional<FitReport> &fit() const;
     const QString &fitError() const;
-    // What the result box shows, a line each.
-    QStringList resultLines() const;
-
-    // The session's file: the experiment, the runs (with their numbers in the
-    // record and their counts, so that it opens without the record), what was
-    // left out and the range.
-    QJsonObject toJson() const;
-    bool save(const QString &path, QString &error) const;
-    static std::optional<LabSession> fromJson(const QJsonObject &json, QString &error);
-    static std::optional<LabSession> open(const QString &path, QString &error);
-    // Recorded runs (the console's, geiger-measure's or the lab's) as a
-    // session: the experiment from the model (none: from the runs' kind).
-    static std::optional<LabSession> fromRecord(const QString &runsPath, const QList<qint64> &runs,
-                                                const QString &model, QString &error);
 
     // Told whenever the points or the fit may have changed.
     std::function<void()> OnChanged;
-
-    // The largest session file opened: far above any bench's hour of polls.
-    static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
 
 private:
     void changed();
@@ -104,9 +89,6 @@ private:
     QList<LabPoint> intervalPoints() const;
     QList<LabPoint> runPoints() const;
     bool leftOut(const LabPoint &point) const;
-    QStringList figureLines(const FitReport &report) const;
-    QStringList seriesLines() const;
-    QStringList detectionLines() const;
 
     LabExperiment experiment_;
     QList<ExperimentRun> runs_;
@@ -120,8 +102,3 @@ private:
     mutable std::optional<FitReport> fit_;
     mutable QString fitError_;
 };
-
-// A figure's name as the result box shows it ("half-life" in the system's language).
-QString figureName(const FitFigure &figure);
-// "2,552 ± 0,034" in the locale's digits and decimal sign, σ to two significant digits.
-QString localFigure(double value, double sigma);

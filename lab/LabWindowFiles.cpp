@@ -5,6 +5,7 @@
 #include "base/Failure.h"
 #include "graph/ExperimentGraph.h"
 #include "lab/LabGraph.h"
+#include "lab/SessionFile.h"
 #include "workbook/Workbook.h"
 
 #include <QFileDialog>
@@ -30,7 +31,7 @@ bool LabWindow::openSessionFile(const QString &path)
     if (running_)
         return false;
     QString error;
-    const auto opened = LabSession::open(path, error);
+    const auto opened = openSession(path, error);
     if (!opened) {
         platform_.errors.report(error);
         return false;
@@ -42,7 +43,7 @@ bool LabWindow::openSessionFile(const QString &path)
 bool LabWindow::saveSessionFile(const QString &path)
 {
     QString error;
-    if (!session_.save(path, error)) {
+    if (!saveSession(session_, path, error)) {
         platform_.errors.report(error);
         return false;
     }
@@ -54,7 +55,7 @@ bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, c
     if (running_)
         return false;
     QString error;
-    const auto opened = LabSession::fromRecord(runsPath, runs, model, error);
+    const auto opened = sessionFromRecord(runsPath, runs, model, error);
     if (!opened) {
         platform_.errors.report(error);
         return false;

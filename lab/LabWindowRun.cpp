@@ -10,6 +10,7 @@
 #include "graph/ExperimentGraph.h"
 #include "lab/LabGraph.h"
 #include "lab/PointTable.h"
+#include "lab/ResultText.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -293,7 +294,7 @@ void LabWindow::redraw()
     const QList<LabPoint> points = session_.points();
     points_->setPoints(points, session_.experiment().inIntervals() ? tr("t, min") : xTitleOf(session_));
     graph_->show(graphViewOf(session_, points));
-    const QString text = session_.resultLines().join(u'\n');
+    const QString text = resultLines(session_).join(u'\n');
     if (result_->toPlainText() != text)
         result_->setPlainText(text);
     showProgress();

@@ -1,5 +1,7 @@
 #include "lab/PointTable.h"
 
+#include "lab/ResultText.h"
+
 #include <QLocale>
 
 #include <cmath>

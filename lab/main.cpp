@@ -3,6 +3,7 @@
 // recorded runs to open given on the command line.
 #include "base/Clock.h"
 #include "experiment/ExperimentOptions.h"
+#include "experiment/ExperimentTable.h"
 #include "art/Art.h"
 #include "lab/LabWindow.h"
 #include "base/IniFile.h"
@@ -66,9 +67,8 @@ Arguments readArguments(const QApplication &app)
     parser.addPositionalArgument(QStringLiteral("session"), QApplication::translate("main", "a session file to open"),
                                  QStringLiteral("[SESSION]"));
     parser.process(app);
-    if (parser.isSet(fit) && !fitModels().contains(parser.value(fit))) {
-        std::fprintf(stderr, "geiger-lab: --fit: \"%s\" is no model; the models are %s\n",
-                     qPrintable(parser.value(fit)), qPrintable(fitModels().join(QStringLiteral(", "))));
+    if (parser.isSet(fit) && !experimentModel(parser.value(fit))) {
+        std::fprintf(stderr, "geiger-lab: --fit: %s\n", qPrintable(unknownModel(parser.value(fit))));
         std::exit(2);
     }
     return {parser.value(port), parser.value(open), parser.value(fit), parser.positionalArguments().value(0)};

@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "experiment/Experiment.h"
+#include "experiment/ExperimentTable.h"
 #include "graph/FitPlot.h"
 #include "record/RecordedRuns.h"
 #include "experiment/Session.h"
@@ -89,17 +90,18 @@ int writeExperiment(const MeasureOptions &options, const QList<ExperimentRun> &r
 
 QString livePlanProblem(const MeasureOptions &options)
 {
-    const QString &model = options.experiment.fitModel;
-    if ((model == QLatin1String("absorption") || model == QLatin1String("inverse-square")
-         || model == QLatin1String("plateau"))
-        && options.experiment.varyValues.isEmpty())
+    const ExperimentModel *model = experimentModel(options.experiment.fitModel);
+    if (!model)
+        return {};
+    if (model->shape == RunShape::Quantity && options.experiment.varyValues.isEmpty())
         return QStringLiteral("--fit %1 fits the rate against a quantity varied between runs: give --vary "
                               "NAME=V1,V2,...")
-            .arg(model);
-    if (model == QLatin1String("dead-time")
+            .arg(model->name);
+    if (model->shape == RunShape::TwoSources
         && (options.runs != 3 || (!options.backgroundMinutes && options.backgroundFrom.isEmpty())))
-        return QStringLiteral("--fit dead-time needs three runs, source 1, both sources, source 2 (--label A "
-                              "--label A+B --label B), and a background (--background-minutes or --background-from)");
+        return QStringLiteral("--fit %1 needs three runs, source 1, both sources, source 2 (--label A --label A+B "
+                              "--label B), and a background (--background-minutes or --background-from)")
+            .arg(model->name);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "measure/Options.h"
 
 #include "cli/CommandLine.h"
+#include "experiment/ExperimentTable.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -17,6 +18,55 @@ using cli::utf8;
 
 namespace {
 
+// The modes that take an option.
+enum Mode : unsigned {
+    Measuring = 1u << 0,  // a measurement, the workbook export and the fits
+    Monitoring = 1u << 1, // --monitor
+    EveryMode = Measuring | Monitoring,
+};
+
+// The sections of the help that describe options, each under its heading.
+enum class Section { Measurement, Background, Output, Experiments, Monitor, Alarm, Mqtt, TimeSeries };
+
+// What one section of the help says of an option: its lines, the first beside
+// its words, which are its names and its value unless given here.
+struct Described {
+    Described(Section section, const char *text, const char *words = "")
+        : section(section), text(QString::fromUtf8(text)), words(QString::fromUtf8(words))
+    {
+    }
+    Described(Section section, QString text) : section(section), text(std::move(text)) {}
+    Section section;
+    QString text;
+    QString words;
+};
+
+// Whether an option with a value may be given more than once (a flag given
+// twice says the same thing twice).
+enum class Given { Once, Repeatedly };
+
+// One option of geiger-measure, declared once: its names and its value's
+// name, the modes that take it, whether it may repeat, and its description
+// in each section of the help that names it (one for each mode it is
+// described in). A declaration appends itself to its list, in the order
+// the help describes the options.
+struct Declaration {
+    Declaration(QList<const Declaration *> &all, QCommandLineOption option, unsigned modes, QList<Described> help,
+                Given given = Given::Once)
+        : option(std::move(option)), modes(modes), help(std::move(help)), given(given)
+    {
+        all.append(this);
+    }
+    Declaration(const Declaration &) = delete;
+    Declaration &operator=(const Declaration &) = delete;
+    operator const QCommandLineOption &() const { return option; }
+
+    const QCommandLineOption option;
+    const unsigned modes;
+    const QList<Described> help;
+    const Given given;
+};
+
 QCommandLineOption valued(const char *name, const char *value)
 {
     return QCommandLineOption(QString::fromLatin1(name), QString(), QString::fromLatin1(value));
@@ -27,72 +77,271 @@ QCommandLineOption flag(const char *name)
     return QCommandLineOption(QString::fromLatin1(name));
 }
 
-// Every option of every mode, once, and the parser that knows them.
-struct Words {
-    // Both modes.
-    const QCommandLineOption port = valued("port", "NAME");
-    const QCommandLineOption record = valued("record", "DIR");
-    const QCommandLineOption handshakeTimeout = valued("handshake-timeout", "SECONDS");
-    const QCommandLineOption help = QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version = flag("version");
-    const QCommandLineOption usvPerCpm = valued("usv-per-cpm", "FACTOR");
-    // A measurement, the export and the fits.
-    const QCommandLineOption minutes = valued("minutes", "M");
-    const QCommandLineOption runs = valued("runs", "N");
-    const QCommandLineOption precision = valued("precision", "P");
-    const QCommandLineOption backgroundMinutes = valued("background-minutes", "B");
-    const QCommandLineOption backgroundFrom = valued("background-from", "FILE");
-    const QCommandLineOption yes = flag("yes");
-    const QCommandLineOption label = valued("label", "TEXT");
-    const QCommandLineOption plot = valued("plot", "FILE");
-    const QCommandLineOption json = flag("json");
-    const QCommandLineOption noRecord = flag("no-record");
-    const QCommandLineOption exportTo = valued("export", "FILE");
-    const QList<QCommandLineOption> experiment = experimentCommandLineOptions();
-    // The monitor mode.
-    const QCommandLineOption monitor = flag("monitor");
-    const QCommandLineOption interval = valued("interval", "SECONDS");
-    const QCommandLineOption station = valued("station", "NAME");
-    const QCommandLineOption mqtt = valued("mqtt", "URL");
-    const QCommandLineOption credentials = valued("mqtt-credentials", "FILE");
-    const QCommandLineOption caFile = valued("mqtt-ca", "FILE");
-    const QCommandLineOption falseRate = valued("alarm-false-rate", "P");
-    const QCommandLineOption clearAfter = valued("alarm-clear-after", "K");
-    const QCommandLineOption slowFalseRate = valued("alarm-slow-false-rate", "P");
-    const QCommandLineOption relearn = flag("relearn");
-    const QCommandLineOption influx = valued("influx", "URL");
+// --fit's description: the fit, then every model of the table of
+// experiments with its lines.
+QString fitHelp()
+{
+    QString text = QString::fromUtf8("fit the session's runs at the end, by Poisson\n"
+                                     "maximum likelihood (Baker & Cousins, NIM 221\n"
+                                     "(1984) 437) with the parameters in their\n"
+                                     "physical bounds: σ from the inverse Hessian and\n"
+                                     "the profile-likelihood 68.3 % interval, χ²_λ,\n"
+                                     "ndf and p beside them (p from the χ²\n"
+                                     "distribution, or where a fitted count is below\n"
+                                     "5 from a parametric bootstrap, seeded), and the\n"
+                                     "fit's warnings; a fit that means nothing says\n"
+                                     "so and exits 2. MODEL is one of\n");
+    for (const ExperimentModel &model : experimentTable()) {
+        const QStringList lines = QString::fromUtf8(model.help).split(u'\n');
+        text += model.name.leftJustified(16) + lines.first() + u'\n';
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            text += QString(16, u' ') + lines.at(i) + u'\n';
+    }
+    return text + QStringLiteral("A background run (or --background-from) enters\n"
+                                 "the fit as B with its own uncertainty.");
+}
+
+// Every option of every mode, each declared once, and the parser that knows them.
+class Words {
+    QList<const Declaration *> all_; // first: every declaration below appends itself
+
+public:
+    using S = Section;
+    const Declaration monitor{all_, flag("monitor"), Monitoring, {{S::Monitor, "this mode"}}};
+    const Declaration port{all_, valued("port", "NAME"), EveryMode,
+                           {{S::Measurement, "the counter's serial port: ttyUSB0 (/dev/ttyUSB0),\n"
+                                             "or a path such as /dev/serial/by-id/usb-..."},
+                            {S::Monitor, "the counter's serial port, as for a measurement"}}};
+    const Declaration minutes{all_, valued("minutes", "M"), Measuring,
+                              {{S::Measurement, "the measuring time of each run, 1 to 300 minutes"}}};
+    const Declaration runs{all_, valued("runs", "N"), Measuring,
+                           {{S::Measurement, "N runs in a row (default: one for each --label,\n"
+                                             "else 1). For each sample with two runs or more:\n"
+                                             "the mean rate ± its standard error and the\n"
+                                             "two-sided test of the counter's Poisson scatter,\n"
+                                             "χ² = Σ(Nᵢ − N̄)² / N̄ with N − 1 degrees of\n"
+                                             "freedom: exact given the total (the counts are\n"
+                                             "then multinomial) where that is quick to sum,\n"
+                                             "else the χ² approximation; fails at p ≤ 5 %\n"
+                                             "(4.5 % for the approximation)"}}};
+    const Declaration precision{all_, valued("precision", "P"), Measuring,
+                                {{S::Measurement, "stop each run at the first poll at which the\n"
+                                                  "count's relative uncertainty 100/√N is P % or less,\n"
+                                                  "or after M minutes, whichever comes first; the\n"
+                                                  "rate is then over the time that really passed"}}};
+    const Declaration label{all_, valued("label", "TEXT"), Measuring,
+                            {{S::Measurement, "names the sample of the next run (repeatable, one\n"
+                                              "a run, in order; runs after the last label are\n"
+                                              "more runs of that sample); goes into the output\n"
+                                              "and the record"}},
+                            Given::Repeatedly};
+    const Declaration interval{all_, valued("interval", "SECONDS"), Monitoring,
+                               {{S::Monitor, "the length of an interval, 10 to 3600 (default 60)"}}};
+    const Declaration station{all_, valued("station", "NAME"), Monitoring,
+                              {{S::Monitor, "the station's name in the files and topics:\n"
+                                            "letters, digits, \"-\", \"_\", \".\" (default: the\n"
+                                            "host's name)"}}};
+    const Declaration backgroundMinutes{all_, valued("background-minutes", "B"), Measuring,
+                                        {{S::Background, "first count the background for B minutes; on a\n"
+                                                         "terminal the command asks you to remove the sample\n"
+                                                         "and press Enter, and to put it back after"}}};
+    const Declaration backgroundFrom{all_, valued("background-from", "FILE[:RUN]"), Measuring,
+                                     {{S::Background, "take the background from run RUN of a record's\n"
+                                                      "messungen.csv (default: its last run recorded\n"
+                                                      "as a background)"}}};
+    const Declaration yes{all_, flag("yes"), Measuring,
+                          {{S::Background, "ask nothing: the samples are already where they\n"
+                                           "must be"}}};
+    const Declaration json{all_, flag("json"), Measuring,
+                           {{S::Output, "one JSON object a line instead of the table: one\n"
+                                        "for each run (\"type\": \"run\"), then one for each\n"
+                                        "sample's series of runs (\"type\": \"series\")"}}};
+    const Declaration plot{all_, valued("plot", "FILE.svg"), Measuring,
+                           {{S::Output, "draw the session: each run's rate with its ±1σ\n"
+                                        "bar, the background with its ±1σ band,\n"
+                                        "background + L_C and background + L_D as lines,\n"
+                                        "each series' test (an SVG picture for any\n"
+                                        "browser); not one of the record's files"}}};
+    const Declaration record{all_, valued("record", "DIR"), EveryMode,
+                             {{S::Output, "append the runs to DIR/messungen.csv and their\n"
+                                          "counts to DIR/messungen-polls.csv (default: the\n"
+                                          "working directory, where the console keeps them)"},
+                              {S::Monitor, "where the monitoring file and the outbox go\n"
+                                           "(default: the working directory)"}}};
+    const Declaration handshakeTimeout{all_, valued("handshake-timeout", "SECONDS"), EveryMode,
+                                       {{S::Measurement, "give up when the counter has not answered within\n"
+                                                         "SECONDS (default 30)"},
+                                        {S::Monitor, "give up at the start when the counter has not\n"
+                                                     "answered within SECONDS (default 30)"}}};
+    const Declaration noRecord{all_, flag("no-record"), Measuring, {{S::Output, "keep no record"}}};
+    const Declaration exportTo{all_, valued("export", "FILE.xlsx"), Measuring,
+                               {{S::Output,
+                                 "measure nothing: write the record (RECORD, a\n"
+                                 "directory or its messungen.csv; default: the\n"
+                                 "--record directory or the working directory) to\n"
+                                 "a workbook, a sheet of runs and one of polls,\n"
+                                 "with numbers as numbers and times in the local\n"
+                                 "time zone",
+                                 "--export FILE.xlsx [--from RECORD]"}}};
+    const Declaration usvPerCpm{all_, valued("usv-per-cpm", "FACTOR"), EveryMode,
+                                {{S::Output, "the tube's dose-rate factor, µSv/h for one count\n"
+                                             "a minute (e.g. about 0.0057 for an SBM-20 and\n"
+                                             "Cs-137; a Geiger-Müller tube's response depends\n"
+                                             "on the energy, 20 % or more off for other\n"
+                                             "radiation): each run's rate also as a dose rate\n"
+                                             "in the table, the JSON and the record's column\n"
+                                             "usv_h; without it nothing is shown in µSv/h"},
+                                 {S::Monitor, "as for a measurement: the rows, the messages and\n"
+                                              "Home Assistant also get the dose rate \"usv_h\""}}};
+    const Declaration help{all_, QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
+                           EveryMode, {{S::Output, "show this text"}}};
+    const Declaration version{all_, flag("version"), EveryMode, {{S::Output, "show the version"}}};
+    // The experiments and their fits, a measurement's or recorded runs'.
+    const Declaration intervals{all_, valued("intervals", "SECONDS"), Measuring,
+                                {{S::Experiments, "poll the counter every SECONDS (1 to 300, default\n"
+                                                  "5): the count lines in messungen-polls.csv give\n"
+                                                  "the counts of back-to-back intervals"}}};
+    const Declaration vary{all_, valued("vary", "NAME[/UNIT]=V1,V2,..."), Measuring,
+                           {{S::Experiments, "one run for each value of a quantity the\n"
+                                             "operator sets between runs (thickness/mm=0,2,4);\n"
+                                             "asks \"Set thickness to 2 mm, then press Enter.\"\n"
+                                             "unless --yes; the record keeps each run's value"}}};
+    const Declaration runsEach{all_, valued("runs-each", "K"), Measuring,
+                               {{S::Experiments, "K runs for each value of --vary"}}};
+    const Declaration fit{all_, valued("fit", "MODEL"), Measuring, {{S::Experiments, fitHelp()}}};
+    const Declaration from{all_, valued("from", "RECORD[:RUNS]"), Measuring,
+                           {{S::Experiments, "fit recorded runs instead, without the counter:\n"
+                                             "RUNS as 7, 3-9 or 3,5,9 (default: all of them);\n"
+                                             "a run labelled \"background\" is the background"}}};
+    const Declaration freeExponent{all_, flag("free-exponent"), Measuring,
+                                   {{S::Experiments, "inverse-square: fit the exponent too"}}};
+    const Declaration fix{all_, valued("fix", "NAME=VALUE"), Measuring,
+                          {{S::Experiments, "hold a parameter of the model at a value (B=50\n"
+                                            "from a long background run, n=2); repeatable"}},
+                          Given::Repeatedly};
+    const Declaration density{all_, valued("density", "G_PER_CM3"), Measuring,
+                              {{S::Experiments, "absorption: the absorber's density, for the\n"
+                                                "mass attenuation coefficient μ/ρ in cm²/g beside\n"
+                                                "μ (a thickness varied in g/cm² or mg/cm² gives\n"
+                                                "it without)"}}};
+    const Declaration absorber{all_, valued("absorber", "NAME"), Measuring,
+                               {{S::Experiments, "absorption: the absorber's name in the output"}}};
+    // The picture's rate axis: one line of the help for both.
+    const Declaration logY{all_, flag("log-y"), Measuring,
+                           {{S::Experiments,
+                             "the picture's rate axis, logarithmic (the\n"
+                             "default for a decay) or linear",
+                             "--log-y, --linear-y"}}};
+    const Declaration linearY{all_, flag("linear-y"), Measuring, {}};
+    const Declaration deadTime{all_, valued("dead-time", "SECONDS"), Measuring,
+                               {{S::Experiments, "correct each run's rate for this dead time,\n"
+                                                 "n = m/(1 − mτ), and in the fits; says when the\n"
+                                                 "loss passes 10 %"}}};
+    // The monitor's alarm, broker and time-series store.
+    const Declaration falseRate{all_, valued("alarm-false-rate", "P"), Monitoring,
+                                {{S::Alarm, "the one-interval test (default 1e-4): the alarm\n"
+                                            "is raised when the exact test of the interval's\n"
+                                            "count against the background's count (binomial\n"
+                                            "given their sum, Przyborowski & Wilenski 1940)\n"
+                                            "gives P or less; the learned background's own\n"
+                                            "uncertainty is inside the test"}}};
+    const Declaration slowFalseRate{all_, valued("alarm-slow-false-rate", "P"), Monitoring,
+                                    {{S::Alarm, "the test for a sustained small rise (default\n"
+                                                "1e-4): the CUSUM of the Poisson log-likelihood\n"
+                                                "ratio of a rise by 25 % (Page 1954; Lucas 1985),\n"
+                                                "raised at ln(1/P), at most one false alarm in 1/P\n"
+                                                "intervals on average (Lorden 1971); it runs once\n"
+                                                "the background holds 2500 pulses"}}};
+    const Declaration clearAfter{all_, valued("alarm-clear-after", "K"), Monitoring,
+                                 {{S::Alarm, "the alarm clears after K quiet intervals in a row\n"
+                                             "(default 3): counts at or below the 1 % guard\n"
+                                             "and the slow sum below half its limit"}}};
+    const Declaration relearn{all_, flag("relearn"), Monitoring,
+                              {{S::Alarm, "forget the background the monitoring file taught\n"
+                                          "and learn it anew (after a change of tube, place\n"
+                                          "or shielding, or to accept a new level)"}}};
+    const Declaration mqtt{all_, valued("mqtt", "URL"), Monitoring,
+                           {{S::Mqtt, "publish to the broker at mqtt://HOST[:PORT]\n"
+                                      "(default port 1883) or mqtts://HOST[:PORT] (TLS,\n"
+                                      "the system's certificate authorities, port 8883)"}}};
+    const Declaration credentials{all_, valued("mqtt-credentials", "FILE"), Monitoring,
+                                  {{S::Mqtt, "the user's name on the first line of FILE, the\n"
+                                             "password on the second; under systemd the\n"
+                                             "service's credential \"mqtt\" serves when this is\n"
+                                             "not given (an empty one: no login)"}}};
+    const Declaration caFile{all_, valued("mqtt-ca", "FILE"), Monitoring,
+                             {{S::Mqtt, "trust the certificate authority in FILE (PEM)\n"
+                                        "for mqtts:// in place of the system's"}}};
+    const Declaration influx{all_, valued("influx", "URL"), Monitoring,
+                             {{S::TimeSeries, "write each interval to a store of InfluxDB's line\n"
+                                              "protocol over HTTP: URL is its base\n"
+                                              "(http://vm.local:8428) or its write endpoint\n"
+                                              "(.../api/v2/write?org=O&bucket=B); measurement\n"
+                                              "\"geiger\", tag \"station\", the end in ms. The lines\n"
+                                              "wait in monitor-STATION.influx and leave it only\n"
+                                              "when the store answered 2xx; a duplicate after a\n"
+                                              "lost answer has the same time (start\n"
+                                              "VictoriaMetrics with -dedup.minScrapeInterval=1ms\n"
+                                              "to keep it once)"}}};
 
     QCommandLineParser parser;
 
     Words()
     {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({port, record, handshakeTimeout, help, version, usvPerCpm});
-        parser.addOptions({minutes, runs, precision, backgroundMinutes, backgroundFrom, yes, label, plot, json,
-                           noRecord, exportTo});
-        parser.addOptions(experiment);
-        parser.addOptions(
-            {monitor, interval, station, mqtt, credentials, caFile, falseRate, clearAfter, slowFalseRate, relearn,
-             influx});
+        for (const Declaration *d : all_)
+            parser.addOption(d->option);
+    }
+    Words(const Words &) = delete;
+    Words &operator=(const Words &) = delete;
+
+    // Every option, in the order of the help.
+    const QList<const Declaration *> &all() const { return all_; }
+
+    // The options with a value that may be given once only.
+    QList<const QCommandLineOption *> givenOnce() const
+    {
+        QList<const QCommandLineOption *> once;
+        for (const Declaration *d : all_)
+            if (!d->option.valueName().isEmpty() && d->given == Given::Once)
+                once << &d->option;
+        return once;
     }
 
-    // The options of a measurement that the monitor mode does not take, and
-    // the other way round.
-    QList<const QCommandLineOption *> measurementOnly() const
+    // The options that only that mode takes.
+    QList<const Declaration *> only(Mode mode) const
     {
-        QList<const QCommandLineOption *> only{&minutes,   &runs,  &precision, &backgroundMinutes, &backgroundFrom,
-                                               &yes,       &label, &plot,      &json,              &noRecord,
-                                               &exportTo};
-        for (const QCommandLineOption &option : experiment)
-            only.append(&option);
+        QList<const Declaration *> only;
+        for (const Declaration *d : all_)
+            if (d->modes == unsigned(mode))
+                only << d;
         return only;
     }
-    QList<const QCommandLineOption *> monitorOnly() const
-    {
-        return {&interval, &station,    &mqtt,          &credentials, &caFile, &falseRate,
-                &clearAfter, &slowFalseRate, &relearn, &influx};
-    }
 };
+
+// A decimal number with a point, as scripts write it whatever the locale.
+std::optional<double> decimalNumber(const QString &text)
+{
+    static const QRegularExpression number(QStringLiteral("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The models whose form takes the absorber's name and density.
+bool takesAbsorber(const ExperimentModel &model)
+{
+    return model.form.fields & AbsorberField;
+}
+
+bool takesAbsorber(const ExperimentModel *model)
+{
+    return model && takesAbsorber(*model);
+}
 
 // Reads the command line into parsed, one step after the other; each step
 // leaves the reason in parsed.error and returns false when a word does not parse.
@@ -125,6 +374,9 @@ private:
     bool doseFactor(std::optional<double> &factor);
     bool monitorStore(MonitorOptions &m);
     bool experimentAndTime();
+    bool sessionShape();
+    bool fitChoice();
+    bool fitDetails();
     bool runsAndLabels();
     bool background();
     bool output();
@@ -135,25 +387,20 @@ private:
 };
 
 // What every mode checks first: nothing stray, each option once at most, and
-// no option of the other mode.
+// no option of the other mode. The options both modes take are read by the
+// steps each mode calls (handshake, recordDirectory, doseFactor).
 bool Reader::common()
 {
     if (!parser().positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument \"%1\"").arg(utf8(parser().positionalArguments().first())));
-    // Every option but --label is given once at most.
-    if (QString twice;
-        !cli::givenOnce(parser(),
-                        {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.backgroundFrom,
-                         &w_.plot, &w_.record, &w_.handshakeTimeout, &w_.exportTo, &w_.interval, &w_.station, &w_.mqtt,
-                         &w_.credentials, &w_.caFile, &w_.falseRate, &w_.clearAfter, &w_.slowFalseRate,
-                         &w_.usvPerCpm, &w_.influx},
-                        twice))
+    // An option with a value is given once at most, unless it may repeat (--label, --fix).
+    if (QString twice; !cli::givenOnce(parser(), w_.givenOnce(), twice))
         return fail(twice);
     const bool monitor = parser().isSet(w_.monitor);
-    for (const QCommandLineOption *option : monitor ? w_.measurementOnly() : w_.monitorOnly())
-        if (parser().isSet(*option))
-            return fail(monitor ? QStringLiteral("--%1 is no option of the monitor mode").arg(option->names().first())
-                                : QStringLiteral("--%1 goes with --monitor").arg(option->names().first()));
+    for (const Declaration *d : w_.only(monitor ? Measuring : Monitoring))
+        if (parser().isSet(*d))
+            return fail(monitor ? QStringLiteral("--%1 is no option of the monitor mode").arg(d->option.names().first())
+                                : QStringLiteral("--%1 goes with --monitor").arg(d->option.names().first()));
     return true;
 }
 
@@ -303,15 +550,12 @@ bool Reader::doseFactor(std::optional<double> &factor)
 // --export only copies the record into a workbook: no counter is needed.
 bool Reader::exportMode()
 {
-    const QString from = QStringLiteral("from");
     if (parser().value(w_.exportTo).isEmpty())
         return fail(QStringLiteral("--export: no file given"));
-    if (parser().values(from).size() > 1)
-        return fail(QStringLiteral("--from is given more than once"));
-    if (parser().isSet(from) && parser().isSet(w_.record))
+    if (parser().isSet(w_.from) && parser().isSet(w_.record))
         return fail(QStringLiteral("--from and --record: give one of them"));
     o_.exportPath = path(parser().value(w_.exportTo));
-    o_.exportFrom = path(parser().isSet(from) ? parser().value(from) : parser().value(w_.record));
+    o_.exportFrom = path(parser().isSet(w_.from) ? parser().value(w_.from) : parser().value(w_.record));
     return true;
 }
 
@@ -319,7 +563,7 @@ bool Reader::measurement()
 {
     // --from names a record: with --export the one to write to a workbook, with
     // --fit the runs to fit.
-    if (parser().isSet(QStringLiteral("from")) && !parser().isSet(QStringLiteral("fit")))
+    if (parser().isSet(w_.from) && !parser().isSet(w_.fit))
         return fail(QStringLiteral("--from names a record: give --fit MODEL to fit its runs, or --export FILE.xlsx to "
                                    "write it to a workbook"));
     return experimentAndTime() && runsAndLabels() && background() && output();
@@ -329,9 +573,8 @@ bool Reader::measurement()
 // fit of recorded runs goes without.
 bool Reader::experimentAndTime()
 {
-    QString experimentError;
-    if (!readExperimentOptions(parser(), o_.experiment, experimentError))
-        return fail(experimentError);
+    if (!sessionShape() || !fitChoice() || !fitDetails())
+        return false;
     // A run named twice would be fitted twice, its weight doubled.
     QSet<qint64> named;
     for (const qint64 run : o_.experiment.fromRuns) {
@@ -341,12 +584,11 @@ bool Reader::experimentAndTime()
     }
     // Recorded runs are fitted without the counter.
     if (!o_.experiment.live()) {
-        for (const QCommandLineOption *live :
-             {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.label})
+        for (const Declaration *live : {&w_.port, &w_.minutes, &w_.runs, &w_.precision, &w_.backgroundMinutes, &w_.label})
             if (parser().isSet(*live))
                 return fail(QStringLiteral("--from fits recorded runs without the counter: --%1 is for a session "
                                            "with it")
-                                .arg(live->names().first()));
+                                .arg(live->option.names().first()));
     }
     if (o_.experiment.live() && (!parser().isSet(w_.port) || parser().value(w_.port).isEmpty()))
         return fail(QStringLiteral("--port NAME is missing: the counter's serial port, e.g. ttyUSB0"));
@@ -362,6 +604,135 @@ bool Reader::experimentAndTime()
     }
     return true;
 }
+
+// The session's shape: the poll period, the quantity varied and its values,
+// the runs at each.
+bool Reader::sessionShape()
+{
+    ExperimentOptions &o = o_.experiment;
+    if (parser().isSet(w_.intervals)) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+        const QString text = parser().value(w_.intervals);
+        if (!digits.match(text).hasMatch() || text.toInt() < 1 || text.toInt() > 300)
+            return fail(QStringLiteral("--intervals: \"%1\" is not a whole number of seconds from 1 to 300")
+                            .arg(utf8(text)));
+        o.intervalSeconds = text.toInt();
+    }
+
+    if (parser().isSet(w_.vary)) {
+        const QString text = utf8(parser().value(w_.vary));
+        static const QRegularExpression form(QStringLiteral("^([^=/,]+)(?:/([^=,]+))?=(.+)$"));
+        const QRegularExpressionMatch match = form.match(text);
+        if (!match.hasMatch())
+            return fail(QStringLiteral("--vary: \"%1\" is not NAME=V1,V2,... (a unit may follow the name after a "
+                                       "slash: thickness/mm=0,1,2)")
+                            .arg(text));
+        o.varyName = match.captured(1).trimmed();
+        o.varyUnit = match.captured(2).trimmed();
+        for (const QString &value : match.captured(3).split(u',')) {
+            const auto number = decimalNumber(value.trimmed());
+            if (!number)
+                return fail(QStringLiteral("--vary: \"%1\" in \"%2\" is not a number (a decimal point, no unit)")
+                                .arg(value.trimmed(), text));
+            o.varyValues.append(*number);
+            o.varyTexts.append(value.trimmed());
+        }
+        if (o.varyName.isEmpty())
+            return fail(QStringLiteral("--vary: \"%1\" names no quantity").arg(text));
+    }
+
+    if (parser().isSet(w_.runsEach)) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+        const QString text = parser().value(w_.runsEach);
+        if (!digits.match(text).hasMatch() || text.toInt() < 1 || text.toInt() > 1000)
+            return fail(QStringLiteral("--runs-each: \"%1\" is not a whole number of runs from 1 to 1000")
+                            .arg(utf8(text)));
+        if (o.varyValues.isEmpty())
+            return fail(QStringLiteral("--runs-each: K runs for each value of --vary, which is not given"));
+        o.runsEach = text.toInt();
+    }
+    return true;
+}
+
+bool Reader::fitChoice()
+{
+    ExperimentOptions &o = o_.experiment;
+    if (parser().isSet(w_.fit)) {
+        o.fitModel = parser().value(w_.fit);
+        if (!experimentModel(o.fitModel))
+            return fail(QStringLiteral("--fit: ") + unknownModel(utf8(o.fitModel)));
+    }
+    o.freeExponent = parser().isSet(w_.freeExponent);
+    const auto hasExponent = [](const ExperimentModel &m) { return !m.exponent.isEmpty(); };
+    if (const ExperimentModel *model = experimentModel(o.fitModel); o.freeExponent && !(model && hasExponent(*model)))
+        return fail(QStringLiteral("--free-exponent goes with --fit %1").arg(modelsWhere(hasExponent)));
+
+    if (parser().isSet(w_.from)) {
+        if (o.fitModel.isEmpty())
+            return fail(QStringLiteral("--from: which fit? Give --fit MODEL"));
+        QString why;
+        const auto record = parseRecordRuns(parser().value(w_.from), why);
+        if (!record)
+            return fail(QStringLiteral("--from: ") + why);
+        o.fromRecord = record->first;
+        o.fromRuns = record->second;
+        if (!o.varyValues.isEmpty() || parser().isSet(w_.intervals))
+            return fail(QStringLiteral("--from fits recorded runs: --vary and --intervals are for a session with "
+                                       "the counter"));
+    }
+
+    if (parser().isSet(w_.deadTime)) {
+        const QString text = parser().value(w_.deadTime);
+        const auto tau = decimalNumber(text);
+        if (!tau || *tau < 0 || *tau >= 0.1)
+            return fail(QStringLiteral("--dead-time: \"%1\" is not a dead time in seconds from 0 to 0.1 (e.g. 0.0002)")
+                            .arg(utf8(text)));
+        o.deadTimeSeconds = *tau;
+    }
+    return true;
+}
+
+// --fix, --density, --absorber and the picture's scale.
+bool Reader::fitDetails()
+{
+    ExperimentOptions &o = o_.experiment;
+    const ExperimentModel *model = experimentModel(o.fitModel);
+    for (const QString &given : parser().values(w_.fix)) {
+        const QString text = utf8(given);
+        static const QRegularExpression form(QStringLiteral("^([A-Za-z][A-Za-z0-9]*)=(.+)$"));
+        const QRegularExpressionMatch match = form.match(text);
+        const auto value = match.hasMatch() ? decimalNumber(match.captured(2).trimmed()) : std::nullopt;
+        if (!value)
+            return fail(QStringLiteral("--fix: \"%1\" is not NAME=VALUE with a number (B=50, n=2)").arg(text));
+        if (!model || !model->fitted())
+            return fail(QStringLiteral("--fix holds a parameter of a fitted model (--fit %1)")
+                            .arg(modelsWhere([](const ExperimentModel &m) { return m.fitted(); })));
+        for (const ExperimentOptions::Fixed &f : std::as_const(o.fixed))
+            if (f.name == match.captured(1))
+                return fail(QStringLiteral("--fix: %1 is fixed twice").arg(f.name));
+        o.fixed.append({match.captured(1), *value, match.captured(2).trimmed()});
+    }
+    if (parser().isSet(w_.density)) {
+        const QString text = parser().value(w_.density);
+        const auto density = decimalNumber(text);
+        if (!density || !(*density > 0) || *density > 100)
+            return fail(QStringLiteral("--density: \"%1\" is not a density in g/cm³ above 0 (aluminium 2.70)")
+                            .arg(utf8(text)));
+        o.densityGramsPerCm3 = *density;
+    }
+    if (parser().isSet(w_.absorber))
+        o.absorber = utf8(parser().value(w_.absorber)).trimmed();
+    if ((o.densityGramsPerCm3 || parser().isSet(w_.absorber)) && !takesAbsorber(model))
+        return fail(QStringLiteral("--density and --absorber go with --fit %1").arg(modelsWhere(takesAbsorber)));
+    if (parser().isSet(w_.logY) && parser().isSet(w_.linearY))
+        return fail(QStringLiteral("--log-y and --linear-y: give one of them"));
+    if (parser().isSet(w_.logY))
+        o.logY = true;
+    else if (parser().isSet(w_.linearY))
+        o.logY = false;
+    return true;
+}
+
 
 bool Reader::runsAndLabels()
 {
@@ -482,7 +853,7 @@ ParsedArguments parseArguments(const QStringList &arguments)
 
 namespace {
 
-// The help's part on what the command does, for each mode.
+// The help's section on what the command does, for each mode.
 QString introHelp()
 {
     return QString::fromUtf8(R"help(Usage: geiger-measure --port NAME --minutes M [options]
@@ -501,171 +872,7 @@ run is appended to the measurement record, as the console keeps it.
 )help");
 }
 
-// The help's part on the options of a measurement: the runs, the background.
-QString measurementHelp()
-{
-    return QString::fromUtf8(R"help(Measurement:
-  --port NAME                the counter's serial port: ttyUSB0 (/dev/ttyUSB0),
-                             or a path such as /dev/serial/by-id/usb-...
-  --minutes M                the measuring time of each run, 1 to 300 minutes
-  --runs N                   N runs in a row (default: one for each --label,
-                             else 1). For each sample with two runs or more:
-                             the mean rate ± its standard error and the
-                             two-sided test of the counter's Poisson scatter,
-                             χ² = Σ(Nᵢ − N̄)² / N̄ with N − 1 degrees of
-                             freedom: exact given the total (the counts are
-                             then multinomial) where that is quick to sum,
-                             else the χ² approximation; fails at p ≤ 5 %
-                             (4.5 % for the approximation)
-  --precision P              stop each run at the first poll at which the
-                             count's relative uncertainty 100/√N is P % or less,
-                             or after M minutes, whichever comes first; the
-                             rate is then over the time that really passed
-  --label TEXT               names the sample of the next run (repeatable, one
-                             a run, in order; runs after the last label are
-                             more runs of that sample); goes into the output
-                             and the record
-  --handshake-timeout SECONDS
-                             give up when the counter has not answered within
-                             SECONDS (default 30)
-
-Background:
-  --background-minutes B     first count the background for B minutes; on a
-                             terminal the command asks you to remove the sample
-                             and press Enter, and to put it back after
-  --background-from FILE[:RUN]
-                             take the background from run RUN of a record's
-                             messungen.csv (default: its last run recorded
-                             as a background)
-  --yes                      ask nothing: the samples are already where they
-                             must be
-  With a background every sample run also shows its net rate ± σ
-  (σ = √(R_g/t_g + R_b/t_b)), the critical level L_C and the detection limit
-  L_D for the two counting times (α = β = 5 %), and the verdict of the exact
-  binomial test of the gross count given the total of gross and background
-  counts (Przyborowski & Wilenski 1940): "detected" when its p is 5 % or
-  less, else "not detected", which says only that the counts do not show the
-  sample above background; L_D is the net rate this measurement detects with
-  95 % probability. Above 10 000 background pulses L_C and L_D are Currie's
-  (Anal. Chem. 40 (1968) 586). The background always counts its full time.
-
-)help");
-}
-
-// The help's part on the outputs: the table, JSON, the picture, the record.
-QString outputHelp()
-{
-    return QString::fromUtf8(R"help(Output:
-  --json                     one JSON object a line instead of the table: one
-                             for each run ("type": "run"), then one for each
-                             sample's series of runs ("type": "series")
-  --plot FILE.svg            draw the session: each run's rate with its ±1σ
-                             bar, the background with its ±1σ band,
-                             background + L_C and background + L_D as lines,
-                             each series' test (an SVG picture for any
-                             browser); not one of the record's files
-  --record DIR               append the runs to DIR/messungen.csv and their
-                             counts to DIR/messungen-polls.csv (default: the
-                             working directory, where the console keeps them)
-  --no-record                keep no record
-  --export FILE.xlsx [--from RECORD]
-                             measure nothing: write the record (RECORD, a
-                             directory or its messungen.csv; default: the
-                             --record directory or the working directory) to
-                             a workbook, a sheet of runs and one of polls,
-                             with numbers as numbers and times in the local
-                             time zone
-  --usv-per-cpm FACTOR       the tube's dose-rate factor, µSv/h for one count
-                             a minute (e.g. about 0.0057 for an SBM-20 and
-                             Cs-137; a Geiger-Müller tube's response depends
-                             on the energy, 20 % or more off for other
-                             radiation): each run's rate also as a dose rate
-                             in the table, the JSON and the record's column
-                             usv_h; without it nothing is shown in µSv/h
-  -h, --help                 show this text
-  --version                  show the version
-  While a run goes on and standard error is a terminal, one line there shows
-  the run, the time left and the count so far with its uncertainty.
-
-)help");
-}
-
-// The help's part on the experiments and their fits.
-QString experimentHelp()
-{
-    return QString::fromUtf8(R"help(Experiments and fits:
-  --intervals SECONDS        poll the counter every SECONDS (1 to 300, default
-                             5): the count lines in messungen-polls.csv give
-                             the counts of back-to-back intervals
-  --vary NAME[/UNIT]=V1,V2,...
-                             one run for each value of a quantity the
-                             operator sets between runs (thickness/mm=0,2,4);
-                             asks "Set thickness to 2 mm, then press Enter."
-                             unless --yes; the record keeps each run's value
-  --runs-each K              K runs for each value of --vary
-  --fit MODEL                fit the session's runs at the end, by Poisson
-                             maximum likelihood (Baker & Cousins, NIM 221
-                             (1984) 437) with the parameters in their
-                             physical bounds: σ from the inverse Hessian and
-                             the profile-likelihood 68.3 % interval, χ²_λ,
-                             ndf and p beside them (p from the χ²
-                             distribution, or where a fitted count is below
-                             5 from a parametric bootstrap, seeded), and the
-                             fit's warnings; a fit that means nothing says
-                             so and exits 2. MODEL is one of
-                             decay           the intervals of each run:
-                                             A·e^(−λt) + B integrated over
-                                             each; the half-life ln 2/λ
-                             double-decay    two half-lives at once
-                                             (activated silver), the
-                                             shorter first
-                             absorption      rate against the varied
-                                             quantity: R0·e^(−μx) + B; μ and
-                                             the half-value layer ln 2/μ
-                             inverse-square  A/(x + x0)² + B (the exponent
-                                             free with --free-exponent)
-                             plateau         rate against the tube voltage
-                                             over the plateau: a line
-                                             R·(1 + s·(x − xm)/100), its
-                                             slope s in % per 100 V
-                             dead-time       three runs, source 1, both,
-                                             source 2, and a background: τ
-                                             by the exact two-source solution
-                                             (Knoll, ch. 4)
-                             poisson         the intervals of each run against
-                                             the Poisson law: χ² over classes
-                                             expecting 5 or more, beside the
-                                             dispersion test
-                             A background run (or --background-from) enters
-                             the fit as B with its own uncertainty.
-  --from RECORD[:RUNS]       fit recorded runs instead, without the counter:
-                             RUNS as 7, 3-9 or 3,5,9 (default: all of them);
-                             a run labelled "background" is the background
-  --free-exponent            inverse-square: fit the exponent too
-  --fix NAME=VALUE           hold a parameter of the model at a value (B=50
-                             from a long background run, n=2); repeatable
-  --density G_PER_CM3        absorption: the absorber's density, for the
-                             mass attenuation coefficient μ/ρ in cm²/g beside
-                             μ (a thickness varied in g/cm² or mg/cm² gives
-                             it without)
-  --absorber NAME            absorption: the absorber's name in the output
-  --log-y, --linear-y        the picture's rate axis, logarithmic (the
-                             default for a decay) or linear
-  --dead-time SECONDS        correct each run's rate for this dead time,
-                             n = m/(1 − mτ), and in the fits; says when the
-                             loss passes 10 %
-  With --plot the picture shows the fit: the counts with exact 68 % bars
-  (Garwood), the fitted curve with its 68 % band, the background, the pulls
-  and the result; FILE.svg, FILE.pdf or FILE.png.
-
-Ctrl-C, SIGTERM or SIGHUP stop the counter with "$S"; the run is recorded as
-aborted with the count the counter answers. A port that goes away ends the
-run as interrupted.
-
-)help");
-}
-
-// The help's part on the exit codes.
+// The help's section on the exit codes.
 QString exitCodeHelp()
 {
     return QString::fromUtf8(R"help(Exit codes (when several apply, the first here):
@@ -682,118 +889,7 @@ QString exitCodeHelp()
 )help");
 }
 
-// The help's part on the monitor mode and its options.
-QString monitorHelp()
-{
-    return QString::fromUtf8(R"help(Monitoring (geiger-measure --monitor --port NAME [--interval SECONDS] [options]):
-
-Monitors without end: starts the counter once ("$S") and reads its count
-("$I") at the end of every interval; the counter's count is cumulative since
-its start, so each interval's count is the difference of two readings. Every
-interval becomes a row of the monitoring file monitor-STATION.csv (sequence
-number, start and end in UTC, seconds, count, cumulative count, rate ± σ,
-alarm, threshold, background, flags, and the dose rate usv_h with
---usv-per-cpm), appended only; a restart continues its sequence. A port that
-goes away is waited for (the interval is flagged "link lost"), and counting
-starts again when it is back (flagged "restarted"). Ctrl-C, SIGTERM and
-SIGHUP stop the counter with "$S" and keep the last, shorter interval. A
-counter that a killed monitor left counting is read at the start: the pulses
-since the last row become an interval of their own, flagged "gap", with its
-true length.
-
-  --monitor                  this mode
-  --port NAME                the counter's serial port, as for a measurement
-  --interval SECONDS         the length of an interval, 10 to 3600 (default 60)
-  --station NAME             the station's name in the files and topics:
-                             letters, digits, "-", "_", "." (default: the
-                             host's name)
-  --record DIR               where the monitoring file and the outbox go
-                             (default: the working directory)
-  --handshake-timeout SECONDS
-                             give up at the start when the counter has not
-                             answered within SECONDS (default 30)
-  --usv-per-cpm FACTOR       as for a measurement: the rows, the messages and
-                             Home Assistant also get the dose rate "usv_h"
-
-Alarm (two tests against a learned background, each with its false-alarm
-rate per interval):
-  --alarm-false-rate P       the one-interval test (default 1e-4): the alarm
-                             is raised when the exact test of the interval's
-                             count against the background's count (binomial
-                             given their sum, Przyborowski & Wilenski 1940)
-                             gives P or less; the learned background's own
-                             uncertainty is inside the test
-  --alarm-slow-false-rate P  the test for a sustained small rise (default
-                             1e-4): the CUSUM of the Poisson log-likelihood
-                             ratio of a rise by 25 % (Page 1954; Lucas 1985),
-                             raised at ln(1/P), at most one false alarm in 1/P
-                             intervals on average (Lorden 1971); it runs once
-                             the background holds 2500 pulses
-  --alarm-clear-after K      the alarm clears after K quiet intervals in a row
-                             (default 3): counts at or below the 1 % guard
-                             and the slow sum below half its limit
-  --relearn                  forget the background the monitoring file taught
-                             and learn it anew (after a change of tube, place
-                             or shielding, or to accept a new level)
-  The background is learned from the last 1440 intervals that were not
-  suspect: taken only while the alarm is off, the count at or below the
-  guard (the same exact test at 1 %) and the slow sum below half its limit,
-  so that a rise never becomes the new normal. No test judges before the
-  background holds 10 intervals and 100 pulses. It is learned from the
-  monitoring file at each start.
-
-)help");
-}
-
-// The help's part on the monitor's broker.
-QString mqttHelp()
-{
-    return QString::fromUtf8(R"help(MQTT:
-  --mqtt URL                 publish to the broker at mqtt://HOST[:PORT]
-                             (default port 1883) or mqtts://HOST[:PORT] (TLS,
-                             the system's certificate authorities, port 8883)
-  --mqtt-credentials FILE    the user's name on the first line of FILE, the
-                             password on the second; under systemd the
-                             service's credential "mqtt" serves when this is
-                             not given (an empty one: no login)
-  --mqtt-ca FILE             trust the certificate authority in FILE (PEM)
-                             for mqtts:// in place of the system's
-  Topics: geiger/STATION/interval (each interval, QoS 1), geiger/STATION/state
-  (the latest interval, retained), geiger/STATION/status ("online", retained;
-  "offline" as the last will and at a clean end), geiger/STATION/alarm (on
-  each change, and the state at the start and on every connection; retained,
-  with both tests' false-alarm rates), and Home Assistant's discovery configs under
-  homeassistant/. Every interval goes into the outbox monitor-STATION.outbox
-  first and leaves it only when the broker has acknowledged it; after an
-  outage or a restart the backlog is sent in order. Subscribers drop
-  duplicates by (station, seq).
-
-)help");
-}
-
-// The help's part on the monitor's time-series store.
-QString timeSeriesHelp()
-{
-    return QString::fromUtf8(R"help(Time series:
-  --influx URL               write each interval to a store of InfluxDB's line
-                             protocol over HTTP: URL is its base
-                             (http://vm.local:8428) or its write endpoint
-                             (.../api/v2/write?org=O&bucket=B); measurement
-                             "geiger", tag "station", the end in ms. The lines
-                             wait in monitor-STATION.influx and leave it only
-                             when the store answered 2xx; a duplicate after a
-                             lost answer has the same time (start
-                             VictoriaMetrics with -dedup.minScrapeInterval=1ms
-                             to keep it once)
-
-Exit codes: 130 stopped by a signal, 2 bad arguments, 3 the port cannot be
-opened at the start, 4 no handshake at the start, 7 the broker refused the
-user or password, 1 the monitoring file or the outbox cannot be written.
-
-)help");
-}
-
-// The help's part on examples.
+// The help's section on examples.
 QString exampleHelp()
 {
     return QString::fromUtf8(R"help(Example:
@@ -814,10 +910,137 @@ An absorption curve, then its fit again from the record:
 )help");
 }
 
+// A section of the help that describes options: its heading, then the
+// options its declarations describe there, then what it says after them.
+struct HelpSection {
+    Section section;
+    const char *heading;
+    const char *after;
+};
+
+const HelpSection MeasuringSections[] = {
+    {Section::Measurement, "Measurement:\n", "\n"},
+    {Section::Background, "Background:\n", R"help(  With a background every sample run also shows its net rate ± σ
+  (σ = √(R_g/t_g + R_b/t_b)), the critical level L_C and the detection limit
+  L_D for the two counting times (α = β = 5 %), and the verdict of the exact
+  binomial test of the gross count given the total of gross and background
+  counts (Przyborowski & Wilenski 1940): "detected" when its p is 5 % or
+  less, else "not detected", which says only that the counts do not show the
+  sample above background; L_D is the net rate this measurement detects with
+  95 % probability. Above 10 000 background pulses L_C and L_D are Currie's
+  (Anal. Chem. 40 (1968) 586). The background always counts its full time.
+
+)help"},
+    {Section::Output, "Output:\n", R"help(  While a run goes on and standard error is a terminal, one line there shows
+  the run, the time left and the count so far with its uncertainty.
+
+)help"},
+    {Section::Experiments, "Experiments and fits:\n", R"help(  With --plot the picture shows the fit: the counts with exact 68 % bars
+  (Garwood), the fitted curve with its 68 % band, the background, the pulls
+  and the result; FILE.svg, FILE.pdf or FILE.png.
+
+Ctrl-C, SIGTERM or SIGHUP stop the counter with "$S"; the run is recorded as
+aborted with the count the counter answers. A port that goes away ends the
+run as interrupted.
+
+)help"},
+};
+
+const HelpSection MonitoringSections[] = {
+    {Section::Monitor, R"help(Monitoring (geiger-measure --monitor --port NAME [--interval SECONDS] [options]):
+
+Monitors without end: starts the counter once ("$S") and reads its count
+("$I") at the end of every interval; the counter's count is cumulative since
+its start, so each interval's count is the difference of two readings. Every
+interval becomes a row of the monitoring file monitor-STATION.csv (sequence
+number, start and end in UTC, seconds, count, cumulative count, rate ± σ,
+alarm, threshold, background, flags, and the dose rate usv_h with
+--usv-per-cpm), appended only; a restart continues its sequence. A port that
+goes away is waited for (the interval is flagged "link lost"), and counting
+starts again when it is back (flagged "restarted"). Ctrl-C, SIGTERM and
+SIGHUP stop the counter with "$S" and keep the last, shorter interval. A
+counter that a killed monitor left counting is read at the start: the pulses
+since the last row become an interval of their own, flagged "gap", with its
+true length.
+
+)help",
+     "\n"},
+    {Section::Alarm, R"help(Alarm (two tests against a learned background, each with its false-alarm
+rate per interval):
+)help",
+     R"help(  The background is learned from the last 1440 intervals that were not
+  suspect: taken only while the alarm is off, the count at or below the
+  guard (the same exact test at 1 %) and the slow sum below half its limit,
+  so that a rise never becomes the new normal. No test judges before the
+  background holds 10 intervals and 100 pulses. It is learned from the
+  monitoring file at each start.
+
+)help"},
+    {Section::Mqtt, "MQTT:\n", R"help(  Topics: geiger/STATION/interval (each interval, QoS 1), geiger/STATION/state
+  (the latest interval, retained), geiger/STATION/status ("online", retained;
+  "offline" as the last will and at a clean end), geiger/STATION/alarm (on
+  each change, and the state at the start and on every connection; retained,
+  with both tests' false-alarm rates), and Home Assistant's discovery configs under
+  homeassistant/. Every interval goes into the outbox monitor-STATION.outbox
+  first and leaves it only when the broker has acknowledged it; after an
+  outage or a restart the backlog is sent in order. Subscribers drop
+  duplicates by (station, seq).
+
+)help"},
+    {Section::TimeSeries, "Time series:\n", R"help(
+Exit codes: 130 stopped by a signal, 2 bad arguments, 3 the port cannot be
+opened at the start, 4 no handshake at the start, 7 the broker refused the
+user or password, 1 the monitoring file or the outbox cannot be written.
+
+)help"},
+};
+
+// "-h, --help", "--port NAME": an option's names and its value.
+QString wordsOf(const QCommandLineOption &option)
+{
+    QStringList names;
+    for (const QString &name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    const QString words = names.join(QStringLiteral(", "));
+    return option.valueName().isEmpty() ? words : words + u' ' + option.valueName();
+}
+
+// An option's lines in the help: its words, then its first line from the
+// 30th column (or on a line of its own, when the words reach it), the rest
+// under it.
+QString optionLines(const Declaration &d, const Described &help)
+{
+    const QString indent(29, u' ');
+    const QString words = help.words.isEmpty() ? wordsOf(d.option) : help.words;
+    const QStringList lines = help.text.split(u'\n');
+    QString text = QStringLiteral("  ") + words;
+    text += words.size() <= 25 ? QString(27 - words.size(), u' ') : u'\n' + indent;
+    text += lines.first() + u'\n';
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        text += indent + lines.at(i) + u'\n';
+    return text;
+}
+
+template <size_t N>
+QString sectionsHelp(const Words &words, const HelpSection (&sections)[N])
+{
+    QString text;
+    for (const HelpSection &section : sections) {
+        text += QString::fromUtf8(section.heading);
+        for (const Declaration *d : words.all())
+            for (const Described &help : d->help)
+                if (help.section == section.section)
+                    text += optionLines(*d, help);
+        text += QString::fromUtf8(section.after);
+    }
+    return text;
+}
+
 } // namespace
 
 QString helpText()
 {
-    return introHelp() + measurementHelp() + outputHelp() + experimentHelp() + exitCodeHelp() + monitorHelp()
-           + mqttHelp() + timeSeriesHelp() + exampleHelp();
+    const Words words;
+    return introHelp() + sectionsHelp(words, MeasuringSections) + exitCodeHelp() + sectionsHelp(words, MonitoringSections)
+           + exampleHelp();
 }

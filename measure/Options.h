@@ -2,7 +2,9 @@
 // geiger-measure's one command line: a measurement, the workbook export, the
 // fits of recorded runs and the monitor mode (--monitor) share one parser,
 // one help text and the options they have in common (--port, --record,
-// --handshake-timeout).
+// --handshake-timeout, --usv-per-cpm). Each option is declared once: its
+// words, the modes that take it, whether it may repeat and its help for each
+// mode; the parser's checks and the help are made from the declarations.
 #include "cli/ExitCodes.h"
 #include "experiment/ExperimentOptions.h"
 #include "experiment/Session.h"

@@ -5,10 +5,33 @@
 #   scripts/run.sh                      the console
 #   scripts/run.sh lab [SIM SWITCHES]   the lab's window, geiger-lab, in the same
 #                                       folder, e.g. lab --rate 3000 --half-life 2.5
+#   scripts/run.sh lab --protocol radpro (or gmc, cps-lines): the lab on another
+#                                       counter; the simulator's --protocol and
+#                                       --baud go to the lab as --counter and --baud
+# The console speaks only its own counter's protocol.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=geiger
 if [ "${1:-}" = lab ]; then program=geiger-lab; shift; fi
+
+protocol=native
+baud=
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    --protocol) protocol=${args[i + 1]:-} ;;
+    --protocol=*) protocol=${args[i]#--protocol=} ;;
+    --baud) baud=${args[i + 1]:-} ;;
+    --baud=*) baud=${args[i]#--baud=} ;;
+  esac
+done
+if [ "$program" = geiger ] && [ "$protocol" != native ]; then
+  echo "run.sh: the console speaks only its own counter's protocol; try: bash scripts/run.sh lab --protocol $protocol" >&2
+  exit 2
+fi
+counter=()
+if [ "$protocol" != native ]; then counter=(--counter "$protocol"); fi
+if [ -n "$baud" ]; then counter+=(--baud "$baud"); fi
 bash "$root/scripts/setup.sh" run
 GEIGER_TARGETS="$program geiger-sim" bash "$root/scripts/build.sh" "$root/build-run" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -27,7 +50,7 @@ else
   printf '[COM]\nPort=%s\n' "$link" >> "$ini"
 fi
 if [ "$program" = geiger-lab ]; then
-  cd "$root/run" && "$root/build-run/lab/geiger-lab" --port "$link"
+  cd "$root/run" && "$root/build-run/lab/geiger-lab" --port "$link" "${counter[@]}"
 else
   cd "$root/run" && "$root/build-run/geiger"
 fi

@@ -1,15 +1,14 @@
 #pragma once
+// The console's own counter: two-byte commands, answers framed by LF and CR.
+#include "Device.h"
 #include "Options.h"
+#include "Pulses.h"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-using SimClock = std::chrono::steady_clock;
 
 // Finds the two-byte commands "$I", "$i", "$R" and "$S" anywhere in the
 // received byte stream. A "$" starts a command; a "$" followed by anything
@@ -37,27 +36,28 @@ public:
     std::vector<std::string> handle(char command, SimClock::time_point now);
     bool counting() const { return counting_; }
 
-    // The source's rate per minute for the setting now in its file.
-    double sourceRate() const;
-
 private:
     void advance(SimClock::time_point now);
-    void pulses(double fromMs, double toMs);
-    double totalPerMs(double atMs) const;
     std::string countText() const;
 
     std::string id_;
-    double ratePerMs_;
     std::optional<std::uint64_t> fixedCount_;
-    std::mt19937_64 random_;
+    PulseSource pulses_;
     bool counting_ = false;
     std::uint64_t count_ = 0;
     SimClock::time_point countedUntil_{};
-    SourceOptions source_;
-    SimClock::time_point origin_;
-    double baseRatePerMinute_;
-    double sourcePerMs_ = 0;    // the source's rate for the current setting
-    double lastPulseMs_ = -1e300; // the last counted pulse, for the dead time
+};
+
+// The console's counter as a device on the line.
+class NativeDevice : public Device {
+public:
+    NativeDevice(const Options &options, std::uint64_t seed, SimClock::time_point start);
+    std::vector<Exchange> receive(std::string_view bytes, SimClock::time_point now) override;
+
+private:
+    Counter counter_;
+    CommandScanner scanner_;
+    bool crlf_;
 };
 
 // A reply text as it goes on the wire: "\n" text "\r", or text "\r\n" for a

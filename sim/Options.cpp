@@ -9,6 +9,13 @@ namespace {
 constexpr std::uint64_t maxMs = 1'000'000'000;  // about eleven days
 constexpr double maxRate = 1e9;                 // pulses per minute
 
+constexpr std::pair<std::string_view, Protocol> protocolWords[] = {
+    {"native", Protocol::Native},
+    {"radpro", Protocol::RadPro},
+    {"gmc", Protocol::Gmc},
+    {"cps-lines", Protocol::CpsLines},
+};
+
 bool parseUnsigned(std::string_view text, std::uint64_t &value)
 {
     const char *end = text.data() + text.size();
@@ -116,6 +123,7 @@ Read readCounterSwitch(Switch &s, Options &o)
         if (!v)
             return Read::Invalid;
         o.id = *v;
+        o.idGiven = true;
         return Read::Done;
     }
     if (s.name == "--rate")
@@ -202,7 +210,143 @@ Read readFaultSwitch(Switch &s, Options &o)
     return Read::Unknown;
 }
 
+// A list of whole numbers of 1 or more, "17,18".
+bool parseSeconds(std::string_view text, std::vector<std::uint64_t> &seconds)
+{
+    while (true) {
+        const auto comma = text.find(',');
+        std::uint64_t n = 0;
+        if (!parseUnsigned(text.substr(0, comma), n) || n == 0)
+            return false;
+        seconds.push_back(n);
+        if (comma == std::string_view::npos)
+            return true;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// Which counter speaks, and what only one protocol or two know.
+Read readProtocolSwitch(Switch &s, Options &o)
+{
+    if (s.name == "--protocol") {
+        const auto v = s.value();
+        if (!v)
+            return Read::Invalid;
+        for (const auto &[word, protocol] : protocolWords)
+            if (*v == word) {
+                o.protocol = protocol;
+                return Read::Done;
+            }
+        return Read::Invalid;
+    }
+    if (s.name == "--baud") {
+        std::uint64_t baud = 0;
+        if (!s.number(baud, 4'000'000) || baud == 0)
+            return Read::Invalid;
+        o.baud = unsigned(baud);
+        return Read::Done;
+    }
+    if (s.name == "--radpro-pulse-count-start") {
+        std::uint64_t start = 0;
+        if (!s.number(start, UINT32_MAX))
+            return Read::Invalid;
+        o.radproPulseCountStart = std::uint32_t(start);
+        return Read::Done;
+    }
+    if (s.name == "--tube-sensitivity")
+        return checked(s.rate(o.tubeSensitivity) && o.tubeSensitivity > 0);
+    if (s.name == "--gmc-model") {
+        const auto v = s.value();
+        o.gmcModel = v ? findGmcModel(*v) : nullptr;
+        return checked(o.gmcModel != nullptr);
+    }
+    if (s.name == "--gmc-flags") {
+        std::uint64_t flags = 0;
+        if (!s.number(flags, 3))
+            return Read::Invalid;
+        o.gmcFlags = unsigned(flags);
+        return Read::Done;
+    }
+    if (s.name == "--drop-seconds") {
+        const auto v = s.value();
+        return checked(v && parseSeconds(*v, o.dropSeconds));
+    }
+    if (s.name == "--drop-every")
+        return checked(s.number(o.dropEvery, UINT64_MAX) && o.dropEvery > 0);
+    return Read::Unknown;
+}
+
+constexpr unsigned native = 1u << unsigned(Protocol::Native);
+constexpr unsigned radpro = 1u << unsigned(Protocol::RadPro);
+constexpr unsigned gmc = 1u << unsigned(Protocol::Gmc);
+constexpr unsigned cpsLines = 1u << unsigned(Protocol::CpsLines);
+
+// The switches that mean something in some protocols only; every other one
+// works in all four.
+constexpr std::pair<std::string_view, unsigned> onlyIn[] = {
+    {"--crlf", native},
+    {"--id", native | radpro | gmc},
+    {"--baud", radpro | gmc | cpsLines},
+    {"--radpro-pulse-count-start", radpro},
+    {"--tube-sensitivity", radpro | cpsLines},
+    {"--gmc-model", gmc},
+    {"--gmc-flags", gmc},
+    {"--drop-seconds", gmc | cpsLines},
+    {"--drop-every", gmc | cpsLines},
+};
+
+std::string protocolProblem(const Options &o)
+{
+    for (const auto &name : o.given)
+        for (const auto &[which, protocols] : onlyIn)
+            if (name == which && !(protocols & (1u << unsigned(o.protocol))))
+                return name + " means nothing with --protocol " + std::string(protocolWord(o.protocol));
+    return {};
+}
+
 } // namespace
+
+const GmcModel *findGmcModel(std::string_view name)
+{
+    // From GETVER's examples in GQ-RFC1201 ("GMC-300Re 2.10") and GQ-RFC1801
+    // ("GMC-600+Re 1.14"); the line speeds are the documents' defaults.
+    static constexpr GmcModel models[] = {
+        {"GMC-300", "Re 2.10", false, 57600},   {"GMC-320", "Re 4.55", false, 115200},
+        {"GMC-500", "Re 1.18", true, 115200},   {"GMC-500+", "Re 1.18", true, 115200},
+        {"GMC-600", "Re 1.14", true, 115200},   {"GMC-600+", "Re 1.14", true, 115200},
+    };
+    if (name.ends_with("Re"))
+        name.remove_suffix(2);
+    for (const auto &model : models)
+        if (name == model.name)
+            return &model;
+    return nullptr;
+}
+
+std::string_view protocolWord(Protocol protocol)
+{
+    for (const auto &[word, p] : protocolWords)
+        if (p == protocol)
+            return word;
+    return {};
+}
+
+unsigned lineBaud(const Options &options)
+{
+    if (options.baud)
+        return *options.baud;
+    switch (options.protocol) {
+    case Protocol::Native:
+        return 4800;
+    case Protocol::RadPro:
+        return 115200;
+    case Protocol::Gmc:
+        return options.gmcModel->baud;
+    case Protocol::CpsLines:
+        return 9600;
+    }
+    return 0;
+}
 
 ParsedOptions parseOptions(int argc, char **argv)
 {
@@ -215,6 +359,8 @@ ParsedOptions parseOptions(int argc, char **argv)
             read = readSourceSwitch(s, o.source);
         if (read == Read::Unknown)
             read = readFaultSwitch(s, o);
+        if (read == Read::Unknown)
+            read = readProtocolSwitch(s, o);
         if (read == Read::Invalid) {
             result.error = "invalid or missing value for " + std::string(s.name);
             return result;
@@ -223,29 +369,78 @@ ParsedOptions parseOptions(int argc, char **argv)
             result.error = "unknown argument " + std::string(s.arg);
             return result;
         }
+        o.given.emplace_back(s.name);
     }
+    result.error = protocolProblem(o);
     return result;
 }
 
 std::string usageText(const char *program)
 {
-    return std::string("Usage: ") + program + R"( [--link PATH] [switches]
+    return std::string("Usage: ") + program + R"( [--link PATH] [--protocol NAME] [switches]
 
-Stands in for the Geiger counter on a pseudo-terminal. Commands are the two
-bytes "$R" (reset: "Reset" and the identification), "$S" (start or stop
-counting; answers the count), "$I" and "$i" (answer the count). Each reply is
-a line feed, the text and a carriage return. Prints "ready PATH" once the
-link exists; ends on SIGINT or SIGTERM and removes the link.
+Stands in for a Geiger counter on a pseudo-terminal. Prints "ready PATH" once
+the link exists; ends on SIGINT or SIGTERM and removes the link. Written from
+the counters' published protocols, not tried against the devices.
 
+  --protocol NAME      the counter it stands in for (default native):
+    native             the console's counter: the two bytes "$R" (reset:
+                       "Reset" and the identification), "$S" (start or stop
+                       counting; answers the count), "$I" and "$i" (answer
+                       the count); each reply a line feed, the text and a
+                       carriage return
+    radpro             Rad Pro firmware (Gissio/radpro, docs/comm.md): ASCII
+                       requests ending "\r\n", answers "OK ..." or "ERROR";
+                       GET deviceId, deviceTime, tubePulseCount (the lifetime
+                       count, wrapping after 2^32 - 1), tubeRate,
+                       tubeSensitivity, tubeDeadTime and the document's other
+                       GETs; SET, RESET and START answered as the document
+                       says but never done
+    gmc                a GQ GMC counter (GQ-RFC1201, GQ-RFC1801): <GETVER>>,
+                       <GETCPM>>, <GETCPS>>, <HEARTBEAT1>> and <HEARTBEAT0>>
+                       (each second's pulses sent every second), <GETSERIAL>>,
+                       <GETVOLT>>, <GETDATETIME>>, <GETCFG>>, <SPIR...>>; the
+                       commands that write or act answered as the documents
+                       say (mostly 0xAA) but never done; others unanswered
+    cps-lines          a line each second, as the MightyOhm kit prints it:
+                       "CPS, 12, CPM, 720, uSv/hr, 4.68, SLOW" and CR LF; it
+                       takes no commands
   --link PATH          link the pseudo-terminal's slave at PATH (a stale
                        link there is replaced); without it the slave's own
                        name is printed
-  --id TEXT            identification line after "Reset"
-                       (default "Orvelt GZ-1 Sim 1.0")
+  --id TEXT            the identification: native's line after "Reset"
+                       (default "Orvelt GZ-1 Sim 1.0"), Rad Pro's deviceId
+                       after "OK " (hardware;software;id), GMC's GETVER
   --rate N             mean pulses per minute while counting, Poisson
                        (default 20; fractions allowed)
-  --fixed-count N      every count reply is N
+  --fixed-count N      native: every count reply is N; the others: every
+                       second counts exactly N pulses, at its end
   --seed N             seed for pulses, garbage and flood (default: random)
+  --baud N             the counter's line speed (default: radpro 115200, gmc
+                       the model's, cps-lines 9600); the log notes when a
+                       program sets another (not native)
+
+Rad Pro:
+  --radpro-pulse-count-start N
+                       the lifetime pulse count at the start (default 0; up
+                       to 4294967295), so that a run sees it wrap
+  --tube-sensitivity N the tube's sensitivity in cpm per uSv/h (default
+                       153.8): Rad Pro's tubeSensitivity, and the dose of
+                       cps-lines' lines
+  GET tubeDeadTime answers --dead-time, or 0.0002420 without one.
+
+GMC:
+  --gmc-model NAME     GMC-300 or GMC-320 (GQ-RFC1201: CPM and CPS in 2 bytes,
+                       57600 and 115200 baud), GMC-500, GMC-500+, GMC-600 or
+                       GMC-600+ (GQ-RFC1801: 4 bytes, 115200 baud); "Re" may
+                       follow, as GETVER has it (default GMC-320)
+  --gmc-flags N        the two reserved high bits of a 2-byte CPS and
+                       heartbeat, 0 to 3 (default 2: the highest set)
+
+GMC's heartbeat and cps-lines:
+  --drop-seconds LIST  lose these seconds' lines, counted from 1 after the
+                       start (e.g. 17,18; repeatable)
+  --drop-every N       lose every Nth second's line
 
 Sources, for the lab's experiments (--rate is then the source's rate):
   --background N       a steady background of N pulses per minute besides
@@ -255,7 +450,9 @@ Sources, for the lab's experiments (--rate is then the source's rate):
                        (true rate n is counted as n/(1 + n·τ))
   --setting FILE       FILE holds the setting the operator made (a thickness,
                        a distance, which sources are in place); reread at each
-                       start of counting. The source's rate for it:
+                       start of counting (native), at each request (radpro)
+                       or each second (gmc, cps-lines). The source's rate for
+                       it:
   --rate-for S=N       N pulses per minute while the setting is S
                        (repeatable: --rate-for A=24000 --rate-for A+B=45000)
   --law absorption:MU  for a numeric setting x: rate·e^(−MU·x)
@@ -264,20 +461,37 @@ Sources, for the lab's experiments (--rate is then the source's rate):
   --log FILE           log received and sent bytes, one line each with the
                        milliseconds since start; "-" for standard error
 
-Faults:
-  --silent             never answer
-  --garbage            answer each command with random bytes instead
+Faults (in every protocol, but --crlf in native only):
+  --silent             never answer, send no seconds
+  --garbage            answer each request, and send each second, with random
+                       bytes instead
   --split              write answers one byte at a time, 5 ms apart
   --delay MS           delay every answer by MS milliseconds
-  --crlf               end replies with CR LF and no leading LF
+  --crlf               end replies with CR LF and no leading LF (native)
   --hangup-after MS    close the pseudo-terminal after MS and exit 0
   --flood BYTES        write BYTES random bytes as fast as the line takes
   --flood-after MS     ... starting MS after start (default 0)
   -h, --help           show this text
 
+A switch that means nothing with the protocol chosen (--crlf, --id with
+cps-lines, --baud with native, a Rad Pro or GMC switch with another, the drops
+with native or radpro) is refused.
+
 Log lines, each led by the milliseconds since start ("1234.567"):
-  rx $I                a command received
+  rx $I                a request received, as text (radpro: without its
+                       "\r\n"; gmc: "<GETCPS>>", bytes outside ASCII as \xHH)
+  rx write SET ...     a request that writes or acts; never sent by a
+                       program that only reads
+  rx unknown ...       a request the counter does not know
   rx hex 78 0d         other bytes received, as hex
+  report cps 12        the count an answer carries: tubePulseCount, tubeRate,
+                       cps, cpm
+  report second 17 pulses 12
+                       a second's pulses sent (GMC heartbeat, cps-lines)
+  drop second 18 pulses 9
+                       a second counted whose line was lost
+  line 9600 baud, not the counter's 115200
+                       the line speed a program set (not native)
   tx \nReset\r         one write to the line, C-escaped
   tx flood begin N bytes / tx flood end N bytes
   ready LINK SLAVE seed N, hangup, stop signal N

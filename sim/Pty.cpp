@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -15,9 +16,28 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// The standard line speeds of termios.
+constexpr std::pair<speed_t, unsigned> speeds[] = {
+    {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+    {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
 } // namespace
 
-PseudoTerminal::PseudoTerminal()
+unsigned PseudoTerminal::lineSpeed() const
+{
+    termios tio{};
+    if (slave_ < 0 || tcgetattr(slave_, &tio) != 0)
+        return 0;
+    const speed_t code = cfgetospeed(&tio);
+    for (const auto &[c, baud] : speeds)
+        if (c == code)
+            return baud;
+    return 0;
+}
+
+PseudoTerminal::PseudoTerminal(unsigned baud)
 {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0)
@@ -41,10 +61,15 @@ PseudoTerminal::PseudoTerminal()
             fail("tcgetattr");
         cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
-        cfsetispeed(&tio, B4800);
-        cfsetospeed(&tio, B4800);
+        speed_t speed = B4800;
+        for (const auto &[code, b] : speeds)
+            if (b == baud)
+                speed = code;
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
         if (tcsetattr(slave_, TCSANOW, &tio) != 0)
             fail("tcsetattr");
+        madeAt_ = lineSpeed();
 
         int flags = fcntl(master_, F_GETFL);
         if (flags < 0 || fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0)

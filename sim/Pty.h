@@ -5,8 +5,9 @@
 // slave open, so the master never hangs up while no program has the port open.
 class PseudoTerminal {
 public:
-    // Throws std::runtime_error when the pseudo-terminal cannot be made.
-    PseudoTerminal();
+    // At `baud` when it is a standard line speed, else at 4800. Throws
+    // std::runtime_error when the pseudo-terminal cannot be made.
+    explicit PseudoTerminal(unsigned baud = 4800);
     ~PseudoTerminal();
     PseudoTerminal(const PseudoTerminal &) = delete;
     PseudoTerminal &operator=(const PseudoTerminal &) = delete;
@@ -15,11 +16,17 @@ public:
     const std::string &slaveName() const { return slaveName_; }
     // Closes master and slave: whoever has the slave open sees a hang-up.
     void close();
+    // The line speed on the slave, as the last program to set it left it;
+    // 0 when it is none of the standard speeds.
+    unsigned lineSpeed() const;
+    // The line speed it was made with.
+    unsigned madeAt() const { return madeAt_; }
 
 private:
     int master_ = -1;
     int slave_ = -1;
     std::string slaveName_;
+    unsigned madeAt_ = 0;
 };
 
 // A symbolic link to the slave. Replaces a symbolic link already at the path,

@@ -39,9 +39,12 @@ int timeoutMs(std::optional<SimClock::time_point> deadline, SimClock::time_point
 Simulator::Simulator(const Options &options, PseudoTerminal &pty, WireLog &log, int stopFd,
                      SimClock::time_point start, std::uint64_t seed)
     : options_(options), pty_(pty), log_(log), stopFd_(stopFd),
-      counter_(options.id, options.ratePerMinute, options.fixedCount, seed, options.source, start),
-      random_(seed ^ 0x9e3779b97f4a7c15ull), lastDue_(start)
+      device_(makeDevice(options, seed, start)), random_(seed ^ 0x9e3779b97f4a7c15ull), lastDue_(start)
 {
+    // Another counter's line was made at its own speed; the log says when a
+    // program sets another.
+    if (options.protocol != Protocol::Native)
+        lineSeen_ = pty_.madeAt();
     if (options.floodBytes > 0)
         floodAt_ = start + options.floodAfter;
     if (options.hangupAfter)
@@ -63,6 +66,7 @@ Simulator::End Simulator::run()
             lastDue_ = flood.due;
             out_.push_back(std::move(flood));
         }
+        ticks(now);
         pump(now);
 
         pollfd fds[2] = {
@@ -81,6 +85,7 @@ Simulator::End Simulator::run()
             log_.line(SimClock::now(), "stop signal " + std::to_string(signal));
             return End::Stopped;
         }
+        watchLine(SimClock::now());
         if (fds[0].revents & POLLOUT)
             blocked_ = false;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
@@ -99,6 +104,8 @@ std::optional<SimClock::time_point> Simulator::nextDeadline() const
         consider(*floodAt_);
     if (!out_.empty() && !blocked_)
         consider(out_.front().due);
+    if (auto tick = device_->nextTick())
+        consider(*tick);
     return next;
 }
 
@@ -116,28 +123,64 @@ void Simulator::receive()
         fail("read from the pseudo-terminal");
     }
     auto now = SimClock::now();
-    for (const auto &item : scanner_.feed(std::string_view(buffer, std::size_t(n)))) {
-        if (item.isCommand) {
-            log_.line(now, "rx " + item.bytes);
-            answer(item.bytes[1], now);
-        } else {
-            log_.line(now, "rx hex " + hexBytes(item.bytes));
-        }
+    ticks(now); // every second that ended before these bytes came
+    for (const auto &exchange : device_->receive(std::string_view(buffer, std::size_t(n)), now)) {
+        log_.line(now, "rx " + exchange.rx);
+        answer(exchange, now);
     }
 }
 
-void Simulator::answer(char command, SimClock::time_point now)
+void Simulator::answer(const Exchange &exchange, SimClock::time_point now)
 {
-    auto replies = counter_.handle(command, now);
-    if (options_.silent)
+    if (options_.silent || exchange.answers.empty())
         return;
     if (options_.garbage) {
         std::uniform_int_distribution<std::size_t> length(1, maxGarbage);
         enqueue(randomBytes(length(random_), true), now);
         return;
     }
-    for (const auto &text : replies)
-        enqueue(frameReply(text, options_.crlf), now);
+    for (const auto &report : exchange.reports)
+        log_.line(now, report);
+    for (const auto &bytes : exchange.answers)
+        enqueue(bytes, now);
+}
+
+// What the counter sends on its own, each second that has ended.
+void Simulator::ticks(SimClock::time_point now)
+{
+    const auto due = device_->nextTick();
+    if (!due || *due > now)
+        return;
+    for (const auto &push : device_->tick(now)) {
+        if (push.bytes.empty()) {
+            log_.line(now, push.note); // lost on the way
+        } else if (options_.silent) {
+            continue;
+        } else if (options_.garbage) {
+            std::uniform_int_distribution<std::size_t> length(1, maxGarbage);
+            enqueue(randomBytes(length(random_), true), now);
+        } else {
+            log_.line(now, push.note);
+            enqueue(push.bytes, now);
+        }
+    }
+}
+
+// The line speed a program set on its end of the line, logged when it
+// changes: a real counter at another speed would not understand it.
+void Simulator::watchLine(SimClock::time_point now)
+{
+    if (!lineSeen_)
+        return;
+    const auto speed = pty_.lineSpeed();
+    if (speed == lineSeen_)
+        return;
+    lineSeen_ = speed;
+    const unsigned baud = lineBaud(options_);
+    std::string text = "line " + (speed ? std::to_string(speed) : std::string("unknown")) + " baud";
+    if (speed != baud)
+        text += ", not the counter's " + std::to_string(baud);
+    log_.line(now, text);
 }
 
 void Simulator::enqueue(const std::string &bytes, SimClock::time_point now)

@@ -1,8 +1,9 @@
 #pragma once
-#include "Counter.h"
+#include "Device.h"
 #include "Options.h"
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -11,9 +12,9 @@ class PseudoTerminal;
 class WireLog;
 
 // The counter on the master side of the pseudo-terminal: one poll() loop that
-// reads commands, answers them through a queue of timed writes (delays, split
-// answers, the flood) and runs the fault timers. Sleeps in poll() while
-// nothing is due.
+// hands what arrives to the counter's protocol, sends its answers and what it
+// sends each second through a queue of timed writes (delays, split answers,
+// the flood) and runs the fault timers. Sleeps in poll() while nothing is due.
 class Simulator {
 public:
     Simulator(const Options &options, PseudoTerminal &pty, WireLog &log, int stopFd,
@@ -34,7 +35,9 @@ private:
     };
 
     void receive();
-    void answer(char command, SimClock::time_point now);
+    void answer(const Exchange &exchange, SimClock::time_point now);
+    void ticks(SimClock::time_point now);
+    void watchLine(SimClock::time_point now);
     void enqueue(const std::string &bytes, SimClock::time_point now);
     void pump(SimClock::time_point now);
     std::optional<SimClock::time_point> nextDeadline() const;
@@ -44,9 +47,9 @@ private:
     PseudoTerminal &pty_;
     WireLog &log_;
     int stopFd_;
-    Counter counter_;
-    CommandScanner scanner_;
+    std::unique_ptr<Device> device_;
     std::mt19937_64 random_;
+    std::optional<unsigned> lineSeen_; // the line speed last seen on the slave
 
     std::deque<Output> out_;
     SimClock::time_point lastDue_;

@@ -1,5 +1,5 @@
 #pragma once
-#include "Counter.h"
+#include "Pulses.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,7 @@
-// geiger-sim: a stand-in for the Geiger counter on a pseudo-terminal, for
-// trying the console without hardware and for its end-to-end tests.
+// geiger-sim: a stand-in for a Geiger counter on a pseudo-terminal, for
+// trying the programs without hardware and for their end-to-end tests: the
+// console's own counter, or one of the counters people own (Rad Pro, GQ GMC,
+// a line a second), each as its protocol is published.
 #include "Options.h"
 #include "Pty.h"
 #include "Simulator.h"
@@ -70,13 +72,16 @@ int main(int argc, char **argv)
                                      + std::strerror(errno));
         const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
 
-        PseudoTerminal pty;
+        PseudoTerminal pty(lineBaud(options)); // the console's counter at the console's 4800 baud
         std::optional<SlaveLink> link;
         if (!options.link.empty())
             link.emplace(options.link, pty.slaveName());
         const std::string &shown = options.link.empty() ? pty.slaveName() : options.link;
-        log.line(SimClock::now(),
-                 "ready " + shown + " " + pty.slaveName() + " seed " + std::to_string(seed));
+        std::string ready = "ready " + shown + " " + pty.slaveName() + " seed " + std::to_string(seed);
+        if (options.protocol != Protocol::Native)
+            ready += " protocol " + std::string(protocolWord(options.protocol)) + " baud "
+                + std::to_string(lineBaud(options));
+        log.line(SimClock::now(), ready);
         std::printf("ready %s\n", shown.c_str());
         std::fflush(stdout);
 

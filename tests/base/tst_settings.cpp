@@ -2,6 +2,7 @@
 // keeps (other lines, their line ends, a byte-order mark, the file itself with
 // its inode, owner, mode, links), failing writes that leave the file as it was,
 // and the refusal of a file that may not be written or is no settings file.
+#include "Files.h"
 #include "SmallDisk.h"
 
 #include "base/IniFile.h"
@@ -32,12 +33,6 @@ struct stat statOf(const QString &path, bool followLinks = true)
     if ((followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
         st = {};
     return st;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Runs the write in a child process as an ordinary user: "nobody" when the test
@@ -78,7 +73,7 @@ class SettingsTest : public QObject {
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
-    QByteArray read() const { return contentOf(path()); }
+    QByteArray read() const { return fileBytes(path()); }
     static QString cannotWrite(const QString &name)
     {
         return QStringLiteral("In %1 kann nicht geschrieben werden").arg(name);
@@ -386,7 +381,7 @@ private slots:
         TIniFile ini(name);
         if (fits) {
             ini.WriteInteger(QStringLiteral("Messung"), QStringLiteral("Messzeit"), value);
-            QCOMPARE(contentOf(name), QByteArray(before).replace("Messzeit=7", "Messzeit=" + QByteArray::number(value)));
+            QCOMPARE(fileBytes(name), QByteArray(before).replace("Messzeit=7", "Messzeit=" + QByteArray::number(value)));
             return;
         }
         try {
@@ -397,7 +392,7 @@ private slots:
             QCOMPARE(e.kind(), QStringLiteral("EIniFileException"));
             QVERIFY2(e.details().contains(QStringLiteral("No space left on device")), qPrintable(e.details()));
         }
-        QCOMPARE(contentOf(name), before); // byte for byte
+        QCOMPARE(fileBytes(name), before); // byte for byte
         QCOMPARE(ini.ReadString("COM", "Port", "COM1"), QStringLiteral("ttyUSB0"));
     }
 
@@ -444,8 +439,8 @@ private slots:
 
         QCOMPARE(QFileInfo(path()).symLinkTarget(), target);
         const QByteArray expected = "[Messung]\nMesszeit=250\n";
-        QCOMPARE(contentOf(target), expected);
-        QCOMPARE(contentOf(second), expected);
+        QCOMPARE(fileBytes(target), expected);
+        QCOMPARE(fileBytes(second), expected);
         const struct stat after = statOf(target);
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_uid, before.st_uid);

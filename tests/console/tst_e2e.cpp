@@ -11,6 +11,7 @@
 #include "Harness.h"
 
 #include "Csv.h"
+#include "Files.h"
 #include "SmallDisk.h"
 
 #include <QDir>
@@ -64,42 +65,13 @@ constexpr qint64 PeakMemoryGrowthBoundKiB = 320 * 1024;
 constexpr qint64 PeakMemoryGrowthBoundKiB = 64 * 1024;
 #endif
 
-
-// A record file's rows by column name, read with Python's csv module.
-using Row = QMap<QString, QString>;
-QList<Row> recordRows(const QString &path)
-{
-    QList<Row> rows;
-    const auto records = readCsv(path);
-    if (!records || records->isEmpty())
-        return rows;
-    for (qsizetype i = 1; i < records->size(); ++i) {
-        Row row;
-        for (qsizetype c = 0; c < records->first().size(); ++c)
-            row[records->first()[c]] = records->at(i).value(c);
-        rows.append(row);
-    }
-    return rows;
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using Row = QHash<QString, QString>;
 
 // Waits until a record file holds n rows below its header (none of these
 // rows has a line break inside a field).
 bool waitForRows(const QString &path, qsizetype n, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return fileBytes(path).count("\r\n") >= n + 1; }, timeoutMs);
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
 }
 
 // A record of one earlier run on a small disk, each file exactly one page
@@ -446,7 +418,7 @@ private slots:
         console.click(at::Ende);
         QCOMPARE(console.waitForExit(10000), std::optional<int>(0));
 
-        const QList<Row> rows = recordRows(runsFile);
+        const QList<Row> rows = readCsvRows(runsFile);
         QCOMPARE(rows.size(), 1); // the end of the program adds none
         const Row &r = rows[0];
         qInfo().noquote() << "record:" << fileBytes(runsFile).trimmed();
@@ -468,7 +440,7 @@ private slots:
                       59, 62);
 
         // The answer to the start's "$S", then one every 5 s.
-        const QList<Row> polls = recordRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
+        const QList<Row> polls = readCsvRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
         VERIFY_WITHIN(polls.size(), 12, 13);
         double previous = -5;
         for (const Row &p : polls) {
@@ -503,7 +475,7 @@ private slots:
         QCOMPARE(console.boxText(box), QStringLiteral("Com port connection lost (win error code: 1167)"));
         QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
 
-        const QList<Row> rows = recordRows(runsFile);
+        const QList<Row> rows = readCsvRows(runsFile);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0]["run"], "1");
         QCOMPARE(rows[0]["outcome"], "aborted");
@@ -517,7 +489,7 @@ private slots:
         QCOMPARE(rows[1]["result"], "");
         QCOMPARE(rows[1]["count"], "");
 
-        const QList<Row> polls = recordRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
+        const QList<Row> polls = readCsvRows(dir.path() + QStringLiteral("/messungen-polls.csv"));
         QVERIFY(!polls.isEmpty());
         for (const Row &p : polls)
             QVERIFY(p["run"] == u"1" || p["run"] == u"2");
@@ -560,7 +532,7 @@ private slots:
         }
         QCOMPARE(fileBytes(disk.path() + QStringLiteral("/messungen.csv")), runsBefore);
         QCOMPARE(fileBytes(disk.path() + QStringLiteral("/messungen-polls.csv")), pollsBefore);
-        QCOMPARE(recordRows(disk.path() + QStringLiteral("/messungen.csv")).size(), 1);
+        QCOMPARE(readCsvRows(disk.path() + QStringLiteral("/messungen.csv")).size(), 1);
     }
 
     // The working directory becomes read-only while the console runs: one box
@@ -598,7 +570,7 @@ private slots:
             QCOMPARE(console.quitPastBoxes(20000), std::optional<int>(0));
             QCOMPARE(fileBytes(runsFile), before);
         }
-        const QList<Row> rows = recordRows(runsFile);
+        const QList<Row> rows = readCsvRows(runsFile);
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0]["outcome"], "aborted");
     }

@@ -1,11 +1,14 @@
 // The fits of a window's table: points left out of the fit and the fit
 // limited to a range of x change what is fitted and say so; the plateau of
-// a tube's counting rate over the voltage.
+// a tube's counting rate over the voltage; the table of experiments, each
+// entry whole and every figure a fit reports named for the lab.
 #include "experiment/Experiment.h"
+#include "experiment/ExperimentTable.h"
 
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace {
@@ -45,6 +48,51 @@ QList<ExperimentRun> plateauRuns()
         run.quantity = QStringLiteral("voltage/V");
         run.value = v;
         run.count = std::poisson_distribution<qint64>(1800 * (1 + 4.5 * (v - 480) / 1e4) * 2)(random);
+        runs.append(run);
+    }
+    return runs;
+}
+
+// Runs of a count each at the values of a quantity, expecting rate(x) ipm
+// over 2 minutes, and a background of 30 ipm over 10 minutes.
+QList<ExperimentRun> quantityRuns(const QString &quantity, const QList<double> &values,
+                                  const std::function<double(double)> &rate)
+{
+    QList<ExperimentRun> runs;
+    std::mt19937_64 random(17);
+    for (const double x : values) {
+        ExperimentRun run;
+        run.run = runs.size() + 1;
+        run.outcome = QStringLiteral("ended");
+        run.minutes = 2;
+        run.quantity = quantity;
+        run.value = x;
+        run.count = std::poisson_distribution<qint64>(rate(x) * 2)(random);
+        runs.append(run);
+    }
+    ExperimentRun background;
+    background.run = runs.size() + 1;
+    background.background = true;
+    background.label = QStringLiteral("background");
+    background.outcome = QStringLiteral("ended");
+    background.minutes = 10;
+    background.count = std::poisson_distribution<qint64>(300)(random);
+    runs.append(background);
+    return runs;
+}
+
+// Source 1, both, source 2 at a dead time of 200 µs, and a background.
+QList<ExperimentRun> twoSourceRuns()
+{
+    QList<ExperimentRun> runs;
+    const auto measured = [](double ipm) { return ipm / (1 + ipm / 60 * 2e-4); };
+    for (const double ipm : {20000.0, 38000.0, 18000.0, 30.0}) {
+        ExperimentRun run;
+        run.run = runs.size() + 1;
+        run.outcome = QStringLiteral("ended");
+        run.minutes = 5;
+        run.count = qint64(measured(ipm) * 5);
+        run.background = ipm < 100;
         runs.append(run);
     }
     return runs;
@@ -176,6 +224,106 @@ private slots:
         QVERIFY2(reports, qPrintable(error));
         QCOMPARE(reports->first().runs.size(), 5);
         QVERIFY(reports->first().subject.endsWith("voltage"));
+    }
+
+    // Each entry holds what its runs' shape needs: the fit's problem and
+    // figures, the fewest intervals, help lines that fit beside --fit's
+    // names; the forms' places make one list, and a model without a form
+    // is chosen by a box one form shows. A figure's key has one name for
+    // the lab whichever model reports it.
+    void tableEntriesAreWhole()
+    {
+        QSet<QString> names;
+        QHash<QString, QString> words;
+        QList<int> places;
+        for (const ExperimentModel &m : experimentTable()) {
+            QVERIFY2(!names.contains(m.name), qPrintable(m.name));
+            names.insert(m.name);
+            QCOMPARE(experimentModel(m.name), &m);
+            if (m.shape == RunShape::Intervals || m.shape == RunShape::Quantity)
+                QVERIFY2(m.problem && m.reportFigures && m.fitted(), qPrintable(m.name));
+            if (m.shape == RunShape::Intervals)
+                QVERIFY2(m.leastIntervals > 0, qPrintable(m.name));
+            if (!m.exponent.isEmpty())
+                QVERIFY2(m.parameters.contains(m.exponent), qPrintable(m.name));
+            for (const QString &line : QString::fromUtf8(m.help).split(u'\n'))
+                QVERIFY2(!line.isEmpty() && line.size() <= 34, qPrintable(m.name + QStringLiteral(": ") + line));
+            for (const FigureName &f : m.figures) {
+                const QString key = QString::fromLatin1(f.key);
+                QVERIFY2(words.value(key, QString::fromUtf8(f.words)) == QString::fromUtf8(f.words), f.key);
+                words.insert(key, QString::fromUtf8(f.words));
+            }
+            if (m.form.name) {
+                places << m.form.place;
+                continue;
+            }
+            QVERIFY2(m.form.chosenBy, qPrintable(m.name));
+            const auto showsTheBox = [&](const ExperimentModel &o) {
+                return o.form.name && (o.form.fields & m.form.chosenBy);
+            };
+            QCOMPARE(std::count_if(experimentTable().begin(), experimentTable().end(), showsTheBox), 1);
+        }
+        std::sort(places.begin(), places.end());
+        for (int i = 0; i < places.size(); ++i)
+            QCOMPARE(places.at(i), i);
+        QVERIFY(!experimentModel(QStringLiteral("counting-series")));
+        QCOMPARE(unknownModel(QStringLiteral("x")), QStringLiteral("\"x\" is no model; the models are ")
+                                                      + fitModels().join(QStringLiteral(", ")));
+    }
+
+    // Every figure a fit reports, of every model, has its name for the lab
+    // in its entry.
+    void reportedFiguresHaveNames_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QList<ExperimentRun>>("runs");
+        QTest::addColumn<bool>("freeExponent");
+        const QList<double> thicknesses{0, 1, 2, 3, 4, 6, 8};
+        for (const ExperimentModel &m : experimentTable())
+            switch (m.shape) {
+            case RunShape::Intervals:
+            case RunShape::Distribution:
+                QTest::newRow(qPrintable(m.name)) << m.name << QList<ExperimentRun>{decayRun()} << false;
+                break;
+            case RunShape::TwoSources:
+                QTest::newRow(qPrintable(m.name)) << m.name << twoSourceRuns() << false;
+                break;
+            case RunShape::Quantity:
+                // A mass thickness, for the absorption's μ/ρ.
+                QTest::newRow(qPrintable(m.name))
+                    << m.name
+                    << quantityRuns(QStringLiteral("thickness/g/cm²"), thicknesses,
+                                    [](double x) { return 3000 * std::exp(-0.3 * x) + 30; })
+                    << false;
+                if (!m.exponent.isEmpty())
+                    QTest::newRow(qPrintable(m.name + QStringLiteral(", the exponent free")))
+                        << m.name
+                        << quantityRuns(QStringLiteral("distance/cm"), {2, 3, 4, 5, 6, 8, 10},
+                                        [](double x) { return 50000 / std::pow(x + 0.8, 2) + 30; })
+                        << true;
+                break;
+            }
+    }
+    void reportedFiguresHaveNames()
+    {
+        QFETCH(QString, model);
+        QFETCH(QList<ExperimentRun>, runs);
+        QFETCH(bool, freeExponent);
+        ExperimentOptions options;
+        options.fitModel = model;
+        options.freeExponent = freeExponent;
+        QString error;
+        const auto reports = fitExperiment(options, runs, std::nullopt, error);
+        QVERIFY2(reports && !reports->isEmpty(), qPrintable(error));
+        const FitReport &r = reports->first();
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QVERIFY(!r.parameters.isEmpty() || !r.derived.isEmpty());
+        const ExperimentModel &entry = *experimentModel(model);
+        for (const QList<FitFigure> *list : {&r.parameters, &r.derived})
+            for (const FitFigure &f : *list)
+                QVERIFY2(std::any_of(entry.figures.begin(), entry.figures.end(),
+                                     [&](const FigureName &n) { return f.key == QLatin1String(n.key); }),
+                         qPrintable(f.key));
     }
 };
 

@@ -2,8 +2,12 @@
 // fit and the fit's range, the session's file saved and opened again (and
 // what a damaged or hostile one gives), recorded runs opened as a session,
 // and the experiments' forms.
+#include "Files.h"
+
 #include "lab/Experiments.h"
 #include "lab/LabSession.h"
+#include "lab/ResultText.h"
+#include "lab/SessionFile.h"
 #include "record/Record.h"
 
 #include <QDir>
@@ -11,6 +15,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <cmath>
 #include <random>
@@ -61,13 +66,6 @@ double halfLife(const LabSession &session)
     return fit->derived.first().value;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 } // namespace
 
 class LabSessionTest : public QObject {
@@ -88,7 +86,7 @@ private slots:
         QVERIFY(session.points().last().live);
         QVERIFY2(session.fit(), qPrintable(session.fitError()));
         QVERIFY(!std::isfinite(session.fit()->pValue));
-        QVERIFY(session.resultLines().join('\n').contains("p follows at the run's end"));
+        QVERIFY(resultLines(session).join('\n').contains("p follows at the run's end"));
         session.run(decayReport());
         QCOMPARE(told, 2);
         QVERIFY(!session.live());
@@ -126,8 +124,8 @@ private slots:
         session.setRange(std::pair(0.5, 9.0));
         const QString path = dir.filePath("decay.json");
         QString error;
-        QVERIFY2(session.save(path, error), qPrintable(error));
-        const auto opened = LabSession::open(path, error);
+        QVERIFY2(saveSession(session, path, error), qPrintable(error));
+        const auto opened = openSession(path, error);
         QVERIFY2(opened, qPrintable(error));
         QCOMPARE(opened->runs().size(), 1);
         QCOMPARE(opened->runs().first().run, 7);
@@ -135,7 +133,7 @@ private slots:
         QCOMPARE(opened->range(), session.range());
         QCOMPARE(opened->experiment().kind, ExperimentKind::Decay);
         QCOMPARE(halfLife(*opened), halfLife(session));
-        QCOMPARE(opened->resultLines(), session.resultLines());
+        QCOMPARE(resultLines(*opened), resultLines(session));
     }
 
     // A session never goes over the record or the settings.
@@ -157,7 +155,7 @@ private slots:
         session.run(decayReport());
         session.setRecordPath(dir.filePath("messungen.csv"));
         QString error;
-        QVERIFY(!session.save(dir.filePath(name), error));
+        QVERIFY(!saveSession(session, dir.filePath(name), error));
         QVERIFY2(error.contains("is a file of the record or the settings"), qPrintable(error));
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -194,7 +192,7 @@ private slots:
         const QString path = dir.filePath("bad.json");
         writeFile(path, bytes);
         QString error;
-        QVERIFY(!LabSession::open(path, error));
+        QVERIFY(!openSession(path, error));
         QVERIFY2(error.contains(message), qPrintable(error));
     }
 
@@ -204,10 +202,10 @@ private slots:
         const QString fifo = dir.filePath("fifo.json");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QString error;
-        QVERIFY(!LabSession::open(fifo, error)); // returns at once, nobody writing
+        QVERIFY(!openSession(fifo, error)); // returns at once, nobody writing
         QVERIFY2(error.contains("is no regular file"), qPrintable(error));
-        QVERIFY(!LabSession::open(dir.path(), error));
-        QVERIFY(!LabSession::open(dir.filePath("missing.json"), error));
+        QVERIFY(!openSession(dir.path(), error));
+        QVERIFY(!openSession(dir.filePath("missing.json"), error));
     }
 
     // Runs of a record (written as the console, geiger-measure and the lab
@@ -231,13 +229,13 @@ private slots:
         row.result = *r.result;
         QVERIFY(record.appendRun(row));
         QString error;
-        const auto session = LabSession::fromRecord(record.runsPath(), {number}, QStringLiteral("decay"), error);
+        const auto session = sessionFromRecord(record.runsPath(), {number}, QStringLiteral("decay"), error);
         QVERIFY2(session, qPrintable(error));
         QCOMPARE(session->experiment().kind, ExperimentKind::Decay);
         QCOMPARE(session->experiment().intervalSeconds, 15);
         QCOMPARE(session->points().size(), 40);
         QVERIFY(std::abs(halfLife(*session) - 2.5) < 3 * session->fit()->derived.first().sigma);
-        QVERIFY(!LabSession::fromRecord(dir.filePath("none.csv"), {}, QStringLiteral("decay"), error));
+        QVERIFY(!sessionFromRecord(dir.filePath("none.csv"), {}, QStringLiteral("decay"), error));
     }
 
     void values_data()
@@ -297,6 +295,62 @@ private slots:
         } else {
             QVERIFY2(why.contains(error), qPrintable(why));
         }
+    }
+
+    // The window's list: the lab's own two, then the table's forms in their
+    // places, each kind its place in the list; every model is fitted by a
+    // form, the double decay by the decay's with its box ticked.
+    void formsFromTheTable()
+    {
+        const QList<ExperimentInfo> list = experimentCatalogue();
+        QStringList ids;
+        for (int i = 0; i < list.size(); ++i) {
+            QCOMPARE(int(list.at(i).kind), i);
+            ids << list.at(i).id;
+        }
+        QCOMPARE(ids, QStringList({"counting-series", "background-and-sample", "decay", "absorption",
+                                   "inverse-square", "dead-time", "poisson", "plateau"}));
+        QCOMPARE(experimentInfo(ExperimentKind::Plateau).id, QStringLiteral("plateau"));
+        for (const QString &model : fitModels()) {
+            const auto kind = experimentKindFitting(model);
+            QVERIFY2(kind, qPrintable(model));
+            LabExperiment e;
+            e.kind = *kind;
+            e.doubleDecay = choosingBox(model) == DoubleDecayField;
+            QCOMPARE(e.model(), model);
+        }
+        QCOMPARE(experimentKindFitting(QStringLiteral("double-decay")), ExperimentKind::Decay);
+        QVERIFY(!experimentKindFitting(QStringLiteral("counting-series")));
+        LabExperiment series;
+        series.kind = ExperimentKind::CountingSeries;
+        series.doubleDecay = true;
+        QVERIFY(series.model().isEmpty());
+        QCOMPARE(defaultQuantity(ExperimentKind::InverseSquare),
+                 std::pair(QStringLiteral("distance"), QStringLiteral("cm")));
+        QVERIFY(defaultQuantity(ExperimentKind::Decay).first.isEmpty());
+    }
+
+    // Every figure the table's models report has its name in the result
+    // box, in English and, with the lab's translation, in German.
+    void figureNamesFromTheTable()
+    {
+        QTranslator german;
+        QVERIFY(german.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        for (const ExperimentModel &model : experimentTable())
+            for (const FigureName &name : model.figures) {
+                FitFigure f;
+                f.key = QString::fromLatin1(name.key);
+                f.name = QStringLiteral("as the table shows it");
+                QCOMPARE(figureName(f), QString::fromUtf8(name.words));
+                QCoreApplication::installTranslator(&german);
+                const QString translated = figureName(f);
+                QCoreApplication::removeTranslator(&german);
+                QVERIFY2(translated != QString::fromUtf8(name.words) && !translated.isEmpty(), name.key);
+            }
+        FitFigure unnamed;
+        unnamed.key = QStringLiteral("no_such_key");
+        unnamed.name = QStringLiteral("its own name");
+        QCOMPARE(figureName(unnamed), QStringLiteral("its own name"));
     }
 };
 

@@ -4,8 +4,7 @@
 // must find the truth the counts were drawn from; and bad input refused with
 // a message and exit code 2.
 #include "CommandRun.h"
-#include "record/Csv.h"
-#include "record/Record.h"
+#include "RecordWriter.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -24,48 +23,6 @@
 #include <random>
 
 namespace {
-
-// A record written row by row as the session writes it, with the quantity
-// varied between runs in the record's two columns for it.
-class Recorder {
-public:
-    explicit Recorder(const QString &directory)
-        : runs_(directory + QStringLiteral("/messungen.csv")), polls_(directory + QStringLiteral("/messungen-polls.csv"))
-    {
-        runs_.open(QIODevice::WriteOnly);
-        polls_.open(QIODevice::WriteOnly);
-        runs_.write(csvRow(MeasurementRecord::RunHeader.split(',')));
-        polls_.write(csvRow(MeasurementRecord::PollHeader.split(',')));
-    }
-    // A run with its count lines every `poll` seconds, the count since the
-    // start; the result is the last.
-    qint64 run(const QByteArray &label, double seconds, const std::vector<qint64> &cumulative, double poll,
-               const QByteArray &quantity = {}, std::optional<double> value = {})
-    {
-        ++last_;
-        // The counter answers the start with its count, 0, a moment after it.
-        if (cumulative.size() > 1)
-            polls_.write(csvRow({QByteArray::number(last_), "0.002", "0"}));
-        for (size_t i = 0; i + 1 < cumulative.size(); ++i)
-            polls_.write(csvRow({QByteArray::number(last_), QByteArray::number((i + 1) * poll, 'f', 3),
-                                 QByteArray::number(cumulative[i])}));
-        const QByteArray count = QByteArray::number(cumulative.back());
-        runs_.write(csvRow({QByteArray::number(last_), label, "2026-12-16T10:00:00+00:00", "2026-12-16T10:20:00+00:00",
-                            "ttyUSB0", "Orvelt GZ-1", QByteArray::number(int(std::ceil(seconds / 60))),
-                            QByteArray::number(seconds, 'f', 3), "ended", "0", count, count, "", "", "", "", "", "",
-                            // role, net, its σ, L_C, L_D, decision, method, background run, stop
-                            "", "", "", "", "", "", "", "", "",
-                            quantity, value ? QByteArray::number(*value) : QByteArray()}));
-        runs_.flush();
-        polls_.flush();
-        return last_;
-    }
-
-private:
-    QFile runs_;
-    QFile polls_;
-    qint64 last_ = 0;
-};
 
 std::mt19937_64 random(20261216);
 
@@ -278,52 +235,52 @@ private slots:
     {
         QVERIFY(QFile::exists(qEnvironmentVariable("GEIGER_MEASURE")));
         record = dir.filePath(QStringLiteral("messungen.csv"));
-        Recorder r(dir.path());
+        RecordWriter r(dir.path());
         // 1: background, 10 min; 2: the decay; 3 … 13: absorption 0 … 10 mm,
         // 2 min each; 14 … 19: inverse square 2 … 12 cm, 2 min each; 20 … 22:
         // the two sources; 23: a run without polls; 24: 40 s of 5-s polls; 25: 12 s.
         backgroundCount = draw(300);
-        r.run("background", 600, {backgroundCount}, 600);
-        r.run("Ba-137m <&> \"eluate\" 5%2", 1200, decayCounts(), 15);
+        r.polledRun("background", 600, {backgroundCount}, 600);
+        r.polledRun("Ba-137m <&> \"eluate\" 5%2", 1200, decayCounts(), 15);
         for (int mm = 0; mm <= 10; ++mm) {
             absorption.push_back(draw((1000 * std::exp(-0.2 * mm) + 30) * 2));
-            r.run("Sr-90", 120, {absorption.back()}, 120, "thickness/mm", mm);
+            r.polledRun("Sr-90", 120, {absorption.back()}, 120, "thickness/mm", mm);
         }
         for (int cm = 2; cm <= 12; cm += 2)
-            r.run("Co-60", 120, {draw((50000 / std::pow(cm + 1.5, 2) + 30) * 2)}, 120, "distance/cm", cm);
+            r.polledRun("Co-60", 120, {draw((50000 / std::pow(cm + 1.5, 2) + 30) * 2)}, 120, "distance/cm", cm);
         // True rates 400 and 350 per second, 0.5 background, τ = 200 µs, 10 min each.
         const double tau = 200e-6;
         for (const double n : {400.5, 750.5, 350.5})
-            r.run(n == 750.5 ? "A+B" : n == 400.5 ? "A" : "B", 600, {draw(n / (1 + n * tau) * 600)}, 600);
-        r.run("sample", 300, {draw(150)}, 300);
+            r.polledRun(n == 750.5 ? "A+B" : n == 400.5 ? "A" : "B", 600, {draw(n / (1 + n * tau) * 600)}, 600);
+        r.polledRun("sample", 300, {draw(150)}, 300);
         std::vector<qint64> few;
         for (int i = 1; i <= 8; ++i)
             few.push_back(i * 10);
-        r.run("sample", 40, few, 5);
-        r.run("sample", 12, {10, 20, 30}, 5);
+        r.polledRun("sample", 40, few, 5);
+        r.polledRun("sample", 12, {10, 20, 30}, 5);
         // 26: a half-life of 50 min watched for 60 min at 10 ipm over a 30-ipm
         // background, without a background run: the data cannot tell λ.
-        r.run("slow", 3600, decayCounts({{10, 50}}, 30, 1, 60), 60);
+        r.polledRun("slow", 3600, decayCounts({{10, 50}}, 30, 1, 60), 60);
         // 27: a weak source, a few pulses in each 5-s interval: p by bootstrap.
-        r.run("weak", 600, decayCounts({{200, 3}}, 30, 5.0 / 60, 120), 5);
+        r.polledRun("weak", 600, decayCounts({{200, 3}}, 30, 5.0 / 60, 120), 5);
         // 28: activated silver, 24 s and 2.4 min, 5-s polls over 10 min.
-        r.run("Ag", 600, decayCounts({{20000, 0.4}, {3000, 2.4}}, 30, 5.0 / 60, 120), 5);
+        r.polledRun("Ag", 600, decayCounts({{20000, 0.4}, {3000, 2.4}}, 30, 5.0 / 60, 120), 5);
         // 29 … 39: runs 3 … 13 again, their thickness as a mass thickness of
         // aluminium (2.70 g/cm³: 1 mm = 270 mg/cm²).
         for (int mm = 0; mm <= 10; ++mm)
-            r.run("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mg/cm2", 270 * mm);
+            r.polledRun("Sr-90", 120, {absorption[size_t(mm)]}, 120, "thickness/mg/cm2", 270 * mm);
         // 40: 1e5 ipm of half-life 10 min over 2000 ipm, 80 intervals of
         // 15 s, no background run; 41: a background run of 2 min that
         // counted nothing, 42: 300 ipm of half-life 2 min and no background
         // at all, 40 intervals of 15 s; 43: 1000 intervals of 1 s from 3 to
         // 0.3 pulses each.
         hard[40] = {decayCounts({{1e5, 10}}, 2000, 0.25, 80), 0.25};
-        r.run("hot", 1200, hard[40].cumulative, 15);
-        r.run("background", 120, {0}, 120);
+        r.polledRun("hot", 1200, hard[40].cumulative, 15);
+        r.polledRun("background", 120, {0}, 120);
         hard[42] = {decayCounts({{300, 2}}, 0, 0.25, 40), 0.25};
-        r.run("sample", 600, hard[42].cumulative, 15);
+        r.polledRun("sample", 600, hard[42].cumulative, 15);
         hard[43] = {decayCounts({{180, FaintHalfLife}}, 0, 1.0 / 60, 1000), 1.0 / 60};
-        r.run("faint", 1000, hard[43].cumulative, 1);
+        r.polledRun("faint", 1000, hard[43].cumulative, 1);
     }
 
     void decay()

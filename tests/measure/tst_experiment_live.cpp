@@ -5,20 +5,17 @@
 // (GEIGER_MEASURE_MINUTE_MS) and the simulator's half-life with it; the polls
 // keep their real period, and the record counts seconds of the shortened
 // minute, so the fits see the truth scaled by the same factor.
+#include "CommandRun.h"
+#include "Files.h"
+#include "Pty.h"
 #include "SimulatorProcess.h"
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
-#include <fcntl.h>
-#include <pty.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,14 +32,13 @@ struct Counter : SimulatorProcess {
     }
 };
 
-QList<QJsonObject> jsonLines(const QByteArray &out)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray &line : out.split('\n'))
-        if (!line.isEmpty())
-            objects.append(QJsonDocument::fromJson(line).object());
-    return objects;
-}
+// geiger-measure in a folder of its own, its minute shortened to minuteMs.
+struct Measure : CommandRun {
+    explicit Measure(int minuteMs)
+    {
+        environment.insert(QStringLiteral("GEIGER_MEASURE_MINUTE_MS"), QString::number(minuteMs));
+    }
+};
 
 bool near(const QJsonObject &o, const char *key, const char *sigmaKey, double truth, double k = 4)
 {
@@ -59,45 +55,22 @@ bool near(const QJsonObject &o, const char *key, const char *sigmaKey, double tr
 // operator's: it asks, the test sets the simulator's setting and presses Enter.
 class Terminal {
 public:
-    Terminal(QProcess &process, Counter &counter) : counter_(counter)
-    {
-        winsize size{24, 100, 0, 0};
-        ::openpty(&master_, &slave_, nullptr, nullptr, &size);
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-        process.setChildProcessModifier([slave = slave_] {
-            ::dup2(slave, STDIN_FILENO);
-            ::dup2(slave, STDERR_FILENO);
-        });
-    }
-    ~Terminal() { ::close(master_); }
-    bool started(QProcess &process)
-    {
-        const bool started = process.waitForStarted(5000);
-        ::close(slave_);
-        return started && master_ >= 0;
-    }
+    Terminal(Measure &m, Counter &counter) : counter_(counter) { pty_.becomeTerminalOf(m.process); }
+    // Once the command has started, it alone holds the terminal.
+    void started() { pty_.closeSlave(); }
     // Waits for the question, then makes the setting and presses Enter.
     bool answer(const char *question, const QByteArray &setting)
     {
-        const bool asked = QTest::qWaitFor(
-            [&] {
-                char buffer[4096];
-                for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;)
-                    shown_.append(buffer, n);
-                return shown_.contains(question);
-            },
-            20000);
-        if (asked) {
-            counter_.set(setting);
-            shown_.clear();
-            [[maybe_unused]] const ssize_t n = ::write(master_, "\n", 1);
-        }
-        return asked;
+        if (!QTest::qWaitFor([&] { return (shown_ += pty_.read()).contains(question); }, 20000))
+            return false;
+        counter_.set(setting);
+        shown_.clear();
+        return pty_.send("\n");
     }
 
 private:
     Counter &counter_;
-    int master_ = -1, slave_ = -1;
+    Pty pty_{Pty::Terminal};
     QByteArray shown_;
 };
 
@@ -120,26 +93,19 @@ private slots:
     void decay()
     {
         Counter counter({"--rate", "60000", "--half-life", "0.04", "--background", "600"});
-        QTemporaryDir dir;
-        QProcess m;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("GEIGER_MEASURE_MINUTE_MS", "5000");
-        m.setProcessEnvironment(env);
-        m.setWorkingDirectory(dir.path());
-        m.start(measurePath, {"--port", counter.link, "--minutes", "2", "--intervals", "1", "--fit", "decay",
-                              "--json", "--yes"});
-        QVERIFY(m.waitForFinished(60000));
-        QCOMPARE(m.exitCode(), 0);
-        const QList<QJsonObject> objects = jsonLines(m.readAllStandardOutput());
+        Measure m(5000);
+        QCOMPARE(m.run({"--port", counter.link, "--minutes", "2", "--intervals", "1", "--fit", "decay", "--json",
+                        "--yes"},
+                       60000),
+                 0);
+        const QList<QJsonObject> objects = m.json();
         QCOMPARE(objects.size(), 2); // the run, then its fit
         const QJsonObject &fit = objects.last();
         QCOMPARE(fit.value("model").toString(), QString("decay"));
         QVERIFY(near(fit, "half_life_min", "half_life_sigma_min", 0.48));
         QVERIFY(near(fit, "B", "B_sigma", 600 * 5.0 / 60));
         // About ten polls, each a second apart, in the record.
-        QFile polls(dir.filePath("messungen-polls.csv"));
-        QVERIFY(polls.open(QIODevice::ReadOnly));
-        const int lines = int(polls.readAll().count('\n')) - 1;
+        const int lines = int(fileBytes(m.file("messungen-polls.csv")).count('\n')) - 1;
         QVERIFY2(lines >= 8 && lines <= 10, QByteArray::number(lines).constData());
     }
 
@@ -148,19 +114,11 @@ private slots:
     void deadTimeCorrection()
     {
         Counter counter({"--fixed-count", "12000"});
-        QTemporaryDir dir;
-        QProcess m;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("GEIGER_MEASURE_MINUTE_MS", "1000");
-        m.setProcessEnvironment(env);
-        m.setWorkingDirectory(dir.path());
-        m.start(measurePath, {"--port", counter.link, "--minutes", "1", "--dead-time", "0.0006", "--label", "hot"});
-        QVERIFY(m.waitForFinished(30000));
-        QCOMPARE(m.exitCode(), 0);
-        const QByteArray out = m.readAllStandardOutput();
-        QVERIFY2(out.contains("run 1 \"hot\": 12000.00 ipm measured, 13636.36 ipm corrected for τ = 600 µs "
+        Measure m(1000);
+        QCOMPARE(m.run({"--port", counter.link, "--minutes", "1", "--dead-time", "0.0006", "--label", "hot"}, 30000), 0);
+        QVERIFY2(m.out.contains("run 1 \"hot\": 12000.00 ipm measured, 13636.36 ipm corrected for τ = 600 µs "
                               "(loss 12.0 %): above 10 %, the correction is unreliable\n"),
-                 out.constData());
+                 m.out.constData());
     }
 
     // A sample thousands of times above its background: the exact binomial
@@ -168,21 +126,14 @@ private slots:
     void detectionFarAboveBackground()
     {
         Counter counter({"--rate", "120000", "--background", "60", "--rate-for", "none=0"}, true);
-        QTemporaryDir dir;
-        QProcess m;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("GEIGER_MEASURE_MINUTE_MS", "1000");
-        m.setProcessEnvironment(env);
-        m.setWorkingDirectory(dir.path());
+        Measure m(1000);
         Terminal terminal(m, counter);
-        m.start(measurePath, {"--port", counter.link, "--minutes", "1", "--background-minutes", "1", "--label", "hot"});
-        QVERIFY(terminal.started(m));
+        QVERIFY(m.start({"--port", counter.link, "--minutes", "1", "--background-minutes", "1", "--label", "hot"}));
+        terminal.started();
         QVERIFY(terminal.answer("Remove the sample from the counter, then press Enter", "none"));
         QVERIFY(terminal.answer("Put \"hot\" in place", "hot"));
-        QVERIFY(m.waitForFinished(30000));
-        QCOMPARE(m.exitCode(), 0);
-        const QByteArray out = m.readAllStandardOutput();
-        QVERIFY2(out.contains(": exact binomial test p < 1e-300, detected\n"), out.constData());
+        QCOMPARE(m.finish(30000), 0);
+        QVERIFY2(m.out.contains(": exact binomial test p < 1e-300, detected\n"), m.out.constData());
     }
 
     // The operator removes the sample for the background, then sets each
@@ -195,17 +146,12 @@ private slots:
         Counter counter({"--rate", "120000", "--background", "1200", "--law", "absorption:0.2", "--rate-for",
                          "none=0"},
                         true);
-        QTemporaryDir dir;
-        QProcess m;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("GEIGER_MEASURE_MINUTE_MS", "2000");
-        m.setProcessEnvironment(env);
-        m.setWorkingDirectory(dir.path());
+        Measure m(2000);
         Terminal terminal(m, counter);
-        m.start(measurePath, {"--port", counter.link, "--minutes", "1", "--background-minutes", "1", "--vary",
-                              "thickness/mm=0,4,8", "--runs-each", "2", "--fit", "absorption", "--label", "Sr-90",
-                              "--json"});
-        QVERIFY(terminal.started(m));
+        QVERIFY(m.start({"--port", counter.link, "--minutes", "1", "--background-minutes", "1", "--vary",
+                         "thickness/mm=0,4,8", "--runs-each", "2", "--fit", "absorption", "--label", "Sr-90",
+                         "--json"}));
+        terminal.started();
         const auto answer = [&](const char *question, const QByteArray &setting) {
             return terminal.answer(question, setting);
         };
@@ -213,10 +159,10 @@ private slots:
         QVERIFY(answer("Put \"Sr-90\" in place, set thickness to 0 mm, then press Enter.", "0"));
         QVERIFY(answer("Set thickness to 4 mm, then press Enter.", "4"));
         QVERIFY(answer("Set thickness to 8 mm, then press Enter.", "8"));
-        QVERIFY(m.waitForFinished(60000));
         // 6: the χ² test of a pair of runs at one thickness may fail by chance.
-        QVERIFY2(m.exitCode() == 0 || m.exitCode() == 6, QByteArray::number(m.exitCode()).constData());
-        const QList<QJsonObject> objects = jsonLines(m.readAllStandardOutput());
+        const int code = m.finish(60000);
+        QVERIFY2(code == 0 || code == 6, QByteArray::number(code).constData());
+        const QList<QJsonObject> objects = m.json();
         const QJsonObject &fit = objects.last();
         QCOMPARE(fit.value("model").toString(), QString("absorption"));
         QCOMPARE(fit.value("runs").toArray().size(), 7);

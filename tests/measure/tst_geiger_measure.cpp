@@ -5,6 +5,8 @@
 // to the millisecond is tested on virtual time (tst_measuringcounter).
 #include "CommandRun.h"
 #include "Csv.h"
+#include "Files.h"
+#include "Pty.h"
 #include "SimulatorProcess.h"
 #include "WorkbookCells.h"
 
@@ -23,8 +25,6 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,13 +58,6 @@ struct Measure : CommandRun {
 QStringList port(const Counter &counter, const QStringList &more)
 {
     return QStringList{QStringLiteral("--port"), counter.link} + more;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // A row of a record with the role column: run, label, role, count over one minute.
@@ -321,29 +314,23 @@ private slots:
         // A counter on a pseudo-terminal of the test's own that answers each
         // count with this line, as a counter may in hexadecimal.
         QFETCH(QByteArray, line);
-        int master = -1, slave = -1;
-        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
-        const QString path = QString::fromLatin1(::ttyname(slave));
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
-        QSocketNotifier commands(master, QSocketNotifier::Read);
+        Pty pty;
+        QVERIFY(pty.isOpen());
+        QSocketNotifier commands(pty.master, QSocketNotifier::Read);
         QByteArray heard;
         connect(&commands, &QSocketNotifier::activated, this, [&] {
-            char buffer[256];
-            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-                heard.append(buffer, n);
+            heard += pty.read();
             for (qsizetype at; (at = heard.indexOf('$')) >= 0 && heard.size() > at + 1;) {
                 const char command = heard.at(at + 1);
                 heard.remove(0, at + 2);
-                const QByteArray reply = command == 'R' ? QByteArray("\nReset\r\nGZ-1\r") : "\n" + line + "\r";
-                QCOMPARE(::write(master, reply.constData(), size_t(reply.size())), ssize_t(reply.size()));
+                QVERIFY(pty.send(command == 'R' ? QByteArray("\nReset\r\nGZ-1\r") : "\n" + line + "\r"));
             }
         });
         Measure m;
-        m.start({"--port", path, "--minutes", "1", "--json", "--no-record"}, 500);
+        m.start({"--port", pty.path(), "--minutes", "1", "--json", "--no-record"}, 500);
         const bool ended = QTest::qWaitFor([&] { return m.process.state() == QProcess::NotRunning; }, 20000);
         const int code = m.finish();
-        ::close(slave);
-        ::close(master);
+        pty.hangUp();
         QVERIFY(ended);
         QCOMPARE(code, 1);
         const QJsonObject run = m.json().value(0);
@@ -645,42 +632,29 @@ private slots:
         // line is redrawn in place. --yes asks nothing.
         QFETCH(bool, yes);
         Counter counter({QStringLiteral("--fixed-count"), QStringLiteral("40")});
-        int master = -1, slave = -1;
-        winsize size{24, 100, 0, 0};
-        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
-        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        Pty operatorTerminal(Pty::Terminal);
         Measure m;
-        m.process.setChildProcessModifier([slave] {
-            ::dup2(slave, STDIN_FILENO);
-            ::dup2(slave, STDERR_FILENO);
-        });
+        operatorTerminal.becomeTerminalOf(m.process);
         QStringList arguments = port(counter, {"--minutes", "1", "--background-minutes", "1"});
         if (yes)
             arguments << QStringLiteral("--yes");
         m.start(arguments, 1500);
-        ::close(slave);
+        operatorTerminal.closeSlave();
         QByteArray terminal;
         const auto shows = [&](const char *text) {
-            return QTest::qWaitFor(
-                [&] {
-                    char buffer[4096];
-                    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-                        terminal.append(buffer, n);
-                    return terminal.contains(text);
-                },
-                15000);
+            return QTest::qWaitFor([&] { return (terminal += operatorTerminal.read()).contains(text); }, 15000);
         };
         if (!yes) {
             QVERIFY(shows("Remove the sample from the counter, then press Enter"));
             QTest::qWait(300);
             QCOMPARE(counter.received(), (QStringList{"$I", "$R"})); // waiting for the operator
-            QCOMPARE(::write(master, "\n", 1), 1);
+            QVERIFY(operatorTerminal.send("\n"));
             QVERIFY(shows("Put the sample in place, then press Enter."));
-            QCOMPARE(::write(master, "\n", 1), 1);
+            QVERIFY(operatorTerminal.send("\n"));
         }
         QVERIFY(shows("\r\033[Krun 1/1: "));
         QCOMPARE(m.finish(), 0);
-        ::close(master);
+        operatorTerminal.hangUp();
         QCOMPARE(terminal.contains("Remove the sample"), !yes);
         QVERIFY(terminal.contains("\r\033[Kbackground: 0:"));
         QVERIFY(terminal.contains(" left, 40 ± 6 pulses (15.8 %)"));

@@ -1,7 +1,11 @@
 // geiger-measure's one command line: what each mode takes and refuses.
 #include "measure/Options.h"
 
+#include "experiment/ExperimentTable.h"
+
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,6 +167,62 @@ private slots:
         QCOMPARE(monitoring.monitor->port, QStringLiteral("ttyUSB0"));
         QCOMPARE(monitoring.monitor->directory, dir.path());
         QCOMPARE(monitoring.monitor->handshakeTimeoutSeconds, 7);
+    }
+
+    // What the help says of each option is what the parser does: the mode
+    // whose section describes an option takes it, the other refuses it
+    // unless its section describes it too; an option with a value given twice is
+    // refused unless the help calls it repeatable; --fit names every model
+    // of the table of experiments.
+    void helpSaysWhatTheParserDoes()
+    {
+        const QString help = helpText();
+        const qsizetype monitorSection = help.indexOf(QLatin1String("\nMonitoring ("));
+        QVERIFY(monitorSection > 0);
+        struct Described {
+            bool measuring = false, monitoring = false, valued = false, repeatable = false;
+        };
+        QMap<QString, Described> options;
+        // "  --port NAME    the counter's ...", "  -h, --help", "  --export FILE.xlsx [--from RECORD]"
+        static const QRegularExpression row(
+            QStringLiteral("^  (--?[a-z][^ ]*(?: [^ -][^ ]*|, --[a-z-]+)*)(?:  +|\n {29})(.*)$"),
+            QRegularExpression::MultilineOption);
+        for (auto rows = row.globalMatch(help); rows.hasNext();) {
+            const QRegularExpressionMatch m = rows.next();
+            for (const QString &words : m.captured(1).split(QStringLiteral(", "))) {
+                const QString name = words.section(u' ', 0, 0);
+                Described &d = options[name];
+                (m.capturedStart() < monitorSection ? d.measuring : d.monitoring) = true;
+                d.valued = words.contains(u' ');
+                const qsizetype end = help.indexOf(QLatin1String("\n  -"), m.capturedStart() + 1);
+                const QString described = help.mid(m.capturedStart(), end - m.capturedStart());
+                d.repeatable = d.repeatable || described.contains(QLatin1String("repeatable"));
+            }
+        }
+        QVERIFY(options.size() > 30);
+        const QStringList measuring{"geiger-measure", "--port", "x", "--minutes", "1"};
+        const QStringList monitoring{"geiger-measure", "--monitor", "--port", "x", "--station", "s"};
+        for (auto it = options.cbegin(); it != options.cend(); ++it) {
+            const QString &name = it.key();
+            const Described &d = it.value();
+            if (name == QLatin1String("-h") || name == QLatin1String("--help") || name == QLatin1String("--version")
+                || name == QLatin1String("--monitor"))
+                continue;
+            const QStringList given = d.valued ? QStringList{name, "1"} : QStringList{name};
+            const QString inMeasurement = parseArguments(measuring + given).error;
+            const QString inMonitor = parseArguments(monitoring + given).error;
+            QVERIFY2(!inMeasurement.startsWith(QLatin1String("Unknown option")), qPrintable(inMeasurement));
+            QCOMPARE(inMeasurement.endsWith(QLatin1String("goes with --monitor")), !d.measuring);
+            QCOMPARE(inMonitor.endsWith(QLatin1String("is no option of the monitor mode")), !d.monitoring);
+            if (!d.valued)
+                continue;
+            const QString twice = parseArguments((d.measuring ? measuring : monitoring) + given + given).error;
+            QVERIFY2(twice.endsWith(QLatin1String("is given more than once")) != d.repeatable,
+                     qPrintable(name + QStringLiteral(": ") + twice));
+        }
+        for (const QString &model : fitModels())
+            QVERIFY2(help.contains(QRegularExpression(QStringLiteral("\n {29}%1 +\\S").arg(model))),
+                     qPrintable(model));
     }
 };
 

@@ -262,28 +262,7 @@ struct Monitor : CommandRun {
     }
     int finish() { return CommandRun::finish(30000); }
     // The monitoring file's rows as column → value.
-    QList<QHash<QString, QString>> rows() const
-    {
-        QList<QHash<QString, QString>> result;
-        QFile file(dir.filePath(QStringLiteral("monitor-lab.csv")));
-        if (!file.open(QIODevice::ReadOnly))
-            return result;
-        QStringList header;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QStringList fields = QString::fromUtf8(line.trimmed()).split(u',');
-            if (line.trimmed().isEmpty())
-                continue;
-            if (header.isEmpty()) {
-                header = fields;
-                continue;
-            }
-            QHash<QString, QString> row;
-            for (qsizetype i = 0; i < header.size(); ++i)
-                row.insert(header[i], fields.value(i));
-            result << row;
-        }
-        return result;
-    }
+    QList<QHash<QString, QString>> rows() const { return records(QStringLiteral("monitor-lab.csv")); }
     bool waitForRows(int n, int ms = 20000)
     {
         return QTest::qWaitFor([&] { return rows().size() >= n; }, ms);

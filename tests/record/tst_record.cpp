@@ -2,6 +2,7 @@
 // the record's name, a disk that is full or read-only, programs appending at
 // once, damaged and spreadsheet-saved records, and text a spreadsheet would run.
 #include "Csv.h"
+#include "Files.h"
 #include "SmallDisk.h"
 
 #include "record/Csv.h"
@@ -18,19 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QDateTime at(int hour, int minute, int offsetSeconds)
 {
@@ -107,7 +95,7 @@ private slots:
 
         QCOMPARE(record.runsPath(), dir.filePath(QStringLiteral("messungen.csv")));
         QCOMPARE(record.pollsPath(), dir.filePath(QStringLiteral("messungen-polls.csv")));
-        QCOMPARE(readAll(record.runsPath()),
+        QCOMPARE(fileBytes(record.runsPath()),
                  "run,label,start,end,port,counter,preset_min,elapsed_s,outcome,link_lost,result,count,count_sigma,"
                  "rate_ipm,rate_sigma_ipm,rate_low95_ipm,rate_high95_ipm,shown_ipm,role,net_ipm,net_sigma_ipm,lc_ipm,"
                  "ld_ipm,decision,decision_method,background_run,stop,quantity,value,usv_h\r\n"
@@ -119,7 +107,7 @@ private slots:
                  "interrupted,1,,,,,,,,,,,,,,,,,,,,\r\n"
                  "3,,2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,GZ 1.0,5,120.000,aborted,0,"
                  "0xFFFFFFFB,-5,,-2.5000,,,,-2,,,,,,,,,,,,\r\n");
-        QCOMPARE(readAll(record.pollsPath()), "run,seconds,line\r\n1,5.000,1000\r\n1,10.250,\"12,5\n\"\"x\"\"\"\r\n");
+        QCOMPARE(fileBytes(record.pollsPath()), "run,seconds,line\r\n1,5.000,1000\r\n1,10.250,\"12,5\n\"\"x\"\"\"\r\n");
 
         const auto runs = readCsv(record.runsPath());
         QVERIFY(runs);
@@ -196,7 +184,7 @@ private slots:
         const QString usedRuns = dir.filePath(used + QStringLiteral(".csv"));
         QCOMPARE(record.runsPath(), usedRuns);
         QCOMPARE(record.pollsPath(), dir.filePath(used + QStringLiteral("-polls.csv")));
-        const QByteArray written = readAll(usedRuns);
+        const QByteArray written = fileBytes(usedRuns);
         QVERIFY2(written.startsWith(MeasurementRecord::RunHeader) && written.contains("\n1,,2024-05-01T14:03:12+02:00,"),
                  written.constData());
         if (foreign.isEmpty()) {
@@ -207,8 +195,8 @@ private slots:
         QCOMPARE(problems[0].kind, RecordProblem::Foreign);
         QCOMPARE(problems[0].path, dir.filePath(foreign));
         QCOMPARE(problems[0].movedTo, usedRuns);
-        QCOMPARE(readAll(runsFile), runs);
-        QCOMPARE(readAll(pollsFile), polls);
+        QCOMPARE(fileBytes(runsFile), runs);
+        QCOMPARE(fileBytes(pollsFile), polls);
     }
 
     // Programs appending to one record at once (each a process of its own, as
@@ -299,7 +287,7 @@ private slots:
         QVERIFY(record.appendRun(endedRow(run)));
         QVERIFY(record.appendRun(endedRow(record.beginRun())));
         QCOMPARE(record.runsPath(), path);
-        const QByteArray after = readAll(path);
+        const QByteArray after = fileBytes(path);
         QVERIFY(after.startsWith(before + closing + QByteArray::number(run) + ",,2024-05-01T14:03:12+02:00,"));
         QCOMPARE(problems.size(), told ? 1 : 0);
         if (told) {
@@ -346,7 +334,7 @@ private slots:
         row.label = text;
         row.counter = text;
         QVERIFY(record.appendRun(row));
-        const QByteArray written = readAll(record.runsPath());
+        const QByteArray written = fileBytes(record.runsPath());
         QVERIFY2(written.contains("\n1," + field + ",2024-05-01T14:03:12+02:00,2024-05-01T14:08:12+02:00,ttyUSB0,"
                                   + field + ",5,"),
                  written.constData());
@@ -375,7 +363,7 @@ private slots:
         row.decision = QStringLiteral("detected");
         QVERIFY(record.appendRun(row));
         QCOMPARE(record.runsPath(), dir.filePath(QStringLiteral("messungen.csv")));
-        const QByteArray after = readAll(record.runsPath());
+        const QByteArray after = fileBytes(record.runsPath());
         QVERIFY(after.startsWith(before));
         QCOMPARE(after.mid(before.size()), before.mid(before.indexOf("\n") + 1).replace("1,,", "2,,"));
     }
@@ -400,7 +388,7 @@ private slots:
         RunRow row = endedRow(record.beginRun());
         row.usvH = 200 * 0.0057;
         QVERIFY(record.appendRun(row));
-        const QList<QByteArray> lines = readAll(record.runsPath()).trimmed().split('\n');
+        const QList<QByteArray> lines = fileBytes(record.runsPath()).trimmed().split('\n');
         QCOMPARE(lines.size(), 2);
         const QList<QByteArray> names = lines[0].trimmed().split(',');
         const QList<QByteArray> fields = lines[1].trimmed().split(',');
@@ -448,9 +436,9 @@ private slots:
         QVERIFY(record.appendRun(endedRow(record.beginRun())));
         writeFile(record.runsPath(), "notes\n");
         QVERIFY(record.appendRun(endedRow(record.beginRun())));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("messungen.csv"))), QByteArray("notes\n"));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("messungen.csv"))), QByteArray("notes\n"));
         QCOMPARE(record.runsPath(), dir.filePath(QStringLiteral("messungen-2.csv")));
-        QVERIFY(readAll(record.runsPath()).contains("\n2,,2024-05-01T14:03:12+02:00,"));
+        QVERIFY(fileBytes(record.runsPath()).contains("\n2,,2024-05-01T14:03:12+02:00,"));
         QCOMPARE(problems.size(), 1);
         QCOMPARE(problems[0].kind, RecordProblem::Foreign);
     }
@@ -463,7 +451,7 @@ private slots:
         writeFile(dir.filePath(QStringLiteral("messungen.csv")), before);
         MeasurementRecord record(dir.path());
         QVERIFY(record.appendRun(endedRow(record.beginRun())));
-        const QByteArray after = readAll(record.runsPath());
+        const QByteArray after = fileBytes(record.runsPath());
         QVERIFY(after.startsWith(before + "\r\n2,"));
         const auto rows = readCsv(record.runsPath());
         QVERIFY(rows);
@@ -508,7 +496,7 @@ private slots:
         SmallDisk disk(64);
         MeasurementRecord first(disk.path());
         QVERIFY(first.appendRun(endedRow(first.beginRun())));
-        const QByteArray before = readAll(first.runsPath());
+        const QByteArray before = fileBytes(first.runsPath());
         QVERIFY(disk.makeReadOnly());
 
         MeasurementRecord record(disk.path());
@@ -521,7 +509,7 @@ private slots:
         QCOMPARE(problems[0].kind, RecordProblem::NotWritable);
         QCOMPARE(problems[0].error, EROFS);
         QCOMPARE(problems[1].path, record.pollsPath());
-        QCOMPARE(readAll(record.runsPath()), before);
+        QCOMPARE(fileBytes(record.runsPath()), before);
     }
 };
 

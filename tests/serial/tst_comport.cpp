@@ -1,6 +1,9 @@
 // The port component: opening, sending, handing chunks to its receivers, and a
 // real pseudo-terminal through the program's own device.
-#include "FormFixture.h"
+#include "FakeClock.h"
+#include "FakeDevice.h"
+#include "Pty.h"
+#include "RecordingSink.h"
 
 #include "serial/ComPort.h"
 #include "serial/PortDiagnosis.h"
@@ -15,57 +18,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-// A pseudo-terminal pair: the console opens the slave by its path, the test
-// plays the counter on the master.
-struct Pty {
-    int master = -1, slave = -1;
-    QString path;
-    Pty()
-    {
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = QString::fromLocal8Bit(name);
-            termios raw{};
-            tcgetattr(master, &raw);
-            cfmakeraw(&raw);
-            tcsetattr(master, TCSANOW, &raw);
-            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pty() { hangUp(); }
-    void hangUp()
-    {
-        if (slave >= 0)
-            ::close(std::exchange(slave, -1));
-        if (master >= 0)
-            ::close(std::exchange(master, -1));
-    }
-    void send(const QByteArray &bytes) const { QCOMPARE(::write(master, bytes.data(), bytes.size()), bytes.size()); }
-    QByteArray receive(int atLeast) const
-    {
-        QByteArray got;
-        QDeadlineTimer deadline(5000);
-        while (got.size() < atLeast && !deadline.hasExpired()) {
-            char buf[256];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, n);
-            else
-                QTest::qWait(5);
-        }
-        return got;
-    }
-};
-
-} // namespace
 
 class ComPortTest : public QObject {
     Q_OBJECT
@@ -124,21 +78,10 @@ private slots:
         QCOMPARE(errors.shown.size(), 2);
     }
 
-    void deviceLostClosesThePortOnce()
-    {
-        FormFixture f;
-        TForm1 &w = f.start();
-        f.line.hangUp();
-        f.line.hangUp();
-        QVERIFY(!w.ComPort1.Connected());
-        QCOMPARE(w.ComLed1->State(), lsOff);
-        QCOMPARE(f.errors.shown, QStringList{"Com port connection lost (win error code: 1167)"});
-    }
-
     void realPseudoTerminal()
     {
         Pty pty;
-        QVERIFY(!pty.path.isEmpty());
+        QVERIFY(!pty.name.isEmpty());
         RecordingSink errors;
         TComPort port(&makeSerialDevice, errors);
         // The pseudo-terminal's number is handed to the next one opened, by
@@ -147,7 +90,7 @@ private slots:
         port.ReopenWhenBack = false;
         QList<QByteArray> chunks;
         port.attachDataReceiver(this, [&](const QByteArray &chunk) { chunks.append(chunk); });
-        port.setPort(pty.path);
+        port.setPort(pty.path());
         port.Open();
         QVERIFY(port.Connected());
         QVERIFY2(errors.shown.isEmpty(), qPrintable(errors.shown.join('\n')));
@@ -156,7 +99,7 @@ private slots:
         port.WriteStr("$R");
         QCOMPARE(pty.receive(4), QByteArray("$I$R"));
 
-        pty.send("\n123\r");
+        QVERIFY(pty.send("\n123\r"));
         QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), QByteArray("\n123\r"), 5000);
 
         // The far side goes away: the port closes and says so once.
@@ -174,7 +117,7 @@ private slots:
         Pty pty;
         RecordingSink errors;
         TComPort port(&makeSerialDevice, errors);
-        port.setPort(pty.path);
+        port.setPort(pty.path());
         QByteArray lost;
         for (int i = 0; i < 300; ++i) {
             port.Open();
@@ -195,7 +138,7 @@ private slots:
         Pty pty;
         RecordingSink errors;
         TComPort port(&makeSerialDevice, errors);
-        port.setPort(pty.path);
+        port.setPort(pty.path());
         port.Open();
         pty.hangUp();
         try {
@@ -214,7 +157,7 @@ private slots:
         Pty pty;
         RecordingSink errors;
         TComPort port(&makeSerialDevice, errors);
-        port.setPort(pty.path);
+        port.setPort(pty.path());
         port.Open();
         QElapsedTimer clock;
         clock.start();
@@ -299,7 +242,7 @@ private slots:
         const QByteArray folder = dir.path().toLocal8Bit() + '/' + name.left(name.lastIndexOf('/'));
         QVERIFY(::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
         const QByteArray link = dir.path().toLocal8Bit() + '/' + name;
-        QVERIFY(::symlink(pty.path.toLocal8Bit().constData(), link.constData()) == 0);
+        QVERIFY(::symlink(pty.name.constData(), link.constData()) == 0);
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
         RecordingSink errors;
@@ -340,7 +283,7 @@ private slots:
             holder.kill();
             holder.waitForFinished();
         }
-        QFile lock(QFile::decodeName(portLockFile(pty.path.toLocal8Bit())));
+        QFile lock(QFile::decodeName(portLockFile(pty.name)));
         lock.remove();
         QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lock.fileName()));
         const auto removeLock = qScopeGuard([&] { lock.remove(); });
@@ -350,7 +293,7 @@ private slots:
 
         RecordingSink errors;
         TComPort port(&makeSerialDevice, errors);
-        port.setPort(pty.path);
+        port.setPort(pty.path());
         if (alive) {
             try {
                 port.Open();
@@ -384,9 +327,9 @@ private slots:
 
         Pty pty;
         TComPort holder(&makeSerialDevice, errors);
-        holder.setPort(pty.path);
+        holder.setPort(pty.path());
         holder.Open();
-        port.setPort(pty.path);
+        port.setPort(pty.path());
         try {
             port.Open();
             QFAIL("no failure");

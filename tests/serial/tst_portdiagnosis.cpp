@@ -2,6 +2,8 @@
 // went away, against real files, links, pseudo-terminals and processes. Each
 // opening is a real open() whose error number goes into the diagnosis; checks
 // as another user run this program again under setpriv.
+#include "Pty.h"
+
 #include "serial/PortDiagnosis.h"
 
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
-#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -98,31 +99,6 @@ struct Child {
     }
 };
 
-// A pseudo-terminal: the slave stands in for the serial device.
-struct Pty {
-    int master = -1, slave = -1;
-    QByteArray path;
-    Pty()
-    {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = name;
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~Pty()
-    {
-        closeSlave();
-        if (master >= 0)
-            ::close(master);
-    }
-    void closeSlave()
-    {
-        if (slave >= 0)
-            ::close(std::exchange(slave, -1));
-    }
-};
-
 void verifyMentions(const QString &text, const QStringList &fragments)
 {
     for (const QString &fragment : fragments) {
@@ -186,7 +162,7 @@ private slots:
     void heldByAnotherProgram()
     {
         Pty pty;
-        QVERIFY(!pty.path.isEmpty());
+        QVERIFY(!pty.name.isEmpty());
         QVERIFY(::ioctl(pty.slave, TIOCEXCL) == 0);
         QVERIFY(::fchmod(pty.slave, 0666) == 0);
         const bool root = isRoot();
@@ -200,9 +176,9 @@ private slots:
         QTRY_COMPARE(holder.name(), QStringLiteral("sleep"));
         pty.closeSlave();
 
-        const QString text = root ? diagnosedOpeningAs(65534, 65534, pty.path) : diagnosedOpening(pty.path);
+        const QString text = root ? diagnosedOpeningAs(65534, 65534, pty.name) : diagnosedOpening(pty.name);
         verifyMentions(text, {QStringLiteral("%1 is in use by another program: sleep (process %2).")
-                                  .arg(QString::fromLatin1(pty.path))
+                                  .arg(QString::fromLatin1(pty.name))
                                   .arg(holder.pid),
                               QStringLiteral("kill %1").arg(holder.pid)});
     }
@@ -224,12 +200,12 @@ private slots:
         pty.closeSlave();
         const QByteArray link = at("ttyGEIGER");
         QFile::remove(QFile::decodeName(link));
-        QVERIFY(::symlink(pty.path.constData(), link.constData()) == 0);
+        QVERIFY(::symlink(pty.name.constData(), link.constData()) == 0);
         Child holder({"sleep", "60"});
         QTRY_COMPARE(holder.name(), QStringLiteral("sleep"));
 
         // The terminal is ours: a lock file there is left over from an earlier holder.
-        QFile lock(QFile::decodeName(portLockFile(pty.path)));
+        QFile lock(QFile::decodeName(portLockFile(pty.name)));
         lock.remove();
         QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lock.fileName()));
         const auto removeLock = qScopeGuard([&] { lock.remove(); });
@@ -256,12 +232,12 @@ private slots:
         QVERIFY(t.open(QIODevice::WriteOnly));
         t.write(QByteArray::number(other.pid) + "\n");
         t.close();
-        const QByteArray lock = portLockFile(pty.path);
+        const QByteArray lock = portLockFile(pty.name);
         QFile::remove(QFile::decodeName(lock));
         QVERIFY(::symlink(target.constData(), lock.constData()) == 0);
         const auto removeLock = qScopeGuard([&] { QFile::remove(QFile::decodeName(lock)); });
 
-        const QString text = diagnoseOpenFailure(pty.path, PortLockTaken);
+        const QString text = diagnoseOpenFailure(pty.name, PortLockTaken);
         QVERIFY2(!text.contains(QStringLiteral("process %1").arg(other.pid)), qPrintable(text));
         verifyMentions(text, {QStringLiteral("which names no process")});
     }
@@ -271,9 +247,9 @@ private slots:
     {
         Pty pty;
         pty.closeSlave();
-        QSerialPort port(QString::fromLatin1(pty.path));
+        QSerialPort port(QString::fromLatin1(pty.name));
         QVERIFY(port.open(QIODevice::ReadWrite));
-        QVERIFY2(QFile::exists(QFile::decodeName(portLockFile(pty.path))), portLockFile(pty.path).constData());
+        QVERIFY2(QFile::exists(QFile::decodeName(portLockFile(pty.name))), portLockFile(pty.name).constData());
     }
 
     // A user kept out by the device's group: not a member, or a member only
@@ -314,12 +290,12 @@ private slots:
             QSKIP("the user nobody, its group nogroup, or the groups dialout and daemon are missing");
 
         Pty pty;
-        QVERIFY(!pty.path.isEmpty());
+        QVERIFY(!pty.name.isEmpty());
         QVERIFY(::fchown(pty.slave, 0, ownerGid) == 0);
         QVERIFY(::fchmod(pty.slave, 0660) == 0);
-        const QString text = diagnosedOpeningAs(65534, loginGid, pty.path);
+        const QString text = diagnosedOpeningAs(65534, loginGid, pty.name);
         verifyMentions(text, says);
-        QVERIFY(text.startsWith(QString::fromLatin1(pty.path)));
+        QVERIFY(text.startsWith(QString::fromLatin1(pty.name)));
         for (const QString &wrong : doesNotSay)
             QVERIFY2(!text.contains(wrong), qPrintable(text));
     }
@@ -330,17 +306,17 @@ private slots:
         Pty unplugged;
         unplugged.closeSlave();
         const QByteArray link = at("ttyLOST");
-        QVERIFY(::symlink(unplugged.path.constData(), link.constData()) == 0);
+        QVERIFY(::symlink(unplugged.name.constData(), link.constData()) == 0);
         ::close(std::exchange(unplugged.master, -1));
-        QTRY_VERIFY(!QFile::exists(QString::fromLatin1(unplugged.path)));
+        QTRY_VERIFY(!QFile::exists(QString::fromLatin1(unplugged.name)));
         verifyMentions(diagnoseLoss(link),
                        {QStringLiteral("%1 is a link to %2, which is gone")
-                            .arg(QFile::decodeName(link), QString::fromLatin1(unplugged.path)),
+                            .arg(QFile::decodeName(link), QString::fromLatin1(unplugged.name)),
                         QStringLiteral("Plug it in again.")});
 
         Pty hungUp;
-        verifyMentions(diagnoseLoss(hungUp.path),
-                       {QString::fromLatin1(hungUp.path) + QStringLiteral(" is still there, but the line was hung up")});
+        verifyMentions(diagnoseLoss(hungUp.name),
+                       {QString::fromLatin1(hungUp.name) + QStringLiteral(" is still there, but the line was hung up")});
     }
 };
 

@@ -11,17 +11,9 @@
 
 namespace {
 
-TForm1 &measuring(FormFixture &f, int minutes)
-{
-    f.writeIni("[Messung]\nMesszeit=" + QByteArray::number(minutes) + "\n");
-    TForm1 &w = f.startConnected();
-    w.MessungStartenButton->click();
-    return w;
-}
-
 TForm1 &ended(FormFixture &f, int minutes)
 {
-    TForm1 &w = measuring(f, minutes);
+    TForm1 &w = f.startMeasuring(minutes);
     f.advance(qint64(minutes) * 60000);
     return w;
 }
@@ -86,7 +78,7 @@ private slots:
     void countWhileRunning()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 5);
+        TForm1 &w = f.startMeasuring(5);
         f.receive("\n123\r\n12abc\r");
         QCOMPARE(f.panel(1), QStringLiteral("C: 12abc"));
         QCOMPARE(w.MesswertLabel->text(), QStringLiteral("---"));
@@ -133,7 +125,7 @@ private slots:
     void rateUsesTheSpinBoxAtThatMoment()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 5);
+        TForm1 &w = f.startMeasuring(5);
         w.MesszeitEdit->setValue(10);
         f.advance(5 * 60000);
         f.receive("\n1000\r");
@@ -143,7 +135,7 @@ private slots:
     void abortUsesTheFullMeasuringTime()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 10);
+        TForm1 &w = f.startMeasuring(10);
         f.advance(2 * 60000);
         w.MessungAbbrechenButton->click();
         f.receive("\n300\r");
@@ -164,7 +156,7 @@ private slots:
     void highBytesShowAsLatin1()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 1);
+        TForm1 &w = f.startMeasuring(1);
         f.receive("\n1\xb5\r");
         QCOMPARE(f.panel(1), QString::fromUtf8("C: 1µ"));
         Q_UNUSED(w);

@@ -1,20 +1,22 @@
 // The port after its device went away: one box that says what happened, a
 // running measurement that keeps its schedule, and the port opened again by
 // itself when the device comes back, with the handshake run anew.
+#include "Files.h"
 #include "FormFixture.h"
+#include "Pty.h"
 
 #include "window/SpinEdit.h"
 #include "window/StatusBar.h"
 #include "window/ComComboBox.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +58,19 @@ class ReconnectionTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A device that goes away twice before the window hears of it: the port
+    // closes once, with one box.
+    void deviceLostClosesThePortOnce()
+    {
+        FormFixture f;
+        TForm1 &w = f.start();
+        f.line.hangUp();
+        f.line.hangUp();
+        QVERIFY(!w.ComPort1.Connected());
+        QCOMPARE(w.ComLed1->State(), lsOff);
+        QCOMPARE(f.errors.shown, QStringList{"Com port connection lost (win error code: 1167)"});
+    }
+
     void deviceBackRunsTheHandshakeAgain()
     {
         FormFixture f;
@@ -149,52 +164,34 @@ private slots:
     {
         QTemporaryDir dir;
         const QByteArray link = QFile::encodeName(dir.filePath("ttyGEIGER"));
-        int master = -1, slave = -1;
-        char name[256] = {};
-        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
-        QVERIFY(::symlink(name, link.constData()) == 0);
+        auto pty = std::make_unique<Pty>();
+        QVERIFY(pty->isOpen());
+        QVERIFY(::symlink(pty->name.constData(), link.constData()) == 0);
 
         FakeClock clock;
         RecordingSink errors;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        {
-            QFile ini(dir.filePath("brenk.ini"));
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write("[COM]\nPort=" + link + "\n");
-        }
+        writeFile(dir.filePath("brenk.ini"), "[COM]\nPort=" + link + "\n");
         const TForm1Platform platform{clock, errors, &makeSerialDevice, [] { return QStringList(); }, [] {}};
         auto form = std::make_unique<TForm1>(platform);
         QVERIFY(form->ComPort1.Connected());
 
         // Unplugged: the far side closes and the link goes with it.
-        ::close(slave);
-        ::close(master);
+        pty.reset();
         ::unlink(link.constData());
         QTRY_VERIFY_WITH_TIMEOUT(form->ComPort1.Reconnecting(), 5000);
         QCOMPARE(errors.shown, QStringList{"Com port connection lost (win error code: 1167)"});
 
         // Plugged in again: a new pseudo-terminal at the same path.
-        QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
-        termios raw{};
-        tcgetattr(master, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master, TCSANOW, &raw);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        QVERIFY(::symlink(name, link.constData()) == 0);
+        pty = std::make_unique<Pty>();
+        QVERIFY(::symlink(pty->name.constData(), link.constData()) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(form->ComPort1.Connected(), 5000);
         QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((got += [&] {
-                                     char buf[64];
-                                     const ssize_t n = ::read(master, buf, sizeof buf);
-                                     return n > 0 ? QByteArray(buf, n) : QByteArray();
-                                 }()) == "$i$R",
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((got += pty->read()) == "$i$R", 5000);
         QCOMPARE(errors.shown.size(), 1);
         form.reset();
         QDir::setCurrent(previous);
-        ::close(slave);
-        ::close(master);
     }
 };
 

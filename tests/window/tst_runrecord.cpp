@@ -19,26 +19,7 @@
 
 namespace {
 
-using Row = QMap<QString, QString>;
-
-// The rows of a record file by column name, read with a real CSV parser.
-QList<Row> rowsOf(const QString &path)
-{
-    QList<Row> rows;
-    if (!QFile::exists(path))
-        return rows;
-    const auto records = readCsv(path);
-    if (!records || records->isEmpty())
-        return rows;
-    const QStringList header = records->first();
-    for (qsizetype i = 1; i < records->size(); ++i) {
-        Row row;
-        for (qsizetype c = 0; c < header.size(); ++c)
-            row[header[c]] = records->at(i).value(c);
-        rows.append(row);
-    }
-    return rows;
-}
+using Row = QHash<QString, QString>;
 
 QString directoryOf(const FormFixture &f)
 {
@@ -47,7 +28,7 @@ QString directoryOf(const FormFixture &f)
 
 QList<Row> runs(const FormFixture &f)
 {
-    return rowsOf(directoryOf(f) + QStringLiteral("/messungen.csv"));
+    return readCsvRows(directoryOf(f) + QStringLiteral("/messungen.csv"));
 }
 
 QStringList column(const QList<Row> &rows, const QString &name)
@@ -56,14 +37,6 @@ QStringList column(const QList<Row> &rows, const QString &name)
     for (const Row &r : rows)
         values.append(r.value(name));
     return values;
-}
-
-TForm1 &measuring(FormFixture &f, int minutes)
-{
-    f.writeIni("[Messung]\nMesszeit=" + QByteArray::number(minutes) + "\n");
-    TForm1 &w = f.startConnected();
-    w.MessungStartenButton->click();
-    return w;
 }
 
 void choose(TForm1 &w, const QString &name)
@@ -86,7 +59,7 @@ private slots:
     void endedRun()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 5);
+        TForm1 &w = f.startMeasuring(5);
         f.receive("\n0\r"); // the counter's answer to the start's "$S"
         f.advance(5000);
         f.receive("\n17\r");
@@ -114,7 +87,7 @@ private slots:
             QCOMPARE(r.value(it.key()), it.value());
         QCOMPARE(w.MesswertLabel->text(), QStringLiteral("1001 Impulse"));
 
-        const QList<Row> polls = rowsOf(directoryOf(f) + QStringLiteral("/messungen-polls.csv"));
+        const QList<Row> polls = readCsvRows(directoryOf(f) + QStringLiteral("/messungen-polls.csv"));
         QCOMPARE(column(polls, "run"), (QStringList{"1", "1", "1"}));
         QCOMPARE(column(polls, "seconds"), (QStringList{"0.000", "5.000", "10.000"}));
         QCOMPARE(column(polls, "line"), (QStringList{"0", "17", "1,5"}));
@@ -144,7 +117,7 @@ private slots:
     void abortedRun()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 10);
+        TForm1 &w = f.startMeasuring(10);
         f.advance(2 * 60000);
         w.MessungAbbrechenButton->click();
         f.receive("\n300\r");
@@ -184,7 +157,7 @@ private slots:
         QFETCH(QString, then);
         FormFixture f;
         f.line.ports.insert(QStringLiteral("COM4"));
-        TForm1 &w = measuring(f, 1);
+        TForm1 &w = f.startMeasuring(1);
         f.advance(ended ? 60000 : 30000);
         if (then == u"start") {
             w.MessungStartenButton->click();
@@ -211,7 +184,7 @@ private slots:
     void linkLostAndFailingSends()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 1);
+        TForm1 &w = f.startMeasuring(1);
         f.advance(12000);
         f.line.hangUp();
         f.advance(60000); // the end's "$S" fails: the countdown goes on

@@ -13,18 +13,6 @@
 #include <QTest>
 #include <QToolTip>
 
-namespace {
-
-TForm1 &measuring(FormFixture &f, int minutes)
-{
-    f.writeIni("[Messung]\nMesszeit=" + QByteArray::number(minutes) + "\n");
-    TForm1 &w = f.startConnected();
-    w.MessungStartenButton->click();
-    return w;
-}
-
-} // namespace
-
 class UncertaintyTest : public QObject {
     Q_OBJECT
 
@@ -45,7 +33,7 @@ private slots:
         QFETCH(QLocale, locale);
         QLocale::setDefault(locale);
         FormFixture f;
-        TForm1 &w = measuring(f, 5);
+        TForm1 &w = f.startMeasuring(5);
         f.advance(5000);
         f.receive("\n123\r");
         QCOMPARE(f.panel(1), QStringLiteral("C: 123"));
@@ -84,7 +72,7 @@ private slots:
     void abortedRun()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 10);
+        TForm1 &w = f.startMeasuring(10);
         f.advance(2 * 60000);
         w.MessungAbbrechenButton->click();
         f.receive("\n300\r");
@@ -116,7 +104,7 @@ private slots:
     {
         QFETCH(QByteArray, line);
         FormFixture f;
-        TForm1 &w = measuring(f, 2);
+        TForm1 &w = f.startMeasuring(2);
         f.advance(2 * 60000);
         f.receive("\n" + line + "\r");
         QTEST(w.MesswertLabel->toolTip(), "resultTip");
@@ -128,7 +116,7 @@ private slots:
     void resultThatIsNoNumber()
     {
         FormFixture f;
-        TForm1 &w = measuring(f, 2);
+        TForm1 &w = f.startMeasuring(2);
         f.advance(2 * 60000);
         f.receive("\n10\r");
         const QString rateTip = w.IPMLabel->toolTip();

@@ -2,6 +2,7 @@
 // becomes of a workbook already in place when the export fails, and of text
 // longer than a workbook's cell holds.
 #include "CommandRun.h"
+#include "Files.h"
 #include "SmallDisk.h"
 #include "WorkbookCells.h"
 
@@ -18,19 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A record of one run, labelled so.
 QByteArray record(const QByteArray &label)
@@ -106,7 +94,7 @@ private slots:
         // (libxlsxwriter says more of a full disk before.)
         const QByteArray said = "geiger-measure: " + QString(message).replace("%1", from).replace("%2", keep).toUtf8();
         QVERIFY2(m.err.startsWith(said) || m.err.contains("\n" + said), m.err.constData());
-        QCOMPARE(readAll(keep), earlier);
+        QCOMPARE(fileBytes(keep), earlier);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     }
 

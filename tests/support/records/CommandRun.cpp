@@ -46,16 +46,5 @@ QList<QJsonObject> CommandRun::json() const
 
 QList<QHash<QString, QString>> CommandRun::records(const QString &name) const
 {
-    QList<QHash<QString, QString>> rows;
-    const auto csv = readCsv(file(name));
-    if (!csv || csv->isEmpty())
-        return rows;
-    const QStringList header = csv->first();
-    for (qsizetype i = 1; i < csv->size(); ++i) {
-        QHash<QString, QString> row;
-        for (qsizetype c = 0; c < header.size(); ++c)
-            row.insert(header[c], csv->at(i).value(c));
-        rows.append(row);
-    }
-    return rows;
+    return readCsvRows(file(name));
 }

@@ -5,14 +5,13 @@
 // own form, written to a record (messungen.csv with the cumulative count at
 // each poll in messungen-polls.csv), read back and fitted as geiger-measure
 // --fit --from does.
+#include "RecordWriter.h"
+
 #include "fit/Fit.h"
 #include "fit/Models.h"
 #include "experiment/Experiment.h"
 #include "record/RecordedRuns.h"
-#include "record/Csv.h"
-#include "record/Record.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,46 +50,6 @@ struct Coverage {
 };
 
 constexpr int Runs = 500;
-
-// A record written as the session writes it.
-class Recorder {
-public:
-    explicit Recorder(const QString &directory)
-        : runs_(directory + QStringLiteral("/messungen.csv")), polls_(directory + QStringLiteral("/messungen-polls.csv"))
-    {
-        runs_.open(QIODevice::WriteOnly);
-        polls_.open(QIODevice::WriteOnly);
-        runs_.write(csvRow(MeasurementRecord::RunHeader.split(',')));
-        polls_.write(csvRow(MeasurementRecord::PollHeader.split(',')));
-    }
-    QString path() const { return runs_.fileName(); }
-    // A run with the count lines at the given seconds (the first the
-    // counter's answer to the start) and its result.
-    void run(const QByteArray &label, double seconds, const std::vector<std::pair<double, long long>> &polls,
-             long long result, const QByteArray &quantity = {}, std::optional<double> value = {})
-    {
-        ++last_;
-        for (const auto &[at, count] : polls)
-            polls_.write(csvRow({QByteArray::number(last_), QByteArray::number(at, 'f', 3), QByteArray::number(count)}));
-        const QByteArray count = QByteArray::number(result);
-        runs_.write(csvRow({QByteArray::number(last_), label, "2026-12-16T10:00:00+00:00", "2026-12-16T10:20:00+00:00",
-                            "ttyUSB0", "Orvelt GZ-1", QByteArray::number(int(std::ceil(seconds / 60))),
-                            QByteArray::number(seconds, 'f', 3), "ended", "0", count, count, "", "", "", "", "", "",
-                            // role, net, its σ, L_C, L_D, decision, method, background run, stop
-                            "", "", "", "", "", "", "", "", "",
-                            quantity, value ? QByteArray::number(*value) : QByteArray()}));
-    }
-    void close()
-    {
-        runs_.close();
-        polls_.close();
-    }
-
-private:
-    QFile runs_;
-    QFile polls_;
-    qint64 last_ = 0;
-};
 
 // The record's runs read back, or the test fails.
 QList<ExperimentRun> readBack(const QString &path)
@@ -209,7 +168,7 @@ private slots:
         const double lambda = std::log(2.0) / halfLife;
         std::mt19937_64 random(20261216);
         QTemporaryDir dir;
-        Recorder record(dir.path());
+        RecordWriter record(dir.path());
         for (int run = 0; run < Runs; ++run) {
             record.run("background", 600, {}, std::poisson_distribution<long long>(b * 10)(random));
             // The pulses of each interval, summed up as the counter's count line.
@@ -246,7 +205,7 @@ private slots:
         const double r0 = 1000, mu = 0.2, b = 30;
         std::mt19937_64 random(4711);
         QTemporaryDir dir;
-        Recorder record(dir.path());
+        RecordWriter record(dir.path());
         for (int run = 0; run < Runs; ++run) {
             record.run("background", 600, {}, std::poisson_distribution<long long>(b * 10)(random));
             for (int i = 0; i <= 10; ++i)

@@ -30,6 +30,8 @@ public:
 
     // Startup and handshake done on COM1: "Bereit..." and the Start button enabled.
     TForm1 &startConnected();
+    // Connected with this measuring time in brenk.ini, and "Start" pressed.
+    TForm1 &startMeasuring(int minutes);
 
     QString panel(int index) const;
     void receive(const QByteArray &bytes) { line.receive(bytes); }

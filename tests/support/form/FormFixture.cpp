@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 
 namespace {
 
@@ -65,6 +66,14 @@ TForm1 &FormFixture::startConnected()
     start();
     receive("\nReset\r\nGZ 1.0\r");
     line.clearWrites();
+    return *form;
+}
+
+TForm1 &FormFixture::startMeasuring(int minutes)
+{
+    writeIni("[Messung]\nMesszeit=" + QByteArray::number(minutes) + "\n");
+    startConnected();
+    form->MessungStartenButton->click();
     return *form;
 }
 

@@ -27,3 +27,21 @@ std::optional<QList<QStringList>> readCsv(const QString &path)
     }
     return records;
 }
+
+QList<QHash<QString, QString>> readCsvRows(const QString &path)
+{
+    QList<QHash<QString, QString>> rows;
+    if (!QFile::exists(path))
+        return rows;
+    const auto records = readCsv(path);
+    if (!records || records->isEmpty())
+        return rows;
+    const QStringList header = records->first();
+    for (qsizetype i = 1; i < records->size(); ++i) {
+        QHash<QString, QString> row;
+        for (qsizetype c = 0; c < header.size(); ++c)
+            row.insert(header[c], records->at(i).value(c));
+        rows.append(row);
+    }
+    return rows;
+}

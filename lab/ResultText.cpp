@@ -1,0 +1,161 @@
+#include "lab/ResultText.h"
+
+#include "experiment/ExperimentTable.h"
+#include "experiment/Figures.h"
+#include "statistics/Detection.h"
+#include "statistics/Dispersion.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+class Results {
+    Q_DECLARE_TR_FUNCTIONS(Results)
+};
+
+QString localNumber(const QString &number)
+{
+    QString text = number;
+    const QString point = QLocale().decimalPoint();
+    if (point != QLatin1String("."))
+        text.replace(u'.', point);
+    return text;
+}
+
+QString numberText(double value, int decimals)
+{
+    return localNumber(roundedTo(value, decimals));
+}
+
+QStringList figureLines(const FitReport &report)
+{
+    QStringList lines;
+    QList<FitFigure> figures = report.parameters;
+    figures << report.derived;
+    for (const FitFigure &f : std::as_const(figures)) {
+        QString line = figureName(f) + QStringLiteral(": ");
+        if (!f.fixed && !report.meaningful) {
+            lines << line + Results::tr("not determined");
+            continue;
+        }
+        // As the command's table shows it ("2.552 ± 0.034 min", "2.55 (+0.06 −0.05) min").
+        QString shown = figureText(f);
+        if (f.fixed)
+            shown.replace(QStringLiteral(" (fixed)"), u' ' + Results::tr("(fixed)"));
+        line += localNumber(shown);
+        if (!f.fixed && f.interval.found()) {
+            const int decimals = std::max(0, decimalsFor(f.sigma));
+            const QString high = std::isfinite(f.interval.high) ? numberText(f.interval.high, decimals)
+                                                                : QStringLiteral("∞");
+            line += Results::tr(", 68 %: %1 … %2").arg(numberText(f.interval.low, decimals), high);
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+QStringList seriesLines(const LabSession &session)
+{
+    std::vector<TimedCount> counts;
+    const QList<ExperimentRun> &runs = session.runs();
+    for (int place = 0; place < runs.size(); ++place) {
+        const ExperimentRun &r = runs.at(place);
+        if (!r.background && r.count && r.minutes > 0 && !session.excluded().contains({place, -1}))
+            counts.push_back({*r.count, r.minutes});
+    }
+    const auto d = dispersion(counts);
+    if (!d)
+        return {Results::tr("The χ² test needs two runs at least.")};
+    QStringList lines{Results::tr("mean rate: %1 ipm over %2 runs").arg(localFigure(d->meanRate, d->standardError)).arg(d->runs)};
+    if (d->chiSquare)
+        lines << Results::tr("χ² = %1 for %2 degrees of freedom, 95 %: %3 … %4")
+                     .arg(numberText(*d->chiSquare, 1))
+                     .arg(d->degreesOfFreedom)
+                     .arg(numberText(d->lower, 1), numberText(d->upper, 1));
+    if (d->pValue)
+        lines << Results::tr("exact test given the total: p = %1").arg(localNumber(QString::number(*d->pValue, 'g', 3)));
+    lines << (d->passes ? Results::tr("The runs scatter as Poisson's law expects.")
+                        : Results::tr("The runs scatter more (or less) than Poisson's law expects."));
+    return lines;
+}
+
+QStringList detectionLines(const LabSession &session)
+{
+    const std::optional<ExperimentBackground> bg = session.background();
+    if (!bg)
+        return {Results::tr("The decision needs the background first.")};
+    const qint64 count = bg->count;
+    const double minutes = bg->minutes;
+    QStringList lines{Results::tr("background: %1 ipm").arg(localFigure(count / minutes, std::sqrt(double(count)) / minutes))};
+    const QList<ExperimentRun> &runs = session.runs();
+    for (int place = 0; place < runs.size(); ++place) {
+        const ExperimentRun &r = runs.at(place);
+        if (r.background || !r.count || !(r.minutes > 0) || session.excluded().contains({place, -1}))
+            continue;
+        const std::optional<Detection> found = detectAboveBackground(*r.count, r.minutes, count, minutes);
+        if (!found)
+            continue;
+        const Detection &d = *found;
+        lines << Results::tr("run %1: net %2 ipm, L_C %3 ipm, L_D %4 ipm, p = %5: %6")
+                     .arg(r.run > 0 ? QString::number(r.run) : QString::number(place + 1))
+                     .arg(localFigure(d.netRate, d.netSigma), numberText(d.criticalRate, 1),
+                          numberText(d.detectionRate, 1), localNumber(QString::number(d.pValue, 'g', 3)),
+                          d.detected ? Results::tr("detected") : Results::tr("not detected"));
+    }
+    return lines;
+}
+
+} // namespace
+
+QString figureName(const FitFigure &figure)
+{
+    // The names are the table of experiments' (experiment/ExperimentTable),
+    // translated in the context "Results".
+    for (const ExperimentModel &model : experimentTable())
+        for (const FigureName &name : model.figures)
+            if (figure.key == QLatin1String(name.key))
+                return QCoreApplication::translate("Results", name.words);
+    return figure.name;
+}
+
+QString localFigure(double value, double sigma)
+{
+    return localNumber(plusMinus(value, sigma));
+}
+
+QStringList resultLines(const LabSession &session)
+{
+    if (session.experiment().kind == ExperimentKind::CountingSeries)
+        return seriesLines(session);
+    if (session.experiment().kind == ExperimentKind::BackgroundAndSample)
+        return detectionLines(session);
+    if (session.runs().isEmpty() && !session.live())
+        return {Results::tr("No points yet: start the experiment, or open a session or recorded runs.")};
+    const std::optional<FitReport> &report = session.fit();
+    if (!report)
+        return {session.fitError().isEmpty() ? Results::tr("No fit yet.") : Results::tr("No fit yet: %1").arg(session.fitError())};
+    QStringList lines = figureLines(*report);
+    for (const QString &w : report->warnings)
+        lines << Results::tr("Warning: %1").arg(w);
+    if (report->chi2) {
+        QString p;
+        if (!std::isfinite(report->pValue))
+            p = Results::tr("p follows at the run's end");
+        else if (report->pMethod == QLatin1String("chi2"))
+            p = Results::tr("p = %1 (χ² distribution)").arg(localNumber(QString::number(report->pValue, 'g', 3)));
+        else
+            p = Results::tr("p = %1 (parametric bootstrap, %2 sets)")
+                    .arg(localNumber(QString::number(report->pValue, 'g', 3)))
+                    .arg(report->pSets);
+        lines << Results::tr("χ²_λ/ndf = %1/%2, %3").arg(numberText(*report->chi2, 1)).arg(report->ndf).arg(p);
+    }
+    lines << (report->method == QLatin1String("two-source-exact")
+                  ? Results::tr("Method: exact solution of the two-source method (Knoll, ch. 4)")
+                  : Results::tr("Method: Poisson maximum likelihood (Baker & Cousins 1984), profile-likelihood "
+                                "intervals"));
+    return lines;
+}

@@ -1,0 +1,315 @@
+#include "lab/SessionFile.h"
+
+#include "experiment/ExperimentTable.h"
+#include "record/Csv.h"
+#include "record/RecordedRuns.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+class Results {
+    Q_DECLARE_TR_FUNCTIONS(Results)
+};
+
+constexpr int FileVersion = 1;
+const QString FileKind = QStringLiteral("geiger-lab session");
+
+// The largest count a counter's 32 bits hold.
+constexpr qint64 MaxCount = 2147483647;
+
+// ExperimentRun and its JSON, as the session file keeps it.
+QJsonObject runJson(const ExperimentRun &run)
+{
+    QJsonObject o{{QStringLiteral("run"), run.run},
+                  {QStringLiteral("label"), run.label},
+                  {QStringLiteral("background"), run.background},
+                  {QStringLiteral("minutes"), run.minutes},
+                  {QStringLiteral("outcome"), run.outcome}};
+    if (run.count)
+        o.insert(QStringLiteral("count"), *run.count);
+    if (!run.quantity.isEmpty())
+        o.insert(QStringLiteral("quantity"), run.quantity);
+    if (run.value)
+        o.insert(QStringLiteral("value"), *run.value);
+    QJsonArray polls;
+    for (const RunPoll &p : run.polls)
+        polls.append(QJsonArray{p.seconds, p.count});
+    o.insert(QStringLiteral("polls"), polls);
+    return o;
+}
+
+bool finiteIn(const QJsonValue &v, double low, double high)
+{
+    return v.isDouble() && std::isfinite(v.toDouble()) && v.toDouble() >= low && v.toDouble() <= high;
+}
+
+std::optional<ExperimentRun> runFromJson(const QJsonValue &value, QString &error)
+{
+    const QJsonObject o = value.toObject();
+    ExperimentRun run;
+    if (!value.isObject() || !finiteIn(o.value(QStringLiteral("run")), 0, 1e15)
+        || !finiteIn(o.value(QStringLiteral("minutes")), 0, 1e6)) {
+        error = Results::tr("a run without its number or counting time");
+        return std::nullopt;
+    }
+    run.run = qint64(o.value(QStringLiteral("run")).toDouble());
+    run.minutes = o.value(QStringLiteral("minutes")).toDouble();
+    run.label = o.value(QStringLiteral("label")).toString();
+    run.background = o.value(QStringLiteral("background")).toBool();
+    run.outcome = o.value(QStringLiteral("outcome")).toString();
+    run.quantity = o.value(QStringLiteral("quantity")).toString();
+    if (o.contains(QStringLiteral("count"))) {
+        if (!finiteIn(o.value(QStringLiteral("count")), 0, MaxCount)) {
+            error = Results::tr("run %1: its count is no count of pulses").arg(run.run);
+            return std::nullopt;
+        }
+        run.count = qint64(o.value(QStringLiteral("count")).toDouble());
+    }
+    if (o.contains(QStringLiteral("value"))) {
+        if (!finiteIn(o.value(QStringLiteral("value")), -1e300, 1e300)) {
+            error = Results::tr("run %1: its value is no number").arg(run.run);
+            return std::nullopt;
+        }
+        run.value = o.value(QStringLiteral("value")).toDouble();
+    }
+    for (const QJsonValue &p : o.value(QStringLiteral("polls")).toArray()) {
+        const QJsonArray pair = p.toArray();
+        if (pair.size() != 2 || !finiteIn(pair.at(0), 0, 1e8) || !finiteIn(pair.at(1), 0, MaxCount)) {
+            error = Results::tr("run %1: a poll that is no time and count").arg(run.run);
+            return std::nullopt;
+        }
+        run.polls.push_back({pair.at(0).toDouble(), qint64(pair.at(1).toDouble())});
+    }
+    return run;
+}
+
+QJsonObject experimentJson(const LabExperiment &e)
+{
+    QJsonObject o{{QStringLiteral("kind"), experimentInfo(e.kind).id},
+                  {QStringLiteral("minutes"), e.minutes},
+                  {QStringLiteral("interval_seconds"), e.intervalSeconds},
+                  {QStringLiteral("runs"), e.runs},
+                  {QStringLiteral("background_minutes"), e.backgroundMinutes},
+                  {QStringLiteral("label"), e.label},
+                  {QStringLiteral("quantity"), e.quantity},
+                  {QStringLiteral("unit"), e.unit},
+                  {QStringLiteral("values"), e.values},
+                  {QStringLiteral("runs_each"), e.runsEach},
+                  {QStringLiteral("double_decay"), e.doubleDecay},
+                  {QStringLiteral("free_exponent"), e.freeExponent},
+                  {QStringLiteral("absorber"), e.absorber}};
+    if (e.density)
+        o.insert(QStringLiteral("density_g_per_cm3"), *e.density);
+    if (e.logY)
+        o.insert(QStringLiteral("log_y"), *e.logY);
+    QJsonArray fixed;
+    for (const ExperimentOptions::Fixed &f : e.fixed)
+        fixed.append(QJsonObject{{QStringLiteral("name"), f.name}, {QStringLiteral("value"), f.value},
+                                 {QStringLiteral("text"), f.text}});
+    o.insert(QStringLiteral("fixed"), fixed);
+    return o;
+}
+
+int wholeIn(const QJsonObject &o, const QString &key, int low, int high, int fallback)
+{
+    const QJsonValue v = o.value(key);
+    return finiteIn(v, low, high) ? int(v.toDouble()) : fallback;
+}
+
+std::optional<LabExperiment> experimentFromJson(const QJsonObject &o, QString &error)
+{
+    const auto kind = experimentKind(o.value(QStringLiteral("kind")).toString());
+    if (!kind) {
+        error = Results::tr("an experiment this program does not know");
+        return std::nullopt;
+    }
+    LabExperiment e;
+    e.kind = *kind;
+    e.minutes = wholeIn(o, QStringLiteral("minutes"), 1, 300, e.minutes);
+    e.intervalSeconds = wholeIn(o, QStringLiteral("interval_seconds"), 1, 300, e.intervalSeconds);
+    e.runs = wholeIn(o, QStringLiteral("runs"), 1, 1000, e.runs);
+    e.backgroundMinutes = wholeIn(o, QStringLiteral("background_minutes"), 0, 300, 0);
+    e.runsEach = wholeIn(o, QStringLiteral("runs_each"), 1, 100, 1);
+    e.label = o.value(QStringLiteral("label")).toString();
+    e.quantity = o.value(QStringLiteral("quantity")).toString();
+    e.unit = o.value(QStringLiteral("unit")).toString();
+    e.values = o.value(QStringLiteral("values")).toString();
+    e.doubleDecay = o.value(QStringLiteral("double_decay")).toBool();
+    e.freeExponent = o.value(QStringLiteral("free_exponent")).toBool();
+    e.absorber = o.value(QStringLiteral("absorber")).toString();
+    if (finiteIn(o.value(QStringLiteral("density_g_per_cm3")), 1e-6, 100))
+        e.density = o.value(QStringLiteral("density_g_per_cm3")).toDouble();
+    if (o.value(QStringLiteral("log_y")).isBool())
+        e.logY = o.value(QStringLiteral("log_y")).toBool();
+    for (const QJsonValue &v : o.value(QStringLiteral("fixed")).toArray()) {
+        const QJsonObject f = v.toObject();
+        if (!finiteIn(f.value(QStringLiteral("value")), -1e300, 1e300) || f.value(QStringLiteral("name")).toString().isEmpty())
+            continue;
+        e.fixed.append({f.value(QStringLiteral("name")).toString(), f.value(QStringLiteral("value")).toDouble(),
+                        f.value(QStringLiteral("text")).toString()});
+    }
+    return e;
+}
+
+// The experiment recorded runs were counted for, from the model asked for
+// or, without one, from what the runs are.
+ExperimentKind kindOfRuns(const QString &model, const QList<ExperimentRun> &runs)
+{
+    if (const std::optional<ExperimentKind> kind = experimentKindFitting(model))
+        return *kind;
+    const bool background = std::any_of(runs.begin(), runs.end(), [](const ExperimentRun &r) { return r.background; });
+    return background ? ExperimentKind::BackgroundAndSample : ExperimentKind::CountingSeries;
+}
+
+} // namespace
+
+QJsonObject sessionJson(const LabSession &session)
+{
+    QJsonArray runs;
+    for (const ExperimentRun &r : session.runs())
+        runs.append(runJson(r));
+    QJsonArray excluded;
+    for (const QPair<int, int> &e : session.excluded())
+        excluded.append(QJsonArray{e.first, e.second});
+    QJsonObject o{{QStringLiteral("format"), FileKind},
+                  {QStringLiteral("version"), FileVersion},
+                  {QStringLiteral("experiment"), experimentJson(session.experiment())},
+                  {QStringLiteral("record"), session.recordPath()},
+                  {QStringLiteral("counter"), QString::fromLatin1(session.counterIdentification())},
+                  {QStringLiteral("runs"), runs},
+                  {QStringLiteral("excluded"), excluded}};
+    if (const auto &range = session.range())
+        o.insert(QStringLiteral("range"), QJsonArray{range->first, range->second});
+    return o;
+}
+
+std::optional<LabSession> sessionFromJson(const QJsonObject &json, QString &error)
+{
+    if (json.value(QStringLiteral("format")).toString() != FileKind) {
+        error = Results::tr("no session of geiger-lab");
+        return std::nullopt;
+    }
+    if (json.value(QStringLiteral("version")).toInt() > FileVersion) {
+        error = Results::tr("a session of a newer geiger-lab");
+        return std::nullopt;
+    }
+    const auto experiment = experimentFromJson(json.value(QStringLiteral("experiment")).toObject(), error);
+    if (!experiment)
+        return std::nullopt;
+    LabSession session(*experiment);
+    QList<ExperimentRun> runs;
+    for (const QJsonValue &v : json.value(QStringLiteral("runs")).toArray()) {
+        const auto run = runFromJson(v, error);
+        if (!run)
+            return std::nullopt;
+        runs.append(*run);
+    }
+    session.setRuns(runs);
+    for (const QJsonValue &v : json.value(QStringLiteral("excluded")).toArray()) {
+        const QJsonArray pair = v.toArray();
+        if (pair.size() == 2 && finiteIn(pair.at(0), 0, 1e9) && finiteIn(pair.at(1), -1, 1e9))
+            session.setExcluded(int(pair.at(0).toDouble()), int(pair.at(1).toDouble()), true);
+    }
+    const QJsonArray range = json.value(QStringLiteral("range")).toArray();
+    if (range.size() == 2 && finiteIn(range.at(0), -1e300, 1e300) && finiteIn(range.at(1), -1e300, 1e300))
+        session.setRange(std::pair(range.at(0).toDouble(), range.at(1).toDouble()));
+    session.setRecordPath(json.value(QStringLiteral("record")).toString());
+    session.setCounterIdentification(json.value(QStringLiteral("counter")).toString().toLatin1());
+    return session;
+}
+
+bool saveSession(const LabSession &session, const QString &path, QString &error)
+{
+    // The record and the settings stay as they are: a session never goes over them.
+    const QString target = QFileInfo(path).absoluteFilePath();
+    QStringList kept;
+    if (const QString &record = session.recordPath(); !record.isEmpty())
+        kept << record << pollsPathFor(record) << QFileInfo(record).absoluteDir().filePath(QStringLiteral("brenk.ini"));
+    kept << QDir::current().filePath(QStringLiteral("brenk.ini"));
+    for (const QString &k : std::as_const(kept)) {
+        const QFileInfo keep(k);
+        if (QFileInfo(target).canonicalFilePath() == keep.canonicalFilePath() && keep.exists()) {
+            error = Results::tr("%1 is a file of the record or the settings; the session goes into a file of its own")
+                        .arg(path);
+            return false;
+        }
+    }
+    if (QFileInfo(target).exists() && !QFileInfo(target).isFile()) {
+        error = Results::tr("%1 is no regular file").arg(path);
+        return false;
+    }
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(sessionJson(session)).toJson(QJsonDocument::Indented);
+    // Written beside and renamed into place only when all of it is on the disk.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
+        error = Results::tr("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<LabSession> openSession(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!openRegularFile(file, error))
+        return std::nullopt;
+    if (file.size() > MaxSessionFileBytes) {
+        error = Results::tr("%1 is too large for a session").arg(path);
+        return std::nullopt;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(MaxSessionFileBytes), &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+        error = Results::tr("%1 is no session: %2").arg(path, parse.errorString());
+        return std::nullopt;
+    }
+    auto session = sessionFromJson(document.object(), error);
+    if (!session)
+        error = Results::tr("%1: %2").arg(path, error);
+    return session;
+}
+
+std::optional<LabSession> sessionFromRecord(const QString &runsPath, const QList<qint64> &runs, const QString &model,
+                                            QString &error)
+{
+    const auto recorded = readRecordedRuns(runsPath, runs, error);
+    if (!recorded)
+        return std::nullopt;
+    LabExperiment e;
+    e.kind = kindOfRuns(model, *recorded);
+    e.doubleDecay = choosingBox(model) == DoubleDecayField;
+    for (const ExperimentRun &r : *recorded) {
+        if (r.background) {
+            e.backgroundMinutes = std::max(1, int(std::lround(r.minutes)));
+            continue;
+        }
+        e.minutes = std::clamp(int(std::lround(r.minutes)), 1, 300);
+        if (!r.quantity.isEmpty()) {
+            e.quantity = r.quantity.section(u'/', 0, 0);
+            e.unit = r.quantity.section(u'/', 1);
+        }
+        if (!r.label.isEmpty())
+            e.label = r.label;
+        if (r.polls.size() > 1)
+            e.intervalSeconds = std::clamp(int(std::lround(r.polls[1].seconds - r.polls[0].seconds)), 1, 300);
+    }
+    QStringList values;
+    for (const ExperimentRun &r : *recorded)
+        if (!r.background && r.value && !values.contains(QString::number(*r.value)))
+            values << QString::number(*r.value);
+    e.values = values.join(QStringLiteral("; "));
+    LabSession session(e);
+    session.setRuns(*recorded);
+    session.setRecordPath(QFileInfo(runsPath).absoluteFilePath());
+    return session;
+}
