@@ -70,14 +70,15 @@ AlarmSettings alarmSettings(const MonitorOptions &options)
 {
     AlarmSettings settings;
     settings.intervalSeconds = options.intervalSeconds;
+    settings.falseAlarmsPerYear = options.falseAlarmsPerYear;
+    settings.fastRate = options.alarmFalseRate;
+    settings.slowRate = options.alarmSlowFalseRate;
     settings.clearAfter = options.alarmClearIntervals;
     return settings;
 }
 
-Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs,
-                 const std::optional<AlarmSettings> &alarm)
-    : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs),
-      alarm_(alarm.value_or(alarmSettings(options)))
+Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs)
+    : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs), alarm_(alarmSettings(options))
 {
 }
 

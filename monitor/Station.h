@@ -19,9 +19,7 @@
 // it from the outbox.
 class Station {
 public:
-    // alarm: the alarm's settings in place of the options'.
-    Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs,
-            const std::optional<AlarmSettings> &alarm = std::nullopt);
+    Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs);
     ~Station();
 
     // Opens the files: the monitoring file (the alarm continues from the

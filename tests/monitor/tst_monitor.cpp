@@ -94,7 +94,6 @@ struct Rig {
     FakeLine line{clock};
     Counter counter{clock, line};
     MonitorOptions options;
-    std::optional<AlarmSettings> alarm; // in place of the options'
     std::unique_ptr<Station> station;
     QList<IntervalRow> rows;
     bool keepRows = true; // else only the last and their number
@@ -118,7 +117,7 @@ struct Rig {
             options,
             MonitorPlatform{clock, fakeDeviceFactory(line), errors,
                             [this] { return Epoch.addMSecs(clock.nowMs()); }},
-            qint64(options.intervalSeconds) * 1000, alarm);
+            qint64(options.intervalSeconds) * 1000);
         QString error;
         QVERIFY2(station->open(error), qPrintable(error));
         station->OnInterval = [this](const IntervalRow &row, const QByteArray &) {
@@ -748,7 +747,8 @@ private slots:
         Rig rig(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
         rig.keepRows = false;
         rig.options.intervalSeconds = seconds;
-        rig.alarm = AlarmSettings{double(seconds), 1, alpha, alpha, 3};
+        rig.options.alarmFalseRate = alpha;
+        rig.options.alarmSlowFalseRate = alpha;
         rig.options.mqttHost.clear();
         rig.counter.ratePerMinute = rate;
         int judged = 0, fast = 0, slow = 0, raised = 0;
@@ -835,16 +835,18 @@ private slots:
         rig.station->stop();
         rig.counter.serve();
         rig.station.reset();
+        rig.options.falseAlarmsPerYear = 2; // --false-alarms-per-year 2
         rig.open();
         const QString summary = rig.station->summary().join(u'\n');
         qInfo("%s", qPrintable(summary));
-        QVERIFY(summary.contains(QLatin1String("at most 1 false alarm(s) a station-year at 60 s intervals")));
+        QVERIFY(summary.contains(QLatin1String("at most 2 false alarm(s) a station-year at 60 s intervals")));
+        QCOMPARE(rig.station->alarm().falseRate(), 1 / (365.25 * 1440));
         QVERIFY(summary.contains(QLatin1String(", held (learned from")));
         static const QRegularExpression delays(
             QStringLiteral("expected delay to the alarm at [0-9.]+ ipm: \\+10 % [^,]+, \\+25 % [^,]+, \\+50 % [^,]+, 2x "));
         QVERIFY2(delays.match(summary).hasMatch(), qPrintable(summary));
         const QJsonObject state = QJsonDocument::fromJson(rig.station->alarmState()).object();
-        QCOMPARE(state.value("false_alarms_per_year").toDouble(), 1.0);
+        QCOMPARE(state.value("false_alarms_per_year").toDouble(), 2.0);
         QVERIFY(state.value("background_held").toBool());
         const QJsonObject delay = state.value("delay_s").toObject();
         QCOMPARE(delay.keys(), (QStringList{"rise_10", "rise_100", "rise_25", "rise_50"}));
