@@ -19,6 +19,23 @@ double perInterval(const AlarmSettings &settings, double share)
 // The rate, relative to the reference, at which the slow test's sum stands still.
 const double Standing = (Alarm::DesignRise - 1) / std::log(Alarm::DesignRise);
 
+// The smallest k with P(N > k) ≤ rate for N Poisson of the mean, stepped
+// from a threshold found for a mean close by (an interval a few ms longer
+// or shorter, a background a little changed), or found anew.
+qint64 quantileNear(double mean, double rate, qint64 hint)
+{
+    if (hint < 0)
+        return poissonDecisionThreshold(mean, rate);
+    qint64 k = hint;
+    for (int step = 0; poissonTailAbove(mean, k) > rate; ++step, ++k)
+        if (step > 8)
+            return poissonDecisionThreshold(mean, rate);
+    for (int step = 0; k > 0 && poissonTailAbove(mean, k - 1) <= rate; ++step, --k)
+        if (step > 8)
+            return poissonDecisionThreshold(mean, rate);
+    return k;
+}
+
 } // namespace
 
 Alarm::Alarm(const AlarmSettings &settings)
@@ -106,9 +123,11 @@ const Alarm::Thresholds &Alarm::thresholdsFor(double minutes)
     const qint64 key = qRound64(minutes * 60000);
     Thresholds &t = thresholds_;
     if (t.minutesKey != key || t.count != sumCount_ || t.backgroundMinutes != sumMinutes_) {
-        t.threshold = fastThreshold(minutes);
-        t.guard = poissonDecisionThreshold(double(sumCount_) / sumMinutes_ * minutes, GuardRate);
-        t.clearFloor = clearingFloor();
+        const bool found = t.minutesKey >= 0;
+        t.threshold = quantileNear(Standing * upperMean(minutes), falseRate_, found ? t.threshold : -1);
+        t.guard = quantileNear(double(sumCount_) / sumMinutes_ * minutes, GuardRate, found ? t.guard : -1);
+        if (t.count != sumCount_ || t.backgroundMinutes != sumMinutes_)
+            t.clearFloor = clearingFloor();
         t.minutesKey = key;
         t.count = sumCount_;
         t.backgroundMinutes = sumMinutes_;
