@@ -309,6 +309,34 @@ QStringList counterPort(const Counter &counter, const Broker *broker)
     return arguments;
 }
 
+// A monitoring file as an older monitor left it (12 columns, no state
+// beside it): 12 intervals of a second with about 10 pulses each, 120 in
+// all, the background 600 ipm.
+bool writeOlderFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
+               "background_ipm,flags\r\n");
+    const int counts[12] = {8, 12, 9, 11, 10, 13, 7, 10, 11, 9, 10, 10};
+    for (int i = 1, cumulative = 0; i <= 12; ++i) {
+        const int count = counts[i - 1];
+        cumulative += count;
+        file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,%4,%5,%6.0000,"
+                                  "%7,0,,,\r\n")
+                       .arg(i)
+                       .arg(i - 1, 2, 10, QLatin1Char('0'))
+                       .arg(i, 2, 10, QLatin1Char('0'))
+                       .arg(count)
+                       .arg(cumulative)
+                       .arg(60 * count)
+                       .arg(60 * std::sqrt(double(count)), 0, 'f', 4)
+                       .toLatin1());
+    }
+    return true;
+}
+
 QList<qint64> seqs(const QList<QJsonObject> &intervals)
 {
     QList<qint64> list;
@@ -413,26 +441,7 @@ private slots:
         Broker broker;
         Counter counter({"--rate", "6000", "--seed", "8"});
         Monitor m;
-        QFile file(m.dir.filePath(QStringLiteral("monitor-lab.csv")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
-                   "background_ipm,flags\r\n");
-        const int counts[12] = {8, 12, 9, 11, 10, 13, 7, 10, 11, 9, 10, 10};
-        for (int i = 1, cumulative = 0; i <= 12; ++i) {
-            const int count = counts[i - 1];
-            cumulative += count;
-            file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,%4,%5,%6.0000,"
-                                      "%7,0,,,\r\n")
-                           .arg(i)
-                           .arg(i - 1, 2, 10, QLatin1Char('0'))
-                           .arg(i, 2, 10, QLatin1Char('0'))
-                           .arg(count)
-                           .arg(cumulative)
-                           .arg(60 * count)
-                           .arg(60 * std::sqrt(double(count)), 0, 'f', 4)
-                           .toLatin1());
-        }
-        file.close();
+        QVERIFY(writeOlderFile(m.dir.filePath(QStringLiteral("monitor-lab.csv"))));
         m.start(counterPort(counter, &broker));
         QVERIFY(m.waitForRows(14));
         QCOMPARE(m.stop(), 130);
@@ -451,6 +460,37 @@ private slots:
         QCOMPARE(alarm.value("state").toString(), QStringLiteral("on"));
         QCOMPARE(alarm.value("seq").toInt(), 13);
         QVERIFY(alarm.value("count").toInt() > alarm.value("threshold").toInt());
+    }
+
+    void stuckCounter()
+    {
+        // geiger-sim --fixed-count answers one count for ever: the counter's
+        // count stands still, here at the file's last cumulative count.
+        // Against the background learned from the file, no pulse in the gap
+        // and the intervals after it is a fault, not an alarm: flagged in
+        // the rows, said on standard error, retained on geiger/lab/fault, a
+        // problem entity of its own in Home Assistant's discovery.
+        Broker broker;
+        Counter counter({"--fixed-count", "120"});
+        Monitor m;
+        QVERIFY(writeOlderFile(m.dir.filePath(QStringLiteral("monitor-lab.csv"))));
+        m.start(counterPort(counter, &broker));
+        QVERIFY(m.waitForRows(16));
+        const QMap<QString, QByteArray> kept = retained(broker, QStringLiteral("#"));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        QCOMPARE(rows[12].value("flags"), QStringLiteral("gap;fault;no pulses"));
+        QCOMPARE(rows[14].value("flags"), QStringLiteral("fault;no pulses"));
+        for (qsizetype i = 12; i < rows.size(); ++i)
+            QCOMPARE(rows[i].value("alarm"), QStringLiteral("0"));
+        QCOMPARE(m.err.count("counter fault: no pulses"), 1);
+        const QJsonObject fault = QJsonDocument::fromJson(kept.value("geiger/lab/fault")).object();
+        QCOMPARE(fault.value("state").toString(), QStringLiteral("on"));
+        QCOMPARE(fault.value("fault").toString(), QStringLiteral("no pulses"));
+        const QJsonObject entity =
+            QJsonDocument::fromJson(kept.value("homeassistant/binary_sensor/geiger_lab/fault/config")).object();
+        QCOMPARE(entity.value("device_class").toString(), QStringLiteral("problem"));
+        QCOMPARE(entity.value("state_topic").toString(), QStringLiteral("geiger/lab/fault"));
     }
 
     void alarmStateRetained()
