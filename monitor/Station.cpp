@@ -284,9 +284,9 @@ QByteArray Station::intervalJson(const IntervalRow &row) const
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-void Station::judge(IntervalRow &row, bool &alarmChanged, bool &faultChanged)
+void Station::judge(IntervalRow &row, bool &alarmChanged, bool &faultChanged, bool &heldNow)
 {
-    alarmChanged = faultChanged = false;
+    alarmChanged = faultChanged = heldNow = false;
     if (row.count) {
         const Alarm::Verdict verdict = alarm_.assess(*row.count, row.seconds);
         row.threshold = verdict.threshold;
@@ -294,6 +294,7 @@ void Station::judge(IntervalRow &row, bool &alarmChanged, bool &faultChanged)
         row.slowSum = verdict.slowSum;
         alarmChanged = verdict.changed;
         faultChanged = verdict.faultChanged;
+        heldNow = verdict.heldNow;
         if (verdict.heldNow)
             say(QStringLiteral("the background is held from now on: %1 ipm, learned from %2 pulses over %3 h; expected "
                                 "delay to the alarm: %4")
@@ -318,10 +319,12 @@ void Station::interval(IntervalRow row)
         return;
     bool changed = false;
     bool faultChanged = false;
-    judge(row, changed, faultChanged);
+    bool heldNow = false;
+    judge(row, changed, faultChanged, heldNow);
     if (const auto rate = row.rateIpm(); rate && options_.usvPerCpm)
         row.usvH = *rate * *options_.usvPerCpm;
-    if (changed)
+    // The retained state says the held background and its delays from now on.
+    if (changed || heldNow)
         alarmState_ = alarmMessage(row, row.alarm);
     if (faultChanged)
         faultState_ = faultMessage(row, alarm_.fault());

@@ -83,7 +83,7 @@ private:
     bool queue(const IntervalRow &row, bool alarmChanged, bool faultChanged, QString &error);
     bool readFile(bool relearn, QList<std::pair<IntervalRow, int>> &missing, QList<IntervalRow> &influxMissing,
                   std::optional<IntervalRow> &last, QString &error);
-    void judge(IntervalRow &row, bool &alarmChanged, bool &faultChanged);
+    void judge(IntervalRow &row, bool &alarmChanged, bool &faultChanged, bool &heldNow);
     bool queueInflux(const IntervalRow &row, QString &error);
     bool openOutbox(QString &error);
     bool loadInstance(QString &error);

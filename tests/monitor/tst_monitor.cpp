@@ -832,6 +832,8 @@ private slots:
         QVERIFY(rig.station->summary().join(u'\n').contains(QLatin1String("background being learned")));
         rig.counter.run(26 * 3600 * 1000LL, 60000);
         QVERIFY(rig.station->alarm().held());
+        // The retained state says so from the interval it was held on.
+        QVERIFY(QJsonDocument::fromJson(rig.station->alarmState()).object().value("background_held").toBool());
         rig.station->stop();
         rig.counter.serve();
         rig.station.reset();
