@@ -275,28 +275,33 @@ public:
                                                  "n = m/(1 − mτ), and in the fits; says when the\n"
                                                  "loss passes 10 %"}}};
     // The monitor's alarm, broker and time-series store.
+    const Declaration falseAlarmsPerYear{all_, valued("false-alarms-per-year", "N"), Monitoring,
+                                         {{S::Alarm, "at most N false alarms a station-year, whatever\n"
+                                                     "the interval (default 1): half of them for each\n"
+                                                     "test, per interval from the interval's length;\n"
+                                                     "also the counter's false faults"}}};
     const Declaration falseRate{all_, valued("alarm-false-rate", "P"), Monitoring,
-                                {{S::Alarm, "the one-interval test (default 1e-4): the alarm\n"
-                                            "is raised when the exact test of the interval's\n"
-                                            "count against the background's count (binomial\n"
-                                            "given their sum, Przyborowski & Wilenski 1940)\n"
-                                            "gives P or less; the learned background's own\n"
-                                            "uncertainty is inside the test"}}};
+                                {{S::Alarm, "the finer control: the one-interval test's rate\n"
+                                            "per interval in place of its half of N; the\n"
+                                            "alarm is raised when the interval's count lies\n"
+                                            "above the Poisson quantile of P at the slow\n"
+                                            "test's standing point, 1.12 times the\n"
+                                            "background's upper bound"}}};
     const Declaration slowFalseRate{all_, valued("alarm-slow-false-rate", "P"), Monitoring,
-                                    {{S::Alarm, "the test for a sustained small rise (default\n"
-                                                "1e-4): the CUSUM of the Poisson log-likelihood\n"
-                                                "ratio of a rise by 25 % (Page 1954; Lucas 1985),\n"
-                                                "raised at ln(1/P), at most one false alarm in 1/P\n"
-                                                "intervals on average (Lorden 1971); it runs once\n"
-                                                "the background holds 2500 pulses"}}};
+                                    {{S::Alarm, "the same for the test of a sustained rise: the\n"
+                                                "CUSUM of the Poisson log-likelihood ratio of a\n"
+                                                "rise by 25 % (Page 1954; Lucas 1985), raised at\n"
+                                                "h = ln(1/P), at most one false alarm in 1/P\n"
+                                                "intervals on average (Lorden 1971)"}}};
     const Declaration clearAfter{all_, valued("alarm-clear-after", "K"), Monitoring,
-                                 {{S::Alarm, "the alarm clears after K quiet intervals in a row\n"
-                                             "(default 3): counts at or below the 1 % guard\n"
-                                             "and the slow sum below half its limit"}}};
+                                 {{S::Alarm, "the alarm clears only once the background has\n"
+                                             "shown itself against the rise seen (the CUSUM of\n"
+                                             "the reverse ratio at h) and the last K intervals\n"
+                                             "were at or below its 1 % quantile (default 3)"}}};
     const Declaration relearn{all_, flag("relearn"), Monitoring,
-                              {{S::Alarm, "forget the background the monitoring file taught\n"
-                                          "and learn it anew (after a change of tube, place\n"
-                                          "or shielding, or to accept a new level)"}}};
+                              {{S::Alarm, "forget the background the station learned and\n"
+                                          "learn it anew (after a change of tube, place or\n"
+                                          "shielding, or to accept a new level)"}}};
     const Declaration mqtt{all_, valued("mqtt", "URL"), Monitoring,
                            {{S::Mqtt, "publish to the broker at mqtt://HOST[:PORT]\n"
                                       "(default port 1883) or mqtts://HOST[:PORT] (TLS,\n"
@@ -576,8 +581,22 @@ bool Reader::probability(const QCommandLineOption &option, double &p)
 
 bool Reader::monitorAlarm(MonitorOptions &m)
 {
-    if (!probability(w_.falseRate, m.alarmFalseRate) || !probability(w_.slowFalseRate, m.alarmSlowFalseRate))
-        return false;
+    if (parser().isSet(w_.falseAlarmsPerYear)) {
+        bool ok = false;
+        const double n = parser().value(w_.falseAlarmsPerYear).toDouble(&ok);
+        if (!ok || !std::isfinite(n) || n <= 0 || n > 1e6)
+            return fail(QStringLiteral("--false-alarms-per-year: \"%1\" is not a number above 0 and up to 1000000")
+                            .arg(utf8(parser().value(w_.falseAlarmsPerYear))));
+        m.falseAlarmsPerYear = n;
+    }
+    for (const auto &[option, rate] :
+         {std::pair{&w_.falseRate, &m.alarmFalseRate}, std::pair{&w_.slowFalseRate, &m.alarmSlowFalseRate}}) {
+        double p = 0;
+        if (!probability(*option, p))
+            return false;
+        if (parser().isSet(*option))
+            *rate = p;
+    }
     if (parser().isSet(w_.clearAfter)) {
         const auto k = whole(w_.clearAfter, 1, 1000, "intervals");
         if (!k)
@@ -1087,22 +1106,30 @@ true length.
 
 )help",
      "\n"},
-    {Section::Alarm, R"help(Alarm (two tests against a learned background, each with its false-alarm
-rate per interval):
+    {Section::Alarm, R"help(Alarm (two tests against a background learned for a day and then held,
+false alarms stated per station and year):
 )help",
-     R"help(  The background is learned from the last 1440 intervals that were not
-  suspect: taken only while the alarm is off, the count at or below the
-  guard (the same exact test at 1 %) and the slow sum below half its limit,
-  so that a rise never becomes the new normal. No test judges before the
-  background holds 10 intervals and 100 pulses. It is learned from the
-  monitoring file at each start.
+     R"help(  The background is learned from the intervals after the first start or
+  after --relearn until it holds a day and 10,000 pulses, and held from then
+  on: no rise of any size or length moves it. While it is learned an interval
+  teaches an hour later, if no test was passed meanwhile. The tests judge
+  from 10 intervals and 100 pulses on. A counter with no pulses, one that
+  repeats its count and one far below its background are a fault, not an
+  alarm: flagged "fault" with its kind, neither judged nor learned, over by
+  itself. At the start the station says its false alarms a year, its
+  background and the delays to the alarm it expects at it for rises of
+  10 %, 25 %, 50 % and 2x (Siegmund 1985). The alarm's state is kept beside
+  the monitoring file in monitor-STATION.state: a start reads only the
+  file's end.
 
 )help"},
     {Section::Mqtt, "MQTT:\n", R"help(  Topics: geiger/STATION/interval (each interval, QoS 1), geiger/STATION/state
   (the latest interval, retained), geiger/STATION/status ("online", retained;
   "offline" as the last will and at a clean end), geiger/STATION/alarm (on
   each change, and the state at the start and on every connection; retained,
-  with both tests' false-alarm rates), and Home Assistant's discovery configs under
+  with both tests' false-alarm rates and the expected delays),
+  geiger/STATION/fault (the counter's health, the same way), and Home
+  Assistant's discovery configs under
   homeassistant/. Every interval goes into the outbox monitor-STATION.outbox
   first and leaves it only when the broker has acknowledged it; after an
   outage or a restart the backlog is sent in order. Subscribers drop

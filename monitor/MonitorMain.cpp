@@ -157,11 +157,12 @@ private:
             publish();
     }
 
-    // The service manager's status line: counting, the broker's state, and
-    // what waits for the broker and the store (all of it, this interval's too).
+    // The service manager's status line: counting, the alarm, the fault and
+    // the background, the broker's state, and what waits for the broker and
+    // the store (all of it, this interval's too).
     void tellStatus()
     {
-        QString text = QStringLiteral("counting");
+        QString text = QStringLiteral("counting; ") + station_.statusText();
         if (!brokerState_.isEmpty())
             text += QStringLiteral("; ") + brokerState_;
         if (publisher_)
@@ -215,6 +216,7 @@ private:
                 publisher_->setLatest(station_.topic("state"), json);
                 // A change goes out through the outbox; this is for the next connection.
                 publisher_->setLatest(station_.topic("alarm"), station_.alarmState(), false);
+                publisher_->setLatest(station_.topic("fault"), station_.faultState(), false);
             }
         };
         station_.OnFinished = [this](int code) { end(exitCode_ == exitcode::BrokerRefused ? exitCode_ : code); };
@@ -247,17 +249,27 @@ int runMonitor(const MonitorOptions &options, int argc, char *argv[])
     QtClock clock;
     MonitorPlatform platform{clock, &makeSerialDevice, errors, [] { return QDateTime::currentDateTimeUtc(); }};
     Station station(options, platform, qint64(options.intervalSeconds) * secondMs(), options.counter);
+    // Reading an older monitor's file in full can take longer than the
+    // service manager waits for a start: each second asks for more.
+    station.OnReading = [](qint64 rows) {
+        service::notify(QByteArray("EXTEND_TIMEOUT_USEC=10000000\nSTATUS=reading the monitoring file in full once: ")
+                        + QByteArray::number(rows) + " rows");
+    };
+    station.OnNote = cli::note;
     QString error;
     if (!station.open(error)) {
         errors.report(error);
         return exitcode::Failure;
     }
+    for (const QString &line : station.summary())
+        cli::note(line);
 
     mosquitto_lib_init();
     std::unique_ptr<MqttPublisher> publisher;
     if (!options.mqttHost.isEmpty()) {
         publisher = makePublisher(options, station);
         publisher->setLatest(station.topic("alarm"), station.alarmState());
+        publisher->setLatest(station.topic("fault"), station.faultState());
     }
     std::unique_ptr<InfluxWriter> influx;
     if (station.writesInflux())

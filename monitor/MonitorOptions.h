@@ -26,10 +26,11 @@ struct MonitorOptions {
     QString mqttUser; // from the credentials file, never from the command line
     QString mqttPassword;
 
-    double alarmFalseRate = 1e-4; // per interval
-    int alarmClearIntervals = 3;  // quiet in a row before the alarm clears
-    double alarmSlowFalseRate = 1e-4; // the slow test's, per interval
-    bool relearn = false;             // forget the background the monitoring file taught
+    double falseAlarmsPerYear = 1;            // both tests, a station-year; also the counter's false faults
+    std::optional<double> alarmFalseRate;     // the one-interval test's per interval, in place of its share
+    std::optional<double> alarmSlowFalseRate; // the slow test's per interval, the same way
+    int alarmClearIntervals = 3;              // quiet in a row, besides the evidence, before the alarm clears
+    bool relearn = false;                     // forget the background the station learned
     std::optional<double> usvPerCpm;  // the tube's dose-rate factor, µSv/h per count a minute
     QString influxUrl;                // a store of InfluxDB's line protocol over HTTP; empty: none
     QByteArray influxAuthorization;   // its login as the Authorization header ("Basic …", "Token …"); empty: none

@@ -114,6 +114,15 @@ bool Outbox::mayHaveLost(qint64 seq) const
     return false;
 }
 
+std::optional<qint64> Outbox::firstSeqMayHaveLost() const
+{
+    std::optional<qint64> first;
+    for (const auto &[from, to] : lossGaps_)
+        if (to - from > 1)
+            first = std::min(first.value_or(from + 1), from + 1);
+    return first;
+}
+
 Outbox::Line Outbox::lineAt(qint64 offset) const
 {
     // Read in bounded memory: a line longer than MaxLineBytes is passed over

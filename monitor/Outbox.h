@@ -56,6 +56,8 @@ public:
     // Whether the interval seq may have been lost with a damaged line: seq is
     // not in the file, and a damaged line lies between its neighbours.
     bool mayHaveLost(qint64 seq) const;
+    // The lowest seq mayHaveLost() can answer true for; none without a damaged line.
+    std::optional<qint64> firstSeqMayHaveLost() const;
     // Whether anything ever went in (a new outbox beside an older monitoring file has not).
     bool used() const { return lastId_ > 0; }
     qint64 lastId() const { return lastId_; }

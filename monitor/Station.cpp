@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -80,10 +81,21 @@ QString instancePath(const QString &directory, const QString &station)
         .filePath(QStringLiteral("monitor-%1.id").arg(station));
 }
 
+AlarmSettings alarmSettings(const MonitorOptions &options)
+{
+    AlarmSettings settings;
+    settings.intervalSeconds = options.intervalSeconds;
+    settings.falseAlarmsPerYear = options.falseAlarmsPerYear;
+    settings.fastRate = options.alarmFalseRate;
+    settings.slowRate = options.alarmSlowFalseRate;
+    settings.clearAfter = options.alarmClearIntervals;
+    return settings;
+}
+
 Station::Station(const MonitorOptions &options, MonitorPlatform platform, qint64 intervalMs,
                  counter::CounterSetup counter)
     : options_(options), platform_(std::move(platform)), intervalMs_(intervalMs), counter_(counter),
-      alarm_(options.alarmFalseRate, options.alarmSlowFalseRate, options.alarmClearIntervals)
+      alarm_(alarmSettings(options))
 {
 }
 
@@ -94,48 +106,35 @@ bool Station::open(QString &error)
     if (publishes() && (!loadInstance(error) || !outbox_.open(outboxPath(options_.directory, options_.station), error,
                                                              [this](const QString &text) { note(text); })))
         return false;
-    // Rows the file has and the outbox has not: the last run ended between
-    // the two writes, or a damaged line of the outbox lost them. They go into
-    // the outbox now, with the alarm's change.
-    const qint64 queued =
-        publishes() && outbox_.used() ? outbox_.lastSeq() : std::numeric_limits<qint64>::max();
     if (writesInflux()
         && !influxOutbox_.open(influxOutboxPath(options_.directory, options_.station), error,
                                [this](const QString &text) { note(text); }))
         return false;
-    // The same for the store's lines; a new outbox there starts with the next interval.
-    const qint64 influxQueued =
-        writesInflux() && influxOutbox_.used() ? influxOutbox_.lastSeq() : std::numeric_limits<qint64>::max();
+    if (!file_.open(monitoringFilePath(options_.directory, options_.station), error,
+                    [this](const QString &text) { note(text); }))
+        return false;
+    QList<std::pair<IntervalRow, int>> missing; // with 1: the alarm changed, 2: the fault changed
     QList<IntervalRow> influxMissing;
-    QList<std::pair<IntervalRow, bool>> missing;
-    bool alarm = false;
     std::optional<IntervalRow> last;
-    if (!file_.open(
-            monitoringFilePath(options_.directory, options_.station),
-            [&](const IntervalRow &row) {
-                if (row.count)
-                    alarm_.assess(*row.count, row.seconds);
-                if (row.seq > queued || (publishes() && outbox_.mayHaveLost(row.seq)))
-                    missing.append({row, row.alarm != alarm});
-                if (row.seq > influxQueued || (writesInflux() && influxOutbox_.mayHaveLost(row.seq)))
-                    influxMissing.append(row);
-                alarm = row.alarm;
-                last = row;
-            },
-            error, [this](const QString &text) { note(text); }))
+    if (!readFile(options_.relearn, missing, influxMissing, last, error))
         return false;
     if (options_.relearn) {
         alarm_.relearn();
-        if (alarm)
+        if (last && last->alarm)
             note(QStringLiteral("the alarm was on; --relearn clears it and learns the background anew"));
     }
-    alarmState_ = alarmMessage(last.value_or(IntervalRow{}), alarm_.active());
-    for (const auto &[row, changed] : missing)
-        if (!queue(row, changed, error))
+    const IntervalRow lastRow = last.value_or(IntervalRow{});
+    alarmState_ = alarmMessage(lastRow, alarm_.active());
+    faultState_ = faultMessage(lastRow, alarm_.fault());
+    for (const auto &[row, changes] : missing)
+        if (!queue(row, changes & 1, changes & 2, error))
             return false;
     for (const IntervalRow &row : influxMissing)
         if (!queueInflux(row, error))
             return false;
+    // What was learned, beside the file at once: the next start reads no more than its end.
+    if (!file_.saveState(alarm_.state(), error))
+        return false;
     const qint64 lastSeq = std::max({file_.lastSeq(), publishes() ? outbox_.lastSeq() : 0,
                                      writesInflux() ? influxOutbox_.lastSeq() : 0});
     loop_ = std::make_unique<IntervalLoop>(options_.port, intervalMs_, qint64(options_.handshakeTimeoutSeconds) * 1000,
@@ -157,6 +156,58 @@ bool Station::open(QString &error)
             OnNote(note);
     };
     return true;
+}
+
+bool Station::readFile(bool relearn, QList<std::pair<IntervalRow, int>> &missing, QList<IntervalRow> &influxMissing,
+                       std::optional<IntervalRow> &last, QString &error)
+{
+    // The rows the alarm has not seen: after the saved state; none when it
+    // learns anew; all of them once, for a file without a state that fits.
+    qint64 replayAfter = 0;
+    if (relearn)
+        replayAfter = file_.lastSeq();
+    else if (file_.saved() && alarm_.restore(file_.saved()->state))
+        replayAfter = file_.saved()->seq;
+    else if (file_.lastSeq() > 0)
+        say(QStringLiteral("%1 has no state of the alarm beside it that fits (an older monitor's file): it is "
+                            "read once in full to learn from it")
+                 .arg(file_.path()));
+    // Rows the file has and an outbox has not: the last run ended between
+    // the two writes, or a damaged line of the outbox lost them. They go into
+    // the outbox now, with the alarm's and the fault's changes. A new outbox
+    // beside an older file starts with the next interval.
+    const qint64 none = std::numeric_limits<qint64>::max();
+    const qint64 queued = publishes() && outbox_.used() ? outbox_.lastSeq() : none;
+    const qint64 influxQueued = writesInflux() && influxOutbox_.used() ? influxOutbox_.lastSeq() : none;
+    qint64 from = replayAfter + 1;
+    for (const qint64 seq : {queued, influxQueued})
+        if (seq != none)
+            from = std::min(from, seq + 1);
+    for (const Outbox *outbox : {publishes() ? &outbox_ : nullptr, writesInflux() ? &influxOutbox_ : nullptr})
+        if (outbox && outbox->firstSeqMayHaveLost())
+            from = std::min(from, *outbox->firstSeqMayHaveLost());
+    QElapsedTimer sinceSaid;
+    sinceSaid.start();
+    qint64 read = 0;
+    return file_.readFrom(
+        from,
+        [&](const IntervalRow &row) {
+            if (row.seq > replayAfter && row.count)
+                alarm_.assess(*row.count, row.seconds);
+            const IntervalRow before = last.value_or(IntervalRow{});
+            const int changes = (row.alarm != before.alarm ? 1 : 0) | (faultOf(row) != faultOf(before) ? 2 : 0);
+            if (row.seq >= from && (row.seq > queued || (publishes() && outbox_.mayHaveLost(row.seq))))
+                missing.append({row, changes});
+            if (row.seq >= from && (row.seq > influxQueued || (writesInflux() && influxOutbox_.mayHaveLost(row.seq))))
+                influxMissing.append(row);
+            last = row;
+            if ((++read & 0xfff) == 0 && sinceSaid.elapsed() >= 1000) {
+                sinceSaid.restart();
+                if (OnReading)
+                    OnReading(read);
+            }
+        },
+        error, [this](const QString &text) { note(text); });
 }
 
 bool Station::loadInstance(QString &error)
@@ -214,6 +265,12 @@ void Station::note(const QString &text)
     platform_.errors.report(text);
 }
 
+void Station::say(const QString &text)
+{
+    if (OnNote)
+        OnNote(text);
+}
+
 void Station::begin()
 {
     if (loop_)
@@ -261,6 +318,8 @@ QByteArray Station::intervalJson(const IntervalRow &row) const
     o.insert(QLatin1String("start_ms"), double(row.start.toMSecsSinceEpoch()));
     insertKnown(o, "cpm", row.rateIpm(), 4);
     o.insert(QLatin1String("flags_text"), row.flags.join(QLatin1Char(';')));
+    // The counter's fault, "" while it is healthy.
+    o.insert(QLatin1String("fault"), QLatin1String(faultName(faultOf(row))));
     if (options_.usvPerCpm)
         insertKnown(o, "usv_h", row.usvH, 5);
     insertKnown(o, "slow_sum", row.slowSum, 3);
@@ -269,41 +328,68 @@ QByteArray Station::intervalJson(const IntervalRow &row) const
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-void Station::interval(IntervalRow row)
+void Station::judge(IntervalRow &row, bool &alarmChanged, bool &faultChanged, bool &heldNow)
 {
-    if (failed_)
-        return;
-    bool changed = false;
+    alarmChanged = faultChanged = heldNow = false;
     if (row.count) {
         const Alarm::Verdict verdict = alarm_.assess(*row.count, row.seconds);
         row.threshold = verdict.threshold;
         row.backgroundIpm = verdict.backgroundIpm;
         row.slowSum = verdict.slowSum;
-        changed = verdict.changed;
+        alarmChanged = verdict.changed;
+        faultChanged = verdict.faultChanged;
+        heldNow = verdict.heldNow;
+        if (verdict.heldNow)
+            say(QStringLiteral("the background is held from now on: %1 ipm, learned from %2 pulses over %3 h; expected "
+                                "delay to the alarm: %4")
+                     .arg(*alarm_.backgroundIpm(), 0, 'f', 2)
+                     .arg(alarm_.backgroundPulses())
+                     .arg(alarm_.backgroundMinutes() / 60, 0, 'f', 1)
+                     .arg(delaysText()));
     }
+    // The fault stays on the rows without a count too: it is the counter's state.
+    if (const Fault fault = alarm_.fault(); fault != Fault::None)
+        row.flags << QStringLiteral("fault") << QLatin1String(faultName(fault));
     row.alarm = alarm_.active();
+    if (faultChanged)
+        say(alarm_.fault() != Fault::None ? QStringLiteral("counter fault: %1").arg(faultText(alarm_.fault(), row))
+                                           : QStringLiteral("the counter's fault is over: it counts as its "
+                                                            "background says again"));
+}
+
+void Station::interval(IntervalRow row)
+{
+    if (failed_)
+        return;
+    bool changed = false;
+    bool faultChanged = false;
+    bool heldNow = false;
+    judge(row, changed, faultChanged, heldNow);
     if (const auto rate = row.rateIpm(); rate && options_.usvPerCpm)
         row.usvH = *rate * *options_.usvPerCpm;
-    if (changed)
+    // The retained state says the held background and its delays from now on.
+    if (changed || heldNow)
         alarmState_ = alarmMessage(row, row.alarm);
+    if (faultChanged)
+        faultState_ = faultMessage(row, alarm_.fault());
     QString error;
-    if (!file_.append(row, error))
+    if (!file_.append(row, error) || !file_.saveState(alarm_.state(), error))
         return fail(error);
-    if (!queue(row, changed, error) || !queueInflux(row, error))
+    if (!queue(row, changed, faultChanged, error) || !queueInflux(row, error))
         return fail(error);
     if (OnInterval)
         OnInterval(row, intervalJson(row));
 }
 
-bool Station::queue(const IntervalRow &row, bool alarmChanged, QString &error)
+bool Station::queue(const IntervalRow &row, bool alarmChanged, bool faultChanged, QString &error)
 {
     if (!publishes())
         return true; // no broker, no outbox
     if (!outbox_.append(topic("interval"), intervalJson(row), false, error, row.seq))
         return false;
-    if (!alarmChanged)
-        return true;
-    return bool(outbox_.append(topic("alarm"), alarmMessage(row, row.alarm), true, error, row.seq));
+    if (alarmChanged && !outbox_.append(topic("alarm"), alarmMessage(row, row.alarm), true, error, row.seq))
+        return false;
+    return !faultChanged || bool(outbox_.append(topic("fault"), faultMessage(row, faultOf(row)), true, error, row.seq));
 }
 
 bool Station::queueInflux(const IntervalRow &row, QString &error)
@@ -316,7 +402,8 @@ bool Station::queueInflux(const IntervalRow &row, QString &error)
 QByteArray Station::alarmMessage(const IntervalRow &row, bool on) const
 {
     // The state with the interval that set it (none before the first), and
-    // what the tests are: their false-alarm rates per interval.
+    // what the tests are: the false alarms a year, each test's rate per
+    // interval, the background and the delays expected at it.
     QJsonObject o;
     o.insert(QLatin1String("station"), options_.station);
     o.insert(QLatin1String("state"), on ? QLatin1String("on") : QLatin1String("off"));
@@ -325,11 +412,142 @@ QByteArray Station::alarmMessage(const IntervalRow &row, bool on) const
     o.insert(QLatin1String("count"), number(row.count));
     o.insert(QLatin1String("threshold"), number(row.threshold));
     o.insert(QLatin1String("background_ipm"), number(row.backgroundIpm, 4));
+    o.insert(QLatin1String("false_alarms_per_year"), alarm_.settings().falseAlarmsPerYear);
     o.insert(QLatin1String("false_rate"), alarm_.falseRate());
     o.insert(QLatin1String("slow_false_rate"), alarm_.slowFalseRate());
     o.insert(QLatin1String("slow_rise"), Alarm::DesignRise);
     o.insert(QLatin1String("background_pulses"), double(alarm_.backgroundPulses()));
+    o.insert(QLatin1String("background_held"), alarm_.held());
+    // The expected delay to the alarm, in seconds, of a step to 1.1, 1.25, 1.5 and 2 times the background.
+    QJsonObject delays;
+    for (const double rise : Alarm::StatedRises)
+        if (const auto intervals = alarm_.expectedDelay(rise))
+            delays.insert(QStringLiteral("rise_%1").arg(qRound((rise - 1) * 100)),
+                          std::round(*intervals * options_.intervalSeconds));
+    if (!delays.isEmpty())
+        o.insert(QLatin1String("delay_s"), delays);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray Station::faultMessage(const IntervalRow &row, Fault fault) const
+{
+    QJsonObject o;
+    o.insert(QLatin1String("station"), options_.station);
+    o.insert(QLatin1String("state"), fault != Fault::None ? QLatin1String("on") : QLatin1String("off"));
+    o.insert(QLatin1String("fault"), QLatin1String(faultName(fault)));
+    o.insert(QLatin1String("text"), fault != Fault::None ? faultText(fault, row) : QString());
+    o.insert(QLatin1String("seq"), row.seq > 0 ? QJsonValue(double(row.seq)) : QJsonValue(QJsonValue::Null));
+    o.insert(QLatin1String("time"), row.end.isValid() ? QJsonValue(utc(row.end)) : QJsonValue(QJsonValue::Null));
+    o.insert(QLatin1String("false_faults_per_year"), alarm_.settings().falseAlarmsPerYear);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString Station::faultText(Fault fault, const IntervalRow &row) const
+{
+    const CounterHealth &health = alarm_.health();
+    switch (fault) {
+    case Fault::NoPulses:
+        return QStringLiteral("no pulses for %1 min where the background gives %2: a dead tube, a loose cable, or a "
+                              "counter whose count is stuck; the intervals are neither judged nor learned until it "
+                              "counts again")
+            .arg(health.silentMinutes(), 0, 'f', 1)
+            .arg(health.silentExpected(), 0, 'f', 0);
+    case Fault::Stuck:
+        return QStringLiteral("the counter gives the same count, %1, again and again, with far less scatter than "
+                              "Poisson counts have: a counter stuck on a count; the intervals are neither judged nor "
+                              "learned until it scatters again")
+            .arg(row.count.value_or(0));
+    case Fault::RateLow:
+        return QStringLiteral("the rate, %1 ipm, is far below the background's %2 ipm: a failing tube or its high "
+                              "voltage; the intervals are neither judged nor learned until it is back")
+            .arg(row.rateIpm().value_or(0), 0, 'f', 1)
+            .arg(alarm_.backgroundIpm().value_or(0), 0, 'f', 1);
+    case Fault::None:
+        break;
+    }
+    return {};
+}
+
+namespace {
+
+// A number of seconds as a short time.
+QString shortTime(double seconds)
+{
+    if (seconds < 120)
+        return QStringLiteral("%1 s").arg(qRound(seconds));
+    if (seconds < 7200)
+        return QStringLiteral("%1 min").arg(seconds / 60, 0, 'f', seconds < 600 ? 1 : 0);
+    if (seconds < 2 * 86400)
+        return QStringLiteral("%1 h").arg(seconds / 3600, 0, 'f', 1);
+    return QStringLiteral("%1 d").arg(seconds / 86400, 0, 'f', 1);
+}
+
+} // namespace
+
+QString Station::delaysText() const
+{
+    QStringList parts;
+    for (const double rise : Alarm::StatedRises)
+        if (const auto intervals = alarm_.expectedDelay(rise))
+            parts << QStringLiteral("%1 %2")
+                         .arg(rise == 2 ? QStringLiteral("2x") : QStringLiteral("+%1 %").arg(qRound((rise - 1) * 100)),
+                              shortTime(*intervals * options_.intervalSeconds));
+    return parts.join(QLatin1String(", "));
+}
+
+QStringList Station::summary() const
+{
+    QStringList lines;
+    lines << QStringLiteral("alarm: at most %1 false alarm(s) a station-year at %2 s intervals (per interval: "
+                            "one-interval test %3, CUSUM for a rise of 25 % %4, limit %5); counter faults at most "
+                            "%1 a year")
+                 .arg(alarm_.settings().falseAlarmsPerYear)
+                 .arg(options_.intervalSeconds)
+                 .arg(alarm_.falseRate(), 0, 'g', 2)
+                 .arg(alarm_.slowFalseRate(), 0, 'g', 2)
+                 .arg(alarm_.slowLimit(), 0, 'f', 2);
+    const double heldHours = Alarm::HeldAfterMinutes / 60;
+    if (alarm_.held())
+        lines << QStringLiteral("background %1 ipm, held (learned from %2 pulses over %3 h; --relearn learns it anew)")
+                     .arg(*alarm_.backgroundIpm(), 0, 'f', 2)
+                     .arg(alarm_.backgroundPulses())
+                     .arg(alarm_.backgroundMinutes() / 60, 0, 'f', 1);
+    else
+        lines << QStringLiteral("background being learned: %1 of %2 pulses, %3 of %4 h; it is held from then on, "
+                                "and the tests judge against what is learned so far from %5 intervals and %6 pulses on")
+                     .arg(alarm_.backgroundPulses())
+                     .arg(Alarm::HeldAfterPulses)
+                     .arg(alarm_.backgroundMinutes() / 60, 0, 'f', 1)
+                     .arg(heldHours, 0, 'f', 0)
+                     .arg(Alarm::LearnIntervals)
+                     .arg(Alarm::LearnPulses);
+    if (const QString delays = delaysText(); !delays.isEmpty())
+        lines << QStringLiteral("expected delay to the alarm at %1 ipm: %2")
+                     .arg(*alarm_.backgroundIpm(), 0, 'f', 2)
+                     .arg(delays);
+    if (alarm_.active())
+        lines << QStringLiteral("the alarm is on");
+    if (alarm_.fault() != Fault::None)
+        lines << QStringLiteral("counter fault: %1").arg(QLatin1String(faultName(alarm_.fault())));
+    return lines;
+}
+
+QString Station::statusText() const
+{
+    QStringList parts;
+    if (alarm_.fault() != Fault::None)
+        parts << QStringLiteral("COUNTER FAULT: %1").arg(QLatin1String(faultName(alarm_.fault())));
+    if (alarm_.active())
+        parts << QStringLiteral("ALARM");
+    if (const auto background = alarm_.backgroundIpm())
+        parts << QStringLiteral("background %1 ipm %2")
+                     .arg(*background, 0, 'f', 1)
+                     .arg(alarm_.held() ? QStringLiteral("held") : QStringLiteral("learning"));
+    else
+        parts << QStringLiteral("learning the background");
+    if (const auto delay = alarm_.expectedDelay(Alarm::DesignRise))
+        parts << QStringLiteral("+25 % found in ~%1").arg(shortTime(*delay * options_.intervalSeconds));
+    return parts.join(QLatin1String("; "));
 }
 
 void Station::fail(const QString &error)
@@ -337,6 +555,12 @@ void Station::fail(const QString &error)
     failed_ = true;
     platform_.errors.report(error);
     loop_->stop();
+}
+
+Fault faultOf(const IntervalRow &row)
+{
+    const qsizetype at = row.flags.indexOf(QLatin1String("fault"));
+    return at >= 0 ? faultNamed(row.flags.value(at + 1)) : Fault::None;
 }
 
 QString homeAssistantId(const QString &station)
@@ -425,5 +649,16 @@ QList<std::pair<QString, QByteArray>> Station::discovery() const
     alarm.insert(QLatin1String("device_class"), QLatin1String("problem"));
     alarm.insert(QLatin1String("json_attributes_topic"), topic("alarm"));
     configs.append(config("binary_sensor", "alarm", alarm));
+    // The counter's health, a problem of its own: a dead, stuck or failing counter.
+    QJsonObject fault;
+    common(fault, "binary_sensor", "fault", "Counter fault");
+    fault.insert(QLatin1String("state_topic"), topic("fault"));
+    fault.insert(QLatin1String("value_template"), QLatin1String("{{ value_json.state }}"));
+    fault.insert(QLatin1String("payload_on"), QLatin1String("on"));
+    fault.insert(QLatin1String("payload_off"), QLatin1String("off"));
+    fault.insert(QLatin1String("device_class"), QLatin1String("problem"));
+    fault.insert(QLatin1String("entity_category"), QLatin1String("diagnostic"));
+    fault.insert(QLatin1String("json_attributes_topic"), topic("fault"));
+    configs.append(config("binary_sensor", "fault", fault));
     return configs;
 }

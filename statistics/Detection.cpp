@@ -151,3 +151,8 @@ long long poissonDecisionThreshold(double mean, double falseRate)
         --k;
     return k;
 }
+
+double poissonTailAbove(double mean, long long k)
+{
+    return poissonAtLeast(std::int64_t(k) + 1, mean);
+}

@@ -82,3 +82,7 @@ std::optional<Detection> detectAboveBackground(std::int64_t grossCount, double g
 // falseRate quantile of the count under "background only" (see e.g.
 // ISO 11929-1:2019, 3.12). No background (mean 0): 0, any pulse is above it.
 long long poissonDecisionThreshold(double mean, double falseRate);
+
+// P(N > k) for N Poisson of the given mean: the chance a count passes a
+// threshold k (1 for k < 0, 0 for a mean of 0).
+double poissonTailAbove(double mean, long long k);

@@ -43,6 +43,8 @@ private slots:
                                       << "--alarm-false-rate: \"0\" is not a probability";
         QTest::newRow("slow false rate 0.5") << m + QStringList{"--alarm-slow-false-rate", "0.5"}
                                              << "--alarm-slow-false-rate: \"0.5\" is not a probability";
+        QTest::newRow("no false alarms a year") << m + QStringList{"--false-alarms-per-year", "0"}
+                                                << "--false-alarms-per-year: \"0\" is not a number above 0";
         QTest::newRow("relearn without monitor") << QStringList{"--port", "x", "--minutes", "1", "--relearn"}
                                                  << "--relearn goes with --monitor";
         QTest::newRow("influx not http") << m + QStringList{"--influx", "udp://vm:8089"}
@@ -80,7 +82,7 @@ private slots:
         QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
         QCOMPARE(parsed.monitor->usvPerCpm, std::optional(0.0057));
         QVERIFY(parsed.monitor->relearn);
-        QCOMPARE(parsed.monitor->alarmSlowFalseRate, 1e-3);
+        QCOMPARE(parsed.monitor->alarmSlowFalseRate, std::optional(1e-3));
         parsed = parseArguments({"geiger-measure", "--port", "x", "--minutes", "1", "--usv-per-cpm", "0.0057"});
         QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
         QCOMPARE(parsed.options.usvPerCpm, std::optional(0.0057));
@@ -118,6 +120,21 @@ private slots:
         QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
         QCOMPARE(int(parsed.monitor->counter.protocol), protocol);
         QCOMPARE(parsed.monitor->counter.baud, baud);
+    }
+
+    void alarmRates()
+    {
+        // False alarms a station-year by default; a test's rate per interval
+        // only where it is given, in place of its share.
+        ParsedArguments parsed = parseArguments({"geiger-measure", "--monitor", "--port", "x", "--station", "s"});
+        QCOMPARE(parsed.monitor->falseAlarmsPerYear, 1.0);
+        QVERIFY(!parsed.monitor->alarmFalseRate && !parsed.monitor->alarmSlowFalseRate);
+        parsed = parseArguments({"geiger-measure", "--monitor", "--port", "x", "--station", "s",
+                                 "--false-alarms-per-year", "0.2", "--alarm-false-rate", "1e-9"});
+        QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+        QCOMPARE(parsed.monitor->falseAlarmsPerYear, 0.2);
+        QCOMPARE(parsed.monitor->alarmFalseRate, std::optional(1e-9));
+        QVERIFY(!parsed.monitor->alarmSlowFalseRate);
     }
 
     void goodCommandLine()

@@ -21,6 +21,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cmath>
 #include <cstring>
 #include <csignal>
 #include <sys/socket.h>
@@ -68,6 +70,34 @@ QStringList counterPort(const Counter &counter, const Broker *broker)
     if (broker)
         arguments << "--mqtt" << QStringLiteral("mqtt://127.0.0.1:%1").arg(broker->port);
     return arguments;
+}
+
+// A monitoring file as an older monitor left it (12 columns, no state
+// beside it): 12 intervals of a second with about 10 pulses each, 120 in
+// all, the background 600 ipm.
+bool writeOlderFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
+               "background_ipm,flags\r\n");
+    const int counts[12] = {8, 12, 9, 11, 10, 13, 7, 10, 11, 9, 10, 10};
+    for (int i = 1, cumulative = 0; i <= 12; ++i) {
+        const int count = counts[i - 1];
+        cumulative += count;
+        file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,%4,%5,%6.0000,"
+                                  "%7,0,,,\r\n")
+                       .arg(i)
+                       .arg(i - 1, 2, 10, QLatin1Char('0'))
+                       .arg(i, 2, 10, QLatin1Char('0'))
+                       .arg(count)
+                       .arg(cumulative)
+                       .arg(60 * count)
+                       .arg(60 * std::sqrt(double(count)), 0, 'f', 4)
+                       .toLatin1());
+    }
+    return true;
 }
 
 QList<qint64> seqs(const QList<QJsonObject> &intervals)
@@ -160,24 +190,14 @@ private slots:
     void alarm()
     {
         // The background is learned from the monitoring file (12 intervals of
-        // 10 pulses a second); the counter now counts about 100 a second: the
-        // first interval raises the alarm, retained on the broker.
+        // about 10 pulses a second, an older monitor's file without the
+        // alarm's state: read in full); the counter now counts about 100 a
+        // second: the first interval raises the alarm, retained on the
+        // broker. (The same count in every row would be a stuck counter.)
         Broker broker;
         Counter counter({"--rate", "6000", "--seed", "8"});
         Monitor m;
-        QFile file(m.dir.filePath(QStringLiteral("monitor-lab.csv")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
-                   "background_ipm,flags\r\n");
-        for (int i = 1; i <= 12; ++i)
-            file.write(QStringLiteral("%1,2026-01-01T00:00:%2.000Z,2026-01-01T00:00:%3.000Z,1.000,10,%4,600.0000,"
-                                      "189.7367,0,,,\r\n")
-                           .arg(i)
-                           .arg(i - 1, 2, 10, QLatin1Char('0'))
-                           .arg(i, 2, 10, QLatin1Char('0'))
-                           .arg(10 * i)
-                           .toLatin1());
-        file.close();
+        QVERIFY(writeOlderFile(m.dir.filePath(QStringLiteral("monitor-lab.csv"))));
         m.start(counterPort(counter, &broker));
         QVERIFY(m.waitForRows(14));
         QCOMPARE(m.stop(), 130);
@@ -198,6 +218,37 @@ private slots:
         QVERIFY(alarm.value("count").toInt() > alarm.value("threshold").toInt());
     }
 
+    void stuckCounter()
+    {
+        // geiger-sim --fixed-count answers one count for ever: the counter's
+        // count stands still, here at the file's last cumulative count.
+        // Against the background learned from the file, no pulse in the gap
+        // and the intervals after it is a fault, not an alarm: flagged in
+        // the rows, said on standard error, retained on geiger/lab/fault, a
+        // problem entity of its own in Home Assistant's discovery.
+        Broker broker;
+        Counter counter({"--fixed-count", "120"});
+        Monitor m;
+        QVERIFY(writeOlderFile(m.dir.filePath(QStringLiteral("monitor-lab.csv"))));
+        m.start(counterPort(counter, &broker));
+        QVERIFY(m.waitForRows(16));
+        const QMap<QString, QByteArray> kept = retained(broker, QStringLiteral("#"));
+        QCOMPARE(m.stop(), 130);
+        const auto rows = m.rows();
+        QCOMPARE(rows[12].value("flags"), QStringLiteral("gap;fault;no pulses"));
+        QCOMPARE(rows[14].value("flags"), QStringLiteral("fault;no pulses"));
+        for (qsizetype i = 12; i < rows.size(); ++i)
+            QCOMPARE(rows[i].value("alarm"), QStringLiteral("0"));
+        QCOMPARE(m.err.count("counter fault: no pulses"), 1);
+        const QJsonObject fault = QJsonDocument::fromJson(kept.value("geiger/lab/fault")).object();
+        QCOMPARE(fault.value("state").toString(), QStringLiteral("on"));
+        QCOMPARE(fault.value("fault").toString(), QStringLiteral("no pulses"));
+        const QJsonObject entity =
+            QJsonDocument::fromJson(kept.value("homeassistant/binary_sensor/geiger_lab/fault/config")).object();
+        QCOMPARE(entity.value("device_class").toString(), QStringLiteral("problem"));
+        QCOMPARE(entity.value("state_topic").toString(), QStringLiteral("geiger/lab/fault"));
+    }
+
     void alarmStateRetained()
     {
         // The alarm's state is on the broker from the start, though it never
@@ -213,8 +264,10 @@ private slots:
         };
         QJsonObject state = alarmState();
         QCOMPARE(state.value("state").toString(), QStringLiteral("off"));
-        QCOMPARE(state.value("false_rate").toDouble(), 1e-4);
-        QCOMPARE(state.value("slow_false_rate").toDouble(), 1e-4);
+        // One false alarm a station-year, half for each test: per interval of 10 s.
+        QCOMPARE(state.value("false_alarms_per_year").toDouble(), 1.0);
+        QCOMPARE(state.value("false_rate").toDouble(), 0.5 / (365.25 * 8640));
+        QCOMPARE(state.value("slow_false_rate").toDouble(), 0.5 / (365.25 * 8640));
         broker.stop();
         broker.start();
         QVERIFY(QTest::qWaitFor([&] { return !alarmState().isEmpty(); }, 20000));
@@ -338,7 +391,13 @@ private slots:
         m.start({"--port", counter.link, "--mqtt", url, "--mqtt-ca", pki.filePath(QStringLiteral("ca.crt"))});
         QVERIFY(QTest::qWaitFor([&] { return sub.intervals().size() >= 2; }, 20000));
         QCOMPARE(m.stop(), 130);
-        QVERIFY2(m.err.isEmpty(), m.err.constData());
+        // Nothing said but the alarm's statement at the start.
+        QStringList said = QString::fromUtf8(m.err).split(u'\n', Qt::SkipEmptyParts);
+        said.removeIf([](const QString &line) {
+            return line.startsWith(QLatin1String("geiger-measure: alarm: "))
+                   || line.startsWith(QLatin1String("geiger-measure: background "));
+        });
+        QVERIFY2(said.isEmpty(), m.err.constData());
     }
 
     void tlsNeverPlain()
@@ -612,7 +671,8 @@ private slots:
         m.environment.insert("WATCHDOG_USEC", "400000");
         m.start({"--port", counter.link});
         QVERIFY(QTest::qWaitFor([&] { return receive().count(QStringLiteral("WATCHDOG=1")) >= 3; }, 10000));
-        QVERIFY(received.contains(QStringLiteral("READY=1\nSTATUS=counting")));
+        // The status names the background (being learned here).
+        QVERIFY(received.contains(QStringLiteral("READY=1\nSTATUS=counting; learning the background")));
         QCOMPARE(m.stop(), 130);
         QVERIFY(receive().contains(QStringLiteral("STOPPING=1")));
         ::close(fd);

@@ -40,6 +40,7 @@ struct Counter {
     qint64 countedUntil = 0;
     qsizetype served = 0;
     bool silent = false;
+    std::optional<qint64> fixedCount{}; // every answer this count (geiger-sim --fixed-count)
 
     void advance()
     {
@@ -51,6 +52,7 @@ struct Counter {
         countedUntil = now;
     }
     void reply(const QByteArray &text) { line.receive("\n" + text + "\r"); }
+    QByteArray answer() const { return QByteArray::number(fixedCount.value_or(count)); }
     // Answers every command written since the last call.
     void serve()
     {
@@ -66,9 +68,9 @@ struct Counter {
                 counting = !counting;
                 if (counting)
                     count = 0;
-                reply(QByteArray::number(count));
+                reply(answer());
             } else if (bytes == "$I" || bytes == "$i") {
-                reply(QByteArray::number(count));
+                reply(answer());
             }
         }
     }
@@ -367,7 +369,7 @@ private slots:
         {
             MonitoringFile file;
             QString error;
-            QVERIFY(file.open(monitoringFilePath(rig.options.directory, "lab"), {}, error));
+            QVERIFY(file.open(monitoringFilePath(rig.options.directory, "lab"), error));
             IntervalRow row = rig.rows.last();
             row.seq = 3;
             row.alarm = true; // and the alarm it raised
@@ -600,44 +602,48 @@ private slots:
 
     void alarmRaisesAndClears()
     {
-        // Learning first (10 intervals and 100 pulses), then a source: raised
-        // at the first interval above the exact test's threshold, once;
-        // cleared after K quiet intervals (at or below the 1 % guard).
-        Alarm alarm(1e-4, 1e-4, 3);
-        for (int i = 0; i < Alarm::LearnIntervals; ++i) {
-            const Alarm::Verdict v = alarm.assess(20, 60);
-            QVERIFY(!v.threshold);
-            QVERIFY(!v.active);
+        // The tests judge from 10 intervals and 100 pulses on. A count beyond
+        // the fast test's threshold raises the alarm at once, and once; it
+        // clears only on evidence against the rise that was seen, as strong
+        // as the evidence that raises it, with the last K intervals quiet:
+        // K quiet intervals alone no longer clear it. Nothing of the rise is
+        // learned.
+        // Counts that scatter about 20: the same count again and again would
+        // be a stuck counter.
+        const std::array<qint64, 10> scatter{18, 22, 19, 21, 20, 23, 17, 20, 21, 19};
+        Alarm alarm(AlarmSettings{60, 1, std::nullopt, std::nullopt, 3});
+        for (const qint64 count : scatter) {
+            const Alarm::Verdict v = alarm.assess(count, 60);
+            QVERIFY(!v.threshold && !v.active && v.taught);
         }
         QCOMPARE(*alarm.backgroundIpm(), 20.0);
-        Alarm::Verdict v = alarm.assess(20, 60);
+        // Half the year's one false alarm for each test, per one-minute interval.
+        QCOMPARE(alarm.falseRate(), 0.5 / (365.25 * 1440));
+        QCOMPARE(alarm.slowLimit(), std::log(365.25 * 1440 / 0.5));
+        Alarm::Verdict v = alarm.assess(21, 60);
         const qint64 threshold = *v.threshold;
-        // The threshold is the exact test's: the count one above it has a
-        // tail of α or less given the background's 200 pulses, the count at
-        // it more; and it lies above the Poisson quantile that takes the
-        // background's mean for exact.
-        QVERIFY(detectionPValue(threshold + 1, 1, 200, 10) <= 1e-4);
-        QVERIFY(detectionPValue(threshold, 1, 200, 10) > 1e-4);
-        QVERIFY(threshold > poissonDecisionThreshold(20, 1e-4));
-        QVERIFY(*v.guard < threshold);
-        QVERIFY(!v.slowSum); // 220 pulses: the slow test waits for 2500
+        // The Poisson quantile at the slow test's standing point, 1.12 times
+        // the background's upper bound (200 pulses learned: 2/√200 above).
+        const double standing = 20 * (1 + 2 / std::sqrt(200.0)) * 0.25 / std::log(1.25);
+        QVERIFY(poissonTailAbove(standing, threshold) <= alarm.falseRate());
+        QVERIFY(poissonTailAbove(standing, threshold - 1) > alarm.falseRate());
         v = alarm.assess(threshold, 60);
         QVERIFY(!v.active && !v.changed); // at the threshold: no alarm
-        QVERIFY(!v.taught);               // above the guard: suspect, not learned
         v = alarm.assess(80, 60);
         QVERIFY(v.active && v.changed && v.raisedBy == Alarm::Test::Fast);
         v = alarm.assess(80, 60);
         QVERIFY(v.active && !v.changed); // edge-triggered
-        QVERIFY(alarm.assess(20, 60).active);
-        QVERIFY(alarm.assess(20, 60).active);
-        v = alarm.assess(20, 60);
-        QVERIFY(!v.active && v.changed);
-        // Only quiet intervals without alarm taught the background: the
-        // eleven at 20, and the one that cleared the alarm.
-        QCOMPARE(*alarm.backgroundIpm(), 20.0);
-        QCOMPARE(alarm.backgroundPulses(), qint64(12 * 20));
-        // The threshold follows the interval's time.
-        QCOMPARE(*alarm.assess(10, 30).threshold, Alarm::threshold(12 * 20, 12, 0.5, 1e-4));
+        // Back at the background: the clearing wants h/(λ − 1 − ln λ) pulses
+        // of it against the rise seen (4x, taken as 25 %: 516 pulses).
+        int quiet = 0;
+        while (alarm.assess(scatter[std::size_t(quiet) % scatter.size()], 60).active && quiet < 1000)
+            ++quiet;
+        ++quiet;
+        const double wanted = alarm.slowLimit() / (0.25 - std::log(1.25)) / 20;
+        qInfo("cleared after %d quiet intervals (%.1f wanted)", quiet, wanted);
+        QVERIFY(quiet > 3);
+        QVERIFY(quiet >= std::floor(wanted) && quiet <= std::ceil(wanted) + 3);
+        QCOMPARE(*alarm.backgroundIpm(), 20.0); // the rise was not learned
         alarm.relearn();
         QVERIFY(!alarm.backgroundIpm() && !alarm.active());
     }
@@ -647,7 +653,7 @@ private slots:
         // A true 30 cpm over 10-second intervals, learned from its first ten
         // intervals as 25 pulses (15 ipm): a count of 11 is no alarm yet,
         // for 25 pulses are too few to judge by.
-        Alarm alarm(1e-4, 1e-4, 3);
+        Alarm alarm(AlarmSettings{10, 1, std::nullopt, std::nullopt, 3});
         for (const qint64 n : {2, 3, 1, 4, 2, 3, 2, 3, 2, 3})
             alarm.assess(n, 10);
         QCOMPARE(alarm.backgroundPulses(), qint64(25));
@@ -656,16 +662,15 @@ private slots:
         QVERIFY(!v.threshold && !v.active);
 
         // Over many stations, the first interval judged after learning
-        // raises a false alarm in a fraction α or less of them (α = 1 %
-        // here, to be measurable): the learned background's own
-        // uncertainty is inside the test. (A threshold that took the
-        // learned mean of 10 intervals for exact alarms in 1.2 % of them.)
+        // raises a false alarm in a fraction α or less of them (α = 1 % for
+        // each test here, to be measurable): the learned background's own
+        // uncertainty is inside the tests, which take its upper bound.
         std::mt19937_64 random(11);
         std::poisson_distribution<qint64> pulses(50); // 30 cpm over 100 s
         const int stations = 40000;
         int alarms = 0;
         for (int s = 0; s < stations; ++s) {
-            Alarm station(0.01, 0.01, 3);
+            Alarm station(AlarmSettings{100, 1, 0.01, 0.01, 3});
             while (!station.backgroundIpm())
                 station.assess(pulses(random), 100);
             alarms += station.assess(pulses(random), 100).active;
@@ -686,8 +691,9 @@ private slots:
         // interval threshold: it stays an alarm for as long as it lasts
         // (with a restart of the monitor in the middle), and is never learned.
         QTest::newRow("1.5x held 1830 intervals") << 100.0 << 60 << 1.5 << 1830 << 3;
-        // A rise twice the background: raised at once, no flapping.
-        QTest::newRow("2x step") << 30.0 << 200 << 2.0 << 40 << 3;
+        // A rise twice the background: raised within a few intervals (2.2
+        // expected at 30 cpm), no flapping.
+        QTest::newRow("2x step") << 30.0 << 200 << 2.0 << 40 << 6;
         // Small rises one interval cannot show: the slow test finds them.
         QTest::newRow("1.5x over 40 intervals") << 30.0 << 200 << 1.5 << 40 << 40;
         QTest::newRow("1.25x over 40 intervals") << 30.0 << 200 << 1.25 << 40 << 40;
@@ -724,7 +730,8 @@ private slots:
         rig.counter.run(qint64(first) * 60000, 60000);
         if (first < held) {
             // Killed and started again: the background and the alarm come
-            // back from the monitoring file, the rise still not learned.
+            // back from the state beside the monitoring file, the rise still
+            // not learned.
             rig.station.reset();
             rig.open();
             watch();
@@ -738,9 +745,10 @@ private slots:
         QVERIFY(rig.station->alarm().active());
         // Nothing of the rise was learned.
         QVERIFY(qAbs(*rig.station->alarm().backgroundIpm() / learned - 1) < 0.01);
-        // The rise ends: the alarm clears within a few intervals.
+        // The rise ends: the alarm clears once the background has shown
+        // itself against the rise seen, within two hours at 30 cpm.
         rig.counter.ratePerMinute = rate;
-        rig.counter.run(20 * 60000, 60000);
+        rig.counter.run(120 * 60000, 60000);
         QVERIFY(!rig.station->alarm().active());
     }
 
@@ -758,7 +766,8 @@ private slots:
     void falseAlarmsOfASteadyRun()
     {
         // A counter that never changes its rate, on the station for many
-        // intervals: each test finds the background too high in at most its
+        // intervals, each test given its rate per interval (the finer
+        // control): each finds the background too high in at most its
         // stated share of them. The fast test's are the intervals above its
         // threshold; the slow test's the times its sum climbs to its limit
         // from below (Lorden: at most one in 1/α_s intervals on average).
@@ -802,13 +811,16 @@ private slots:
         QVERIFY2(fast <= stated + slack, qPrintable(QString::number(fast)));
         QVERIFY2(slow <= stated + slack, qPrintable(QString::number(slow)));
         QVERIFY(raised <= 2 * stated + 3 * std::sqrt(2 * stated));
+        QVERIFY(qAbs(learned / rate - 1) < 0.03);
     }
 
     void alarmOnAStation()
     {
         // On the station the alarm's edges go into the outbox, retained, and
-        // the rows say the alarm's state; a restart learns the background
-        // from the monitoring file.
+        // the rows say the alarm's state; a restart continues with the
+        // background and the alarm from the state beside the monitoring
+        // file: judged at once, and cleared only once the background has
+        // shown itself (about 17 minutes at 30 cpm), not after K intervals.
         Rig rig;
         rig.options.alarmClearIntervals = 2;
         rig.open();
@@ -825,9 +837,11 @@ private slots:
         rig.station.reset();
         rig.counter.ratePerMinute = 30;
         rig.open();
-        rig.counter.run(2 * 60000 + 500); // learned from the file: judged at once, and cleared after 2
+        rig.counter.run(3 * 60000 + 500);
         QVERIFY(rig.rows.value(0).threshold);
-        QVERIFY(!rig.rows.value(1).alarm);
+        QVERIFY(rig.rows.value(2).alarm);
+        rig.counter.run(40 * 60000);
+        QVERIFY(!rig.rows.last().alarm);
         QStringList alarms;
         Outbox &outbox = rig.station->outbox();
         while (const auto message = outbox.next())
@@ -836,6 +850,223 @@ private slots:
                 alarms << QJsonDocument::fromJson(message->payload).object().value("state").toString();
             }
         QCOMPARE(alarms, (QStringList{"on", "off"}));
+    }
+
+    void statedDelays()
+    {
+        // Once the background is held the station states its false alarms a
+        // year and the delays to the alarm it expects at that background, at
+        // the start (summary) and on the alarm topic, in seconds.
+        Rig rig(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+        rig.keepRows = false;
+        rig.open();
+        QVERIFY(rig.station->summary().join(u'\n').contains(QLatin1String("background being learned")));
+        rig.counter.run(26 * 3600 * 1000LL, 60000);
+        QVERIFY(rig.station->alarm().held());
+        // The retained state says so from the interval it was held on.
+        QVERIFY(QJsonDocument::fromJson(rig.station->alarmState()).object().value("background_held").toBool());
+        rig.station->stop();
+        rig.counter.serve();
+        rig.station.reset();
+        rig.options.falseAlarmsPerYear = 2; // --false-alarms-per-year 2
+        rig.open();
+        const QString summary = rig.station->summary().join(u'\n');
+        qInfo("%s", qPrintable(summary));
+        QVERIFY(summary.contains(QLatin1String("at most 2 false alarm(s) a station-year at 60 s intervals")));
+        QCOMPARE(rig.station->alarm().falseRate(), 1 / (365.25 * 1440));
+        QVERIFY(summary.contains(QLatin1String(", held (learned from")));
+        static const QRegularExpression delays(
+            QStringLiteral("expected delay to the alarm at [0-9.]+ ipm: \\+10 % [^,]+, \\+25 % [^,]+, \\+50 % [^,]+, 2x "));
+        QVERIFY2(delays.match(summary).hasMatch(), qPrintable(summary));
+        const QJsonObject state = QJsonDocument::fromJson(rig.station->alarmState()).object();
+        QCOMPARE(state.value("false_alarms_per_year").toDouble(), 2.0);
+        QVERIFY(state.value("background_held").toBool());
+        const QJsonObject delay = state.value("delay_s").toObject();
+        QCOMPARE(delay.keys(), (QStringList{"rise_10", "rise_100", "rise_25", "rise_50"}));
+        // Larger rises are found sooner; 2x at 30 cpm within a few minutes.
+        QVERIFY(delay.value("rise_10").toDouble() > delay.value("rise_25").toDouble());
+        QVERIFY(delay.value("rise_25").toDouble() > delay.value("rise_50").toDouble());
+        QVERIFY(delay.value("rise_50").toDouble() > delay.value("rise_100").toDouble());
+        QVERIFY(delay.value("rise_100").toDouble() < 600);
+    }
+
+    void counterFaults_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<double>("cpm");
+        QTest::addColumn<QString>("counter"); // what the counter does for an hour
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("dead, 10 s at 10 cpm") << 10 << 10.0 << "dead" << "no pulses";
+        QTest::newRow("dead, 600 s at 10,000 cpm") << 600 << 10000.0 << "dead" << "no pulses";
+        QTest::newRow("stuck, 60 s at 30 cpm") << 60 << 30.0 << "stuck" << "stuck";
+        QTest::newRow("stuck, 600 s at 10 cpm") << 600 << 10.0 << "stuck" << "stuck";
+        QTest::newRow("half rate, 10 s at 30 cpm") << 10 << 30.0 << "half" << "rate low";
+        QTest::newRow("half rate, 60 s at 300 cpm") << 60 << 300.0 << "half" << "rate low";
+    }
+    void counterFaults()
+    {
+        // A dead counter (no pulses), a stuck one (the same count each
+        // interval) and one at half its rate are a fault, not an alarm: found
+        // within the hour, never learned (the hour of it, and what came just
+        // before it was found), the alarm never raised, and over by itself
+        // once the counter counts as before, with no alarm in the day after.
+        QFETCH(int, seconds);
+        QFETCH(double, cpm);
+        QFETCH(QString, counter);
+        Alarm alarm(AlarmSettings{double(seconds), 1, std::nullopt, std::nullopt, 3});
+        std::mt19937_64 random(5);
+        const double mean = cpm * seconds / 60;
+        // A healthy counter for some hours: the alarms raised and the faults begun.
+        const auto healthy = [&](double hours) {
+            int raised = 0, faults = 0;
+            for (qint64 i = 0, n = qint64(hours * 3600 / seconds); i < n; ++i) {
+                std::poisson_distribution<qint64> pulses(mean);
+                const Alarm::Verdict v = alarm.assess(pulses(random), seconds);
+                raised += v.changed && v.active;
+                faults += v.faultChanged && v.fault != Fault::None;
+            }
+            return std::pair{raised, faults};
+        };
+        QCOMPARE(healthy(3), (std::pair{0, 0})); // learning, and judging from the first pulses on
+        QVERIFY(alarm.judging() && !alarm.held());
+        std::optional<qint64> foundAt;
+        const qint64 faultIntervals = 3600 / seconds;
+        for (qint64 i = 0; i < faultIntervals; ++i) {
+            std::poisson_distribution<qint64> half(mean / 2);
+            const qint64 count = counter == "dead" ? 0 : counter == "stuck" ? qRound64(mean) : half(random);
+            const Alarm::Verdict v = alarm.assess(count, seconds);
+            QVERIFY(!v.active);
+            if (v.fault != Fault::None && !foundAt) {
+                foundAt = i + 1;
+                QVERIFY(v.faultChanged);
+                QTEST(QString::fromLatin1(faultName(v.fault)), "fault");
+            }
+        }
+        QVERIFY2(foundAt, "not found within the hour");
+        qInfo("found after %lld of %lld intervals", *foundAt, faultIntervals);
+        // Over once the counter is healthy again. Of the 3 h before, the
+        // fault's hour and 2 h after, the background learned the 3 h less
+        // the hour that waited to teach when the fault was found (thrown away
+        // with it), and the 2 h after less the hour that waits now: not the
+        // fault's own.
+        QCOMPARE(healthy(2), (std::pair{0, 0}));
+        QCOMPARE(alarm.fault(), Fault::None);
+        const double found = double(*foundAt * seconds) / 60;
+        QVERIFY2(alarm.backgroundMinutes() <= 2 * 60 + found + 60 + seconds / 60.0,
+                 qPrintable(QStringLiteral("%1 minutes learned").arg(alarm.backgroundMinutes())));
+        QVERIFY(qAbs(*alarm.backgroundIpm() / cpm - 1) < 0.1);
+        QCOMPARE(healthy(24), (std::pair{0, 0})); // no alarm, no fault in the day after
+    }
+
+    void faultOnAStation()
+    {
+        // A counter whose count stands still (geiger-sim --fixed-count): each
+        // row says the fault, the fault's retained message goes out on and,
+        // once it counts again, off; Home Assistant gets a problem entity of
+        // its own; standard error says it. The alarm is not raised.
+        Rig rig;
+        QStringList said;
+        rig.open();
+        rig.station->OnNote = [&](const QString &text) { said << text; };
+        rig.counter.run(30 * 60000 + 500, 60000);
+        rig.counter.fixedCount = rig.counter.count;
+        rig.counter.run(10 * 60000, 60000);
+        QCOMPARE(rig.rows.last().flags, (QStringList{"fault", "no pulses"}));
+        QVERIFY(!rig.rows.last().alarm);
+        QCOMPARE(rig.fileRows().last().value(11), QStringLiteral("fault;no pulses"));
+        const QJsonObject payload = QJsonDocument::fromJson(rig.station->intervalJson(rig.rows.last())).object();
+        QCOMPARE(payload.value("fault").toString(), QStringLiteral("no pulses"));
+        const QJsonObject state = QJsonDocument::fromJson(rig.station->faultState()).object();
+        QCOMPARE(state.value("state").toString(), QStringLiteral("on"));
+        QVERIFY(state.value("text").toString().contains(QLatin1String("dead tube")));
+        // Counting again: the first interval holds what the counter counted
+        // while its reading stood still, and is not judged.
+        rig.counter.fixedCount.reset();
+        rig.counter.run(30 * 60000, 60000);
+        QVERIFY(rig.rows.last().flags.isEmpty());
+        for (const IntervalRow &row : std::as_const(rig.rows))
+            QVERIFY(!row.alarm);
+        QCOMPARE(QJsonDocument::fromJson(rig.station->intervalJson(rig.rows.last())).object().value("fault").toString(),
+                 QString());
+        QStringList faults;
+        Outbox &outbox = rig.station->outbox();
+        while (const auto message = outbox.next())
+            if (message->topic == QLatin1String("geiger/lab/fault")) {
+                QVERIFY(message->retain);
+                faults << QJsonDocument::fromJson(message->payload).object().value("state").toString();
+            }
+        QCOMPARE(faults, (QStringList{"on", "off"}));
+        QCOMPARE(said.filter(QLatin1String("counter fault: no pulses")).size(), 1);
+        QCOMPARE(said.filter(QLatin1String("fault is over")).size(), 1);
+        for (const auto &[topic, payload] : rig.station->discovery())
+            if (topic == QLatin1String("homeassistant/binary_sensor/geiger_lab/fault/config")) {
+                const QJsonObject config = QJsonDocument::fromJson(payload).object();
+                QCOMPARE(config.value("device_class").toString(), QStringLiteral("problem"));
+                QCOMPARE(config.value("state_topic").toString(), QStringLiteral("geiger/lab/fault"));
+                return;
+            }
+        QFAIL("no fault entity in the discovery");
+    }
+
+    void resumeFromTheEnd()
+    {
+        // A restart continues from the state saved beside the monitoring
+        // file with its last row, reading nothing before it: a row damaged in
+        // the middle since goes unnoticed. Without a state that fits (none,
+        // or garbage: an older monitor's file) the file is read once in full,
+        // which comes to the same state, and the state is saved for the next start.
+        Rig rig(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+        rig.options.mqttHost.clear();
+        rig.open();
+        rig.counter.run(150 * 60000 + 500, 60000); // judging, an hour waiting to teach
+        rig.counter.ratePerMinute = 90;
+        rig.counter.run(5 * 60000, 60000); // and the alarm on
+        rig.station->stop();
+        rig.counter.serve();
+        const QJsonObject kept = rig.station->alarm().state();
+        QVERIFY(rig.station->alarm().active());
+        rig.station.reset();
+        const QString path = monitoringFilePath(rig.options.directory, rig.options.station);
+        const QString statePath = QDir(rig.options.directory).filePath(QStringLiteral("monitor-lab.state"));
+        QVERIFY(QFile::exists(statePath));
+
+        // Killed and started again: nothing is appended in between.
+        const auto reopen = [&] {
+            rig.errors.shown.clear();
+            rig.station.reset();
+            rig.open();
+        };
+        // Read in full: the same state as the run that wrote the rows.
+        QVERIFY(QFile::remove(statePath));
+        reopen();
+        QCOMPARE(rig.station->alarm().state(), kept);
+        QVERIFY(rig.errors.shown.isEmpty());
+        QVERIFY(QFile::exists(statePath));
+        // Garbage for a state: the same.
+        {
+            QFile state(statePath);
+            QVERIFY(state.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            state.write("{\"seq\":3,\"offset\":12,\"state\":");
+        }
+        reopen();
+        QCOMPARE(rig.station->alarm().state(), kept);
+
+        // A row in the middle damaged: a start from the state never reads it.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype middle = bytes.indexOf(",60.000,", bytes.indexOf("\r\n70,"));
+        bytes[middle + 2] = 'x'; // 6x.000 seconds: a damaged row
+        QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+        file.close();
+        reopen();
+        QCOMPARE(rig.station->alarm().state(), kept);
+        QVERIFY2(rig.errors.shown.isEmpty(), qPrintable(rig.errors.shown.join(u'\n')));
+        // Without the state the file is read: the damaged row is said.
+        QVERIFY(QFile::remove(statePath));
+        reopen();
+        QCOMPARE(rig.errors.shown.size(), 1);
+        QVERIFY(rig.errors.shown[0].contains(QLatin1String("1 damaged rows")));
     }
 
     void outboxAcrossRestarts()
