@@ -28,7 +28,9 @@ fi
 
 cd "$dir"
 status=0
-xvfb-run -a -s '-screen 0 1024x768x24 -nolisten tcp' ctest --output-on-failure -j2 "$@" || status=$?
+# Four suites at a time: most of them wait on a clock or a simulated counter
+# rather than compute, so four fit two cores too (GEIGER_TEST_JOBS to change).
+xvfb-run -a -s '-screen 0 1024x768x24 -nolisten tcp' ctest --output-on-failure -j"${GEIGER_TEST_JOBS:-4}" "$@" || status=$?
 
 if [ -n "$reports" ]; then
   # AddressSanitizer and LeakSanitizer write to the files; UndefinedBehaviorSanitizer
