@@ -43,7 +43,7 @@ bool LabWindow::openSessionFile(const QString &path)
 bool LabWindow::saveSessionFile(const QString &path)
 {
     QString error;
-    if (!saveSession(session_, path, error)) {
+    if (!saveSession(session_, path, error, platform_.recordDirectory)) {
         platform_.errors.report(error);
         return false;
     }

@@ -122,10 +122,6 @@
 <context>
     <name>GraphContent</name>
     <message>
-        <source>intervals</source>
-        <translation>Intervalle</translation>
-    </message>
-    <message>
         <source>intervals with k pulses, 68 % bar</source>
         <translation>Intervalle mit k Impulsen, 68-%-Balken</translation>
     </message>
@@ -188,6 +184,14 @@
     <message>
         <source>pull</source>
         <translation>Pull</translation>
+    </message>
+    <message>
+        <source>frequency: intervals</source>
+        <translation>Häufigkeit: Intervalle</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
     </message>
 </context>
 <context>
@@ -527,10 +531,6 @@
         <translation>Lauf %1: sein Wert ist keine Zahl</translation>
     </message>
     <message>
-        <source>run %1: a poll that is no time and count</source>
-        <translation>Lauf %1: eine Abfrage ohne Zeit und Zählwert</translation>
-    </message>
-    <message>
         <source>an experiment this program does not know</source>
         <translation>ein Versuch, den dieses Programm nicht kennt</translation>
     </message>
@@ -737,6 +737,46 @@
     <message>
         <source>No points yet: start the experiment, or open a session or recorded runs.</source>
         <translation>Noch keine Messpunkte: den Versuch starten oder eine Sitzung oder aufgezeichnete Läufe öffnen.</translation>
+    </message>
+    <message>
+        <source>run %1: a counting time outside 0 to 300 minutes</source>
+        <translation>Lauf %1: eine Zählzeit außerhalb von 0 bis 300 Minuten</translation>
+    </message>
+    <message>
+        <source>run %1: its polls are no list</source>
+        <translation>Lauf %1: seine Abfragen sind keine Liste</translation>
+    </message>
+    <message>
+        <source>run %1: %2 polls in %3 min, more than one a second</source>
+        <translation>Lauf %1: %2 Abfragen in %3 min, mehr als eine je Sekunde</translation>
+    </message>
+    <message>
+        <source>run %1: a poll that is no time and count within the run</source>
+        <translation>Lauf %1: eine Abfrage, die keine Zeit und Zählung innerhalb des Laufs ist</translation>
+    </message>
+    <message>
+        <source>run %1: a poll %2 s after the one before it, counting %3 pulses; polls come %4 s apart at least, their counts growing</source>
+        <translation>Lauf %1: eine Abfrage %2 s nach der vorigen, mit %3 Impulsen; Abfragen liegen mindestens %4 s auseinander, ihre Zählungen wachsend</translation>
+    </message>
+    <message>
+        <source>its &quot;%1&quot; holds no value of its kind</source>
+        <translation>ihr „%1“ enthält keinen Wert seiner Art</translation>
+    </message>
+    <message>
+        <source>a session without a version this program reads</source>
+        <translation>eine Sitzung ohne eine Version, die dieses Programm liest</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 gibt es nicht</translation>
+    </message>
+    <message>
+        <source>%1 is no regular file (a FIFO, a device or a folder): a session is a file</source>
+        <translation>%1 ist keine reguläre Datei (eine FIFO, ein Gerät oder ein Ordner): eine Sitzung ist eine Datei</translation>
+    </message>
+    <message>
+        <source>cannot open %1</source>
+        <translation>%1 lässt sich nicht öffnen</translation>
     </message>
 </context>
 <context>

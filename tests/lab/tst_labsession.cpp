@@ -183,6 +183,28 @@ private slots:
         QTest::newRow("a poll of text") << head + R"("runs":[{"run":1,"minutes":1,"polls":[["a",3]]}]})"
                                         << "no time and count";
         QTest::newRow("a run without minutes") << head + R"("runs":[{"run":1}]})" << "without its number";
+        // Values that opened quietly as something else.
+        QTest::newRow("runs of text") << head + R"("runs":"abc"})" << "holds no value of its kind";
+        QTest::newRow("a version of 1e300")
+            << QByteArray(R"({"format":"geiger-lab session","version":1e300,"experiment":{"kind":"decay"}})")
+            << "a newer geiger-lab";
+        QTest::newRow("a version of 0.5")
+            << QByteArray(R"({"format":"geiger-lab session","version":0.5,"experiment":{"kind":"decay"}})")
+            << "without a version";
+        QTest::newRow("polls 1e-300 s apart")
+            << head + R"("runs":[{"run":1,"minutes":1,"polls":[[1e-300,5],[2e-300,9]]}]})" << "apart at least";
+        QTest::newRow("a count that goes down")
+            << head + R"("runs":[{"run":1,"minutes":1,"polls":[[10,50],[20,40]]}]})" << "their counts growing";
+        QTest::newRow("a poll after the run") << head + R"("runs":[{"run":1,"minutes":1,"polls":[[600,5]]}]})"
+                                              << "within the run";
+        QTest::newRow("a run of 1e6 minutes")
+            << head + R"("runs":[{"run":1,"minutes":1e6,"count":5,"polls":[]}]})" << "outside 0 to 300 minutes";
+        // A million polls (22 MB, below the file's limit): refused before any is read.
+        QByteArray million = head + R"("runs":[{"run":1,"minutes":300,"polls":[)";
+        for (int i = 1; i <= 1000000; ++i)
+            million += (i > 1 ? "," : "") + QByteArray("[") + QByteArray::number(i * 0.018, 'f', 3) + ','
+                       + QByteArray::number(i) + ']';
+        QTest::newRow("a million polls") << million + "]}]}" << "more than one a second";
     }
     void badSessionFiles()
     {
@@ -194,6 +216,60 @@ private slots:
         QString error;
         QVERIFY(!openSession(path, error));
         QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    // Nor over a record's or a monitoring file elsewhere, known by its first
+    // row; an older session is written over.
+    void sessionKeepsOffFilesOfARecord_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("runs") << MeasurementRecord::RunHeader << true;
+        QTest::newRow("runs of an older record") << MeasurementRecord::OlderRunHeader << true;
+        QTest::newRow("polls") << MeasurementRecord::PollHeader << true;
+        QTest::newRow("a monitoring file")
+            << QByteArray("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
+                          "background_ipm,flags,usv_h")
+            << true;
+        QTest::newRow("an older session") << QByteArray(R"({"format":"geiger-lab session",)") << false;
+    }
+    void sessionKeepsOffFilesOfARecord()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("copy.csv");
+        const QByteArray bytes = first + "\r\n1,2,3\r\n";
+        writeFile(path, bytes);
+        LabSession session(decayExperiment());
+        session.run(decayReport());
+        QString error;
+        QCOMPARE(saveSession(session, path, error), !kept);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (kept) {
+            QVERIFY2(error.contains("is a file of the record or the settings"), qPrintable(error));
+            QCOMPARE(file.readAll(), bytes);
+        } else {
+            QVERIFY(file.readAll().contains("geiger-lab session"));
+        }
+    }
+
+    // A FIFO refused in the window's language, as a session and not a record.
+    void fifoRefusedInTheWindowsWords()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QTranslator german;
+        QVERIFY(german.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        QCoreApplication::installTranslator(&german);
+        QString error;
+        const bool opened = openSession(fifo, error).has_value();
+        QCoreApplication::removeTranslator(&german);
+        QVERIFY(!opened);
+        QVERIFY2(error.contains("ist keine reguläre Datei") && error.contains("Sitzung") && !error.contains("record"),
+                 qPrintable(error));
     }
 
     void sessionFilesThatAreNoFiles()
