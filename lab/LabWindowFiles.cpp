@@ -5,6 +5,7 @@
 #include "base/Failure.h"
 #include "graph/ExperimentGraph.h"
 #include "lab/LabGraph.h"
+#include "lab/ResultText.h"
 #include "lab/SessionFile.h"
 #include "workbook/Workbook.h"
 
@@ -37,6 +38,7 @@ bool LabWindow::openSessionFile(const QString &path)
         return false;
     }
     showSession(*opened);
+    sessionPath_ = path;
     return true;
 }
 
@@ -47,7 +49,37 @@ bool LabWindow::saveSessionFile(const QString &path)
         platform_.errors.report(error);
         return false;
     }
+    sessionPath_ = path;
+    session_.markSaved();
     return true;
+}
+
+bool LabWindow::workKept()
+{
+    if (!session_.modified() || session_.runs().isEmpty())
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    tr("The session's runs or what is left out of the fit changed since it was last saved."),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("unsaved"));
+    box.setInformativeText(tr("Save the session first?"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return saveWork();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LabWindow::saveWork()
+{
+    const QString path = sessionPath_.isEmpty()
+                             ? chooseFile(true, tr("Save session"), tr("Sessions (*.json)"), QStringLiteral("json"))
+                             : sessionPath_;
+    return !path.isEmpty() && saveSessionFile(path);
 }
 
 bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, const QString &model)
@@ -61,6 +93,7 @@ bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, c
         return false;
     }
     showSession(*opened);
+    sessionPath_.clear();
     return true;
 }
 
@@ -70,6 +103,7 @@ bool LabWindow::exportGraph(const QString &path)
     // A picture for a report: the result under the legend, as geiger-measure draws it.
     GraphView view = graphViewOf(session_, session_.points());
     view.withResult = true;
+    view.resultLines = resultLines(session_); // the result box's, in the window's language
     if (!writeGraph(path, view, plot_->size(), error)) {
         platform_.errors.report(error);
         return false;

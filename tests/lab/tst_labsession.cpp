@@ -406,6 +406,64 @@ private slots:
         QVERIFY(defaultQuantity(ExperimentKind::Decay).first.isEmpty());
     }
 
+    // The fits' warnings and reasons, worded in English for every front
+    // end, in the window's German with its decimal comma; a text it has no
+    // words for stays without them.
+    void fitTextsInGerman_data()
+    {
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("german");
+        QTest::newRow("on its bound") << "B lies on its bound 0: its interval is one-sided"
+                                      << "B liegt auf seiner Grenze 0: sein Intervall ist einseitig";
+        QTest::newRow("a number") << "lambda's 68.3 % interval reaches its bound 0.5: the data do not determine it"
+                                  << "das 68,3-%-Intervall von lambda reicht bis an seine Grenze 0,5: die Daten "
+                                     "bestimmen es nicht";
+        QTest::newRow("a run") << "decay needs at least 4 intervals of a run; run 3 \"Cs-137\" has 2"
+                               << "decay braucht mindestens 4 Intervalle eines Laufs; Lauf 3 \"Cs-137\" hat 2";
+        QTest::newRow("unknown") << "something new the fit says" << "";
+    }
+    void fitTextsInGerman()
+    {
+        QFETCH(QString, english);
+        QFETCH(QString, german);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        QCoreApplication::installTranslator(&translator);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QString shown = localFitText(english);
+        QLocale::setDefault(before);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(shown, german);
+    }
+
+    // A density no absorber has (1e-320 g/cm³) gives no "inf ± inf" but a reason.
+    void densityOfNoMatter()
+    {
+        LabExperiment e;
+        e.kind = ExperimentKind::Absorption;
+        std::tie(e.quantity, e.unit) = defaultQuantity(e.kind);
+        e.values = QStringLiteral("0; 2; 4; 6");
+        e.density = 1e-320;
+        QList<ExperimentRun> runs;
+        std::mt19937_64 random(2);
+        for (const double mm : {0.0, 2.0, 4.0, 6.0}) {
+            ExperimentRun r;
+            r.run = runs.size() + 1;
+            r.minutes = 1;
+            r.value = mm;
+            r.quantity = QStringLiteral("thickness/mm");
+            r.outcome = QStringLiteral("ended");
+            r.count = std::poisson_distribution<qint64>(6000 * std::exp(-0.2 * mm) + 300)(random);
+            runs << r;
+        }
+        LabSession session(e);
+        session.setRuns(runs);
+        const QString shown = resultLines(session).join(u'\n');
+        QVERIFY2(!shown.contains("inf") && !shown.contains("∞"), qPrintable(shown));
+        QVERIFY2(session.fitError().contains("density"), qPrintable(session.fitError()));
+    }
+
     // Every figure the table's models report has its name in the result
     // box, in English and, with the lab's translation, in German.
     void figureNamesFromTheTable()
