@@ -105,6 +105,8 @@ private:
     // student cancels (or the save failed), and the step asked for stays undone.
     bool workKept();
     bool saveWork();
+    // All runs of a large record: asked first, with what they cost.
+    bool recordAffordable(const QString &runsPath, const QList<qint64> &runs);
 
     // The points, the graph and the result: redrawn once after a burst of changes.
     void sessionChanged();

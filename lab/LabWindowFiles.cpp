@@ -7,10 +7,12 @@
 #include "lab/LabGraph.h"
 #include "lab/ResultText.h"
 #include "lab/SessionFile.h"
+#include "record/RecordedRuns.h"
 #include "workbook/Workbook.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 
 #include <qcustomplot.h>
@@ -84,7 +86,7 @@ bool LabWindow::saveWork()
 
 bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, const QString &model)
 {
-    if (running_)
+    if (running_ || !recordAffordable(runsPath, runs))
         return false;
     QString error;
     const auto opened = sessionFromRecord(runsPath, runs, model, error);
@@ -95,6 +97,27 @@ bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, c
     showSession(*opened);
     sessionPath_.clear();
     return true;
+}
+
+bool LabWindow::recordAffordable(const QString &runsPath, const QList<qint64> &runs)
+{
+    // All runs of a large record are read whole: said first what it costs
+    // (measured: 100 MB in 7.2 s and 543 MB of memory on the build machine).
+    constexpr double AskFromMegabytes = 20, SecondsPerMegabyte = 0.072, MemoryPerMegabyte = 5.4;
+    const double megabytes = double(QFileInfo(runsPath).size() + QFileInfo(pollsPathFor(runsPath)).size()) / 1e6;
+    if (!runs.isEmpty() || megabytes < AskFromMegabytes)
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    tr("%1 and its polls hold %2 MB. All of its runs open in about %3 s and take about %4 MB of "
+                       "memory.")
+                        .arg(QFileInfo(runsPath).fileName())
+                        .arg(QLocale().toString(megabytes, 'f', 0))
+                        .arg(QLocale().toString(std::max(1.0, megabytes * SecondsPerMegabyte), 'f', 0))
+                        .arg(QLocale().toString(megabytes * MemoryPerMegabyte, 'f', 0)),
+                    QMessageBox::Open | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("costly"));
+    box.setInformativeText(tr("Open them all? A few runs open at once with RECORD:RUNS, such as messungen.csv:12-14."));
+    return box.exec() == QMessageBox::Open;
 }
 
 bool LabWindow::exportGraph(const QString &path)

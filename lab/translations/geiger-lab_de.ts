@@ -587,6 +587,14 @@
         <source>Aborted: the run is recorded as aborted.</source>
         <translation>Abgebrochen: der Lauf ist als abgebrochen protokolliert.</translation>
     </message>
+    <message>
+        <source>%1 and its polls hold %2 MB. All of its runs open in about %3 s and take about %4 MB of memory.</source>
+        <translation>%1 und seine Abfragen umfassen %2 MB. Alle seine Läufe öffnen sich in etwa %3 s und belegen etwa %4 MB Speicher.</translation>
+    </message>
+    <message>
+        <source>Open them all? A few runs open at once with RECORD:RUNS, such as messungen.csv:12-14.</source>
+        <translation>Alle öffnen? Einige Läufe öffnen sich sofort mit PROTOKOLL:LÄUFE, etwa messungen.csv:12-14.</translation>
+    </message>
 </context>
 <context>
     <name>PointTable</name>

@@ -16,6 +16,7 @@
 #include "lab/LabWindow.h"
 #include "lab/PointTable.h"
 #include "lab/SessionFile.h"
+#include "record/Record.h"
 #include "serial/SerialDevice.h"
 
 #include <QApplication>
@@ -708,6 +709,36 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&b.window));
         QTest::keyClick(&b.window, Qt::Key_Escape);
         QVERIFY(b.finished(10000));
+    }
+
+    // All runs of a record of 30 MB: the window says first what they cost,
+    // and opens nothing on Cancel; a few runs of it open without asking.
+    void largeRecordSaysWhatItCosts()
+    {
+        Bench b(60000);
+        const QString runs = b.dir.filePath("messungen.csv");
+        writeFile(runs, MeasurementRecord::RunHeader + "\r\n");
+        QFile polls(b.dir.filePath("messungen-polls.csv"));
+        QVERIFY(polls.open(QIODevice::WriteOnly));
+        polls.write(MeasurementRecord::PollHeader + "\r\n");
+        const QByteArray rows = QByteArray("1,1.000,12\r\n").repeated(100000);
+        while (polls.size() < 30'000'000)
+            polls.write(rows);
+        polls.close();
+        QString said;
+        WhenModal cancel([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box || box->objectName() != QLatin1String("costly"))
+                return false;
+            said = box->text();
+            box->button(QMessageBox::Cancel)->click();
+            return true;
+        });
+        QVERIFY(!b.window.openRecord(runs, {}, QStringLiteral("decay")));
+        QVERIFY2(said.contains("30 MB") && said.contains("memory"), qPrintable(said));
+        QVERIFY(b.window.session().runs().isEmpty());
+        b.window.openRecord(runs, {1}, QStringLiteral("decay"));
+        QCOMPARE(cancel.times, 1);
     }
 };
 
