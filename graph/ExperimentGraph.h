@@ -46,6 +46,8 @@ struct GraphView {
     std::optional<bool> logY; // none: semi-log for the decays, linear for the rest
     std::optional<std::pair<double, double>> range; // the fit limited to [low, high] of x: outside shaded
     bool withResult = true; // the result's lines under the legend (a window may show them beside)
+    bool legend = true;     // the legend's keys; a small window's graph leaves them for the data
+    bool pulls = true;      // the pulls' panel under the data, where the content has one; the same
     // The result's lines as the caller words them (the lab's, in its
     // language); none: the fit's own, in English, as geiger-measure writes them.
     std::optional<QStringList> resultLines;

@@ -625,6 +625,12 @@ GraphContent graphContent(const GraphView &view)
         c.lines = fitLines(*view.fit);
     if (!view.withResult)
         c.lines.clear();
+    if (!view.legend)
+        c.keys.clear();
+    if (!view.pulls) {
+        c.hasPulls = false;
+        c.pulls.clear();
+    }
     for (QString &line : c.lines)
         line = pictureText(line);
     for (Key &key : c.keys)

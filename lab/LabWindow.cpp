@@ -140,17 +140,19 @@ void LabWindow::fitToScreen()
     // screen at 200 % is 800 x 500): the form and the table give way, each
     // to a share of the screen's width, and the graph takes the rest.
     const QSize room = screen() ? screen()->availableSize() : QSize(1280, 800);
-    const int formWidth = std::min(controls_->sizeHint().width(), room.width() * 3 / 10);
-    const int tableWidth = std::min(300, room.width() / 5);
+    const int formWidth = std::min(controls_->sizeHint().width(), room.width() / 4);
+    const int tableWidth = std::min(300, room.width() * 9 / 50);
     controls_->setMinimumWidth(formWidth);
-    table_->setMinimumWidth(std::min(300, room.width() / 5));
+    table_->setMinimumWidth(tableWidth);
     plot_->setMinimumSize(std::min(360, room.width() * 3 / 10), std::min(260, room.height() * 2 / 5));
-    result_->setMinimumHeight(std::min(result_->fontMetrics().lineSpacing() * 5, room.height() / 6));
+    result_->setMinimumHeight(std::min(result_->fontMetrics().lineSpacing() * 5, room.height() / 8));
     // Room for the form, a graph a report can take and the table; a window
-    // frame's edges within the screen too.
+    // frame's edges within the screen too. The graph three quarters of its
+    // column, the result box under it the rest.
     const QSize size = QSize(1240, 800).boundedTo(room - QSize(16, 48));
     resize(size);
     columns_->setSizes({formWidth, std::max(1, size.width() - formWidth - tableWidth), tableWidth});
+    graphAndResult_->setSizes({size.height() * 3 / 4, size.height() / 4});
 }
 
 QWidget *LabWindow::buildControls()
@@ -283,7 +285,7 @@ QWidget *LabWindow::buildPrompt()
 
 QWidget *LabWindow::buildGraphAndResult()
 {
-    auto *splitter = new QSplitter(Qt::Vertical);
+    auto *splitter = graphAndResult_ = new QSplitter(Qt::Vertical);
     plot_ = new QCustomPlot;
     plot_->setObjectName(QStringLiteral("graph"));
     plot_->setMinimumSize(360, 260);
@@ -305,13 +307,13 @@ QWidget *LabWindow::buildGraphAndResult()
     return splitter;
 }
 
-// The fit's range under the result box, in two rows: narrow enough for a
-// small screen.
+// The fit's range in one row under the result box.
 QWidget *LabWindow::buildRange()
 {
-    auto *range = new QGroupBox(tr("Fit range"));
-    auto *rows = new QVBoxLayout(range);
-    auto *row = new QHBoxLayout;
+    auto *range = new QWidget;
+    range->setObjectName(QStringLiteral("range"));
+    auto *row = new QHBoxLayout(range);
+    row->setContentsMargins(0, 0, 0, 0);
     rangeOn_ = new QCheckBox(tr("Fit onl&y from"));
     rangeOn_->setObjectName(QStringLiteral("rangeOn"));
     rangeLow_ = new QDoubleSpinBox;
@@ -322,15 +324,14 @@ QWidget *LabWindow::buildRange()
         box->setRange(-1e9, 1e9);
         box->setDecimals(2);
         // As wide as the values of an experiment need, not the range's ten digits.
-        box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("-000,00")) + 24);
+        box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("-00,00")) + 24);
     }
     auto *to = new QLabel(tr("to"));
     to->setBuddy(rangeHigh_);
-    rows->addWidget(rangeOn_);
+    row->addWidget(rangeOn_);
     row->addWidget(rangeLow_, 1);
     row->addWidget(to);
     row->addWidget(rangeHigh_, 1);
-    rows->addLayout(row);
     return range;
 }
 
@@ -356,6 +357,14 @@ QWidget *LabWindow::buildTable()
     return panel;
 }
 
+bool LabWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The graph resized: drawn again for its size (its texts cut to it, its legend).
+    if (watched == plot_ && event->type() == QEvent::Resize)
+        sessionChanged();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void LabWindow::wire()
 {
     connect(port_, &QComboBox::activated, this, [this] { connectTo(port_->currentText()); });
@@ -371,8 +380,14 @@ void LabWindow::wire()
     for (QDoubleSpinBox *box : {rangeLow_, rangeHigh_})
         connect(box, &QDoubleSpinBox::valueChanged, this, [this] { rangeChanged(); });
     connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent *event) { pointClicked(event->position()); });
+    plot_->installEventFilter(this);
     connect(table_, &QTableView::activated, this, [this](const QModelIndex &index) { togglePoint(index.row()); });
     points_->OnToggled = [this](const LabPoint &p, bool excluded) { session_.setExcluded(p.place, p.interval, excluded); };
+    // Rows anew (another session) while the widths no longer follow each row: measured once.
+    connect(points_, &QAbstractItemModel::modelReset, this, [this] {
+        if (table_->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Interactive)
+            table_->resizeColumnsToContents();
+    });
     bench_.OnStateChanged = [this] {
         showBenchState();
         updateEnabled();

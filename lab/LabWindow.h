@@ -70,6 +70,7 @@ protected:
     // aborted first, then the window closes; asked again, it closes at once.
     // Closed with changes not saved: asked first (Save, Discard, Cancel).
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Building the window, in named steps.
@@ -135,6 +136,7 @@ private:
 
     // The controls, owned by the window.
     QSplitter *columns_ = nullptr; // the form, the graph with the result, the table
+    QSplitter *graphAndResult_ = nullptr;
     QWidget *controls_ = nullptr;
     QComboBox *port_ = nullptr;
     QLabel *connection_ = nullptr;

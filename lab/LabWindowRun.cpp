@@ -35,6 +35,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <qcustomplot.h>
+
 #include <cmath>
 
 void LabWindow::connectTo(const QString &port)
@@ -330,9 +332,17 @@ void LabWindow::redraw()
     // The columns' widths from the first rows; after them each row appended
     // would measure them again (the text of 40 rows a column at every poll).
     const auto widths = points.size() > 40 ? QHeaderView::Interactive : QHeaderView::ResizeToContents;
-    if (table_->horizontalHeader()->sectionResizeMode(0) != widths)
+    if (table_->horizontalHeader()->sectionResizeMode(0) != widths) {
         table_->horizontalHeader()->setSectionResizeMode(widths);
-    graph_->show(graphViewOf(session_, points));
+        if (widths == QHeaderView::Interactive)
+            table_->resizeColumnsToContents();
+    }
+    GraphView view = graphViewOf(session_, points);
+    // Where the graph is small (a small screen, a high scale) its data keep
+    // the room the legend's keys and the pulls would take; a picture
+    // exported has them.
+    view.legend = view.pulls = plot_->height() >= 360;
+    graph_->show(view);
     const QString text = resultLines(session_).join(u'\n');
     if (result_->toPlainText() != text)
         result_->setPlainText(text);

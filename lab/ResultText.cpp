@@ -262,7 +262,9 @@ QStringList resultLines(const LabSession &session)
             p = Results::tr("p = %1 (parametric bootstrap, %2 sets)")
                     .arg(localNumber(QString::number(report->pValue, 'g', 3)))
                     .arg(report->pSets);
-        lines << Results::tr("χ²_λ/ndf = %1/%2, %3").arg(numberText(*report->chi2, 1)).arg(report->ndf).arg(p);
+        // The Poisson test's χ² is Pearson's over the histogram's classes, the fits' the likelihood's.
+        const QString chi2 = report->histogram ? Results::tr("χ²/ndf = %1/%2, %3") : Results::tr("χ²_λ/ndf = %1/%2, %3");
+        lines << chi2.arg(numberText(*report->chi2, 1)).arg(report->ndf).arg(p);
     }
     if (report->method == QLatin1String("two-source-exact"))
         lines << Results::tr("Method: exact solution of the two-source method (Knoll, ch. 4)");

@@ -484,10 +484,6 @@
         <translation>Messpunkte:</translation>
     </message>
     <message>
-        <source>Fit range</source>
-        <translation>Bereich der Anpassung</translation>
-    </message>
-    <message>
         <source>Fit onl&amp;y from</source>
         <translation>Nur von</translation>
     </message>
@@ -911,6 +907,10 @@
     <message>
         <source>Method: χ² goodness of fit to Poisson(mean), classes merged to expect at least 5 each; the mean by maximum likelihood</source>
         <translation>Methode: χ²-Anpassungstest an Poisson(Mittelwert), Klassen zusammengefasst, bis jede mindestens 5 erwartet; der Mittelwert nach Maximum Likelihood</translation>
+    </message>
+    <message>
+        <source>χ²/ndf = %1/%2, %3</source>
+        <translation>χ²/ndf = %1/%2, %3</translation>
     </message>
 </context>
 <context>

@@ -383,6 +383,17 @@ private slots:
         Shown screen(false);
         LabWindow &w = screen.window;
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // A decay fitted: its legend of five keys beside the data.
+        LabExperiment e;
+        e.label = QStringLiteral("Cs-137");
+        e.intervalSeconds = 15;
+        LabSession session(e);
+        session.setRuns(runsFor(ExperimentKind::Decay));
+        const QString path = screen.dir.filePath(QStringLiteral("decay.json"));
+        QString error;
+        QVERIFY2(saveSession(session, path, error), qPrintable(error));
+        QVERIFY(w.openSessionFile(path));
+        QVERIFY(QTest::qWaitFor([&] { return !w.session().fitPending(); }, 60000));
         QApplication::processEvents();
         const QRect room = w.screen()->availableGeometry();
         QVERIFY2(room.contains(w.frameGeometry()),
@@ -402,6 +413,13 @@ private slots:
                                 .arg(graph->width())
                                 .arg(form->width())
                                 .arg(table->width())));
+        // The data's own panel too, not squeezed by the title and legend.
+        auto *plot = qobject_cast<QCustomPlot *>(graph);
+        plot->replot();
+        const int panel = plot->axisRects().first()->height();
+        QVERIFY2(panel >= room.height() / 4, qPrintable(QStringLiteral("the data's panel %1 of %2 high")
+                                                              .arg(panel)
+                                                              .arg(room.height())));
         QVERIFY2(graph->height() > result->height() && graph->height() >= room.height() / 3,
                  qPrintable(QStringLiteral("graph %1 of %2 high, result %3")
                                 .arg(graph->height())
