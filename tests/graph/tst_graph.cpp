@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "XmlProblem.h"
+#include <QPointer>
 #include <QXmlStreamReader>
 #include <QtEndian>
 
@@ -240,12 +241,13 @@ private slots:
         view.points.removeLast();
         ExperimentGraph graph(plot);
         draw(graph, view);
-        QCPGraph *markers = named<QCPGraph>(plot, QStringLiteral("markers")).value(0);
+        const QPointer<QCPGraph> markers = named<QCPGraph>(plot, QStringLiteral("markers")).value(0);
         QVERIFY(markers);
         const int plottables = plot.plottableCount();
         view.points << fitView(report, {}).points.last();
         draw(graph, view);
-        QCOMPARE(named<QCPGraph>(plot, QStringLiteral("markers")).value(0), markers);
+        QVERIFY2(markers, "the plot built anew");
+        QCOMPARE(named<QCPGraph>(plot, QStringLiteral("markers")).value(0), markers.data());
         QCOMPARE(plot.plottableCount(), plottables);
         QCOMPARE(markers->dataCount(), int(view.points.size()));
         const QImage inPlace = plot.toPixmap(800, 600).toImage();
