@@ -21,6 +21,10 @@
 namespace {
 
 const QString PoissonMl = QStringLiteral("poisson-ml");
+// The Poisson test's: Pearson's χ² of the counts' histogram against
+// Poisson(mean) over classes merged to expect five each, the mean the
+// intervals' average (its maximum-likelihood estimate).
+const QString PoissonGoodness = QStringLiteral("chi2-goodness-of-fit");
 
 QString runName(const ExperimentRun &run)
 {
@@ -288,12 +292,15 @@ private:
             problem.fix(f.name.toStdString(), f.value);
         if (options_.deadTimeSeconds)
             fit::applyDeadTime(problem, *options_.deadTimeSeconds);
+        if (options_.counting && options_.startFrom.size() == problem.start.size())
+            problem.start = options_.startFrom;
         std::string why;
         fit::FitOptions fitOptions;
         fitOptions.goodness = !options_.counting;
         // The profile intervals cost five fits of the rest each: while a long
         // run counts (a poll a second) they are sought at every tenth interval.
-        fitOptions.profile = !options_.counting || problem.data.size() <= 400 || problem.data.size() % 10 == 0;
+        fitOptions.profile = !options_.counting || options_.profileWhileCounting || problem.data.size() <= 400
+                             || problem.data.size() % 10 == 0;
         const auto result = fit::fitPoisson(problem, fitOptions, &why);
         if (!result) {
             report.error = QStringLiteral("%1, %2: %3").arg(report.model, report.subject, QString::fromStdString(why));
@@ -564,7 +571,7 @@ private:
             return failed(name, run, QStringLiteral("%1, %2: %3").arg(name, runName(run), QString::fromStdString(why)));
         FitReport report;
         report.model = name;
-        report.method = PoissonMl;
+        report.method = PoissonGoodness;
         report.subject = QStringLiteral("%1, %2 intervals%3")
                              .arg(runName(run), QString::number(g->intervals), leftOutText(leftOut));
         report.runs << run.run;
@@ -829,6 +836,9 @@ QByteArray fitTable(const FitReport &report)
     // The Poisson test's χ² is Pearson's, over the histogram's classes.
     if (report.method == PoissonMl && !report.histogram)
         lines << QStringLiteral("  Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian");
+    if (report.method == PoissonGoodness)
+        lines << QStringLiteral("  χ² goodness of fit to Poisson(mean), classes merged to expect at least 5 each; "
+                                "the mean by maximum likelihood");
     for (const QString &note : report.notes)
         lines << QStringLiteral("  ") + note;
     if (!report.meaningful) {

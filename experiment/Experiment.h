@@ -66,7 +66,7 @@ struct FitReport {
     QString pMethod = QStringLiteral("chi2");
     int pSets = 0;
     quint64 pSeed = 0;
-    QString method; // "poisson-ml", "two-source-exact"
+    QString method; // "poisson-ml", "two-source-exact", the Poisson test's "chi2-goodness-of-fit"
     QString subject; // what was fitted: "run 7, 80 intervals of 15 s"
     QList<qint64> runs; // the record's runs used
     QList<FitFigure> parameters;

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 struct ExperimentOptions {
     int intervalSeconds = 5;       // --intervals: the poll period
@@ -48,6 +49,14 @@ struct ExperimentOptions {
     // bootstrap where counts are small) is left for the fit at the run's end,
     // and beyond 400 intervals its profile intervals come at every tenth.
     bool counting = false;
+    // While a run counts: the last fit's parameters, where the next fit
+    // starts instead of from the closed form (a poll moves the optimum
+    // little). Taken only by a counting fit of as many parameters; the fit at
+    // the run's end starts from the closed form, as every other does.
+    std::vector<double> startFrom;
+    // A counting fit with its profile intervals every time: for a caller that
+    // fits a long run only now and then (the lab, beyond 400 intervals).
+    bool profileWhileCounting = false;
 
     // The quantity as the record keeps it: "thickness/mm", or "thickness".
     QString quantity() const { return varyUnit.isEmpty() ? varyName : varyName + u'/' + varyUnit; }

@@ -114,6 +114,11 @@ ThicknessUnit thicknessUnit(const QString &unit)
 std::optional<fit::Problem> absorptionProblem(const ModelFit &f, QString &why)
 {
     const ThicknessUnit thickness = thicknessUnit(f.unit);
+    // A density no matter has (1e-320 g/cm³) would give μ/ρ as infinity.
+    if (const auto rho = f.options.densityGramsPerCm3; rho && !(*rho >= 1e-6 && *rho <= 100)) {
+        why = QStringLiteral("a density of %1 g/cm³ lies outside 1e-6 to 100 g/cm³").arg(QString::number(*rho, 'g', 6));
+        return std::nullopt;
+    }
     if (f.options.densityGramsPerCm3 && !(thickness.centimetres > 0)) {
         why = QStringLiteral("--density turns a thickness in mm, cm or m into a mass thickness; the runs vary \"%1\"%2")
                   .arg(f.quantity,

@@ -23,15 +23,27 @@ ExperimentGraph::ExperimentGraph(QCustomPlot &plot) : plot_(plot)
 
 ExperimentGraph::~ExperimentGraph() = default;
 
+void ExperimentGraph::rebuild()
+{
+    panels_.reset();
+}
+
 void ExperimentGraph::show(const GraphView &view)
 {
     const graph::GraphContent content = graph::graphContent(view);
-    graph::clearPlot(plot_);
     const bool many = content.markers.size() > ManyMarkers;
-    const graph::Panels panels =
-        graph::addPanels(plot_, content, plot_.width(), new QCPMarginGroup(&plot_),
-                         many ? graph::MarkerDrawing::Stamps : graph::MarkerDrawing::Shapes);
-    main_ = panels.data;
+    const graph::MarkerDrawing drawing = many ? graph::MarkerDrawing::Stamps : graph::MarkerDrawing::Shapes;
+    // The same panels with other data (a poll, a refit): the data change in
+    // place; anything else builds the panels anew.
+    if (main_ && panels_ && panels_->shape == graph::shapeOf(content, std::max(plot_.width(), 100), drawing)) {
+        for (const auto &fill : panels_->fills)
+            fill(content);
+    } else {
+        graph::clearPlot(plot_);
+        panels_ = std::make_unique<graph::Panels>(
+            graph::addPanels(plot_, content, plot_.width(), new QCPMarginGroup(&plot_), drawing));
+        main_ = panels_->data;
+    }
     drawn_.clear();
     for (const graph::Marker &m : content.markers)
         if (m.point >= 0)

@@ -9,12 +9,15 @@
 #include "fit/Fit.h"
 
 #include <QList>
+#include <QLocale>
 #include <QPointF>
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,10 +46,21 @@ struct GraphView {
     std::optional<bool> logY; // none: semi-log for the decays, linear for the rest
     std::optional<std::pair<double, double>> range; // the fit limited to [low, high] of x: outside shaded
     bool withResult = true; // the result's lines under the legend (a window may show them beside)
+    bool legend = true;     // the legend's keys; a small window's graph leaves them for the data
+    bool pulls = true;      // the pulls' panel under the data, where the content has one; the same
+    // The result's lines as the caller words them (the lab's, in its
+    // language); none: the fit's own, in English, as geiger-measure writes them.
+    std::optional<QStringList> resultLines;
+    // The numbers of the legend and the axes: C (a decimal point) for
+    // geiger-measure's files, the window's locale in the lab.
+    QLocale numbers = QLocale::c();
 };
 
 class QCustomPlot;
 class QCPAxisRect;
+namespace graph {
+struct Panels;
+}
 
 // A view drawn into a QCustomPlot that the caller owns and shows.
 class ExperimentGraph {
@@ -58,8 +72,12 @@ public:
 
     // Replaces whatever the plot showed by the view, and redraws with
     // replot(rpQueuedReplot), so several views shown in a row cost one
-    // repaint. Long texts are cut to the plot's width at the time.
+    // repaint. Long texts are cut to the plot's width at the time. A view
+    // that differs from the last one only in its data (a poll more, a new
+    // fit) updates the plot's data in place.
     void show(const GraphView &view);
+    // The next view builds the plot anew (the plot was resized, or emptied).
+    void rebuild();
 
     // The index into view.points of the point drawn nearest to a pixel of
     // the plot, within a few pixels; none over empty space, and for views
@@ -73,6 +91,7 @@ private:
         int point = 0;
     };
     QCustomPlot &plot_;
+    std::unique_ptr<graph::Panels> panels_; // the panels shown, with their fills
     QPointer<QCPAxisRect> main_; // the data's panel, whose axes place the points
     std::vector<Drawn> drawn_;   // the points as drawn, in the data's units
 };

@@ -25,6 +25,14 @@ QString words(const char *text)
 
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
+// A number written with a decimal point, in the locale's decimal sign.
+QString localNumber(QString number, const QLocale &numbers)
+{
+    if (numbers.decimalPoint() != QLatin1String("."))
+        number.replace(u'.', numbers.decimalPoint());
+    return number;
+}
+
 // Above this a count's Garwood interval is √n either side to better than a
 // part in 10⁷, and the count no longer fits a whole number of pulses.
 constexpr double ExactUpTo = 1e15;
@@ -108,8 +116,8 @@ QStringList fitLines(const FitReport &r)
     if (r.chi2 && r.meaningful)
         lines << chi2Line(r);
     if (r.histogram) {
-        lines << QStringLiteral("method: χ² goodness of fit to Poisson(mean), classes merged to expect ≥ 5; "
-                                "bars: Garwood 68 % intervals");
+        lines << QStringLiteral("method: χ² goodness of fit to Poisson(mean), classes merged to expect at least 5 each");
+        lines << QStringLiteral("the mean by maximum likelihood; bars: Garwood 68 % intervals");
     } else {
         lines << QStringLiteral("method: Poisson maximum likelihood (Baker–Cousins χ²_λ), σ from the inverse Hessian");
         lines << QStringLiteral("band: 68 %, the covariance by the delta method; bars: Garwood 68 % intervals");
@@ -321,10 +329,10 @@ void histogramContent(const GraphView &view, GraphContent &c)
             if (std::isfinite(v))
                 high = std::max(high, v);
     c.y = {0, high * 1.08};
-    c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "intervals"));
+    c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "frequency: intervals"));
     c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "intervals with k pulses, 68 % bar"))};
     if (tested) {
-        c.keys << Key{Part::Curve, words(QT_TRANSLATE_NOOP("GraphContent", "Poisson, mean %1")).arg(mean, 0, 'f', 2)}
+        c.keys << Key{Part::Curve, words(QT_TRANSLATE_NOOP("GraphContent", "Poisson, mean %1")).arg(view.numbers.toString(mean, 'f', 2))}
                << Key{Part::Gauss, words(QT_TRANSLATE_NOOP("GraphContent", "Gaussian, variance = mean"))};
     }
     c.hasPulls = true;
@@ -369,20 +377,21 @@ Span reach(const GraphContent &c, Span span, const std::vector<double> &tops)
     return span;
 }
 
-// A linear rate axis from 0 (or below, for a band that reaches there) to
-// 8 % above the highest bar, curve, background or B.
+// A linear rate axis from 0 to 8 % above the highest bar or background: the
+// axes follow the points shown, in or out of the fit, and not what the fit
+// made of them, so that a point left out moves nothing.
 Span linearSpan(const GraphContent &c)
 {
-    auto [low, high] = reach(c, {0, -Inf}, c.curve.y);
-    if (c.fittedB)
-        high = std::max(high, *c.fittedB);
+    auto [low, high] = reach(c, {0, -Inf}, {});
     if (!(high > low))
         high = low + 1;
     return {low, high + 0.08 * (high - low)};
 }
 
 // A logarithmic rate axis over whole decades, from the lowest positive bar's
-// end (or rate, background, B) to the highest; finite whatever the counts.
+// end (or rate, background) to the highest; finite whatever the counts. Like
+// the linear one it follows the points and the measured background only: a
+// fitted B near 0 would pull it down by decades.
 Span logSpan(const GraphContent &c)
 {
     double low = Inf, high = -Inf;
@@ -394,15 +403,11 @@ Span logSpan(const GraphContent &c)
         positive(m.low > 0 ? m.low : m.y);
         high = std::max(high, m.high);
     }
-    for (const double v : c.curve.y)
-        high = std::max(high, v);
     if (c.background) {
         positive(c.background->value - c.background->sigma > 0 ? c.background->value - c.background->sigma
                                                                : c.background->value);
         high = std::max(high, c.background->value + c.background->sigma);
     }
-    if (c.fittedB)
-        positive(*c.fittedB);
     if (!(high > 0) || !std::isfinite(high))
         high = 1;
     if (!(low < Inf))
@@ -487,14 +492,14 @@ void pointsContent(const GraphView &view, GraphContent &c)
 
 // ---- Session: each sample's rate against the background ----
 
-QString minutesText(double minutes)
+QString minutesText(double minutes, const QLocale &numbers)
 {
     QString text = QString::number(minutes, 'f', 2);
     while (text.endsWith(QLatin1Char('0')))
         text.chop(1);
     if (text.endsWith(QLatin1Char('.')))
         text.chop(1);
-    return text;
+    return localNumber(text, numbers);
 }
 
 QString seriesLine(const SeriesReport &s)
@@ -540,8 +545,9 @@ void sessionContent(const GraphView &view, GraphContent &c)
         m.ended = r.outcome == RunOutcome::Ended;
         c.markers.push_back(m);
         anyDetected = anyDetected || m.detected;
-        const QString name = r.label.isEmpty() ? QStringLiteral("run %1").arg(r.index) : pictureText(r.label);
-        c.ticks << name + QLatin1Char('\n') + QStringLiteral("#%1, %2 min").arg(r.index).arg(minutesText(r.minutes));
+        const QString name = r.label.isEmpty() ? words(QT_TRANSLATE_NOOP("GraphContent", "run %1")).arg(r.index)
+                                               : pictureText(r.label);
+        c.ticks << name + QLatin1Char('\n') + QStringLiteral("#%1, %2 min").arg(r.index).arg(minutesText(r.minutes, view.numbers));
         // L_C and L_D depend on each run's counting time: a step for each run.
         if (r.detection && c.background)
             for (const double at : {x - 0.5, x + 0.5}) {
@@ -560,8 +566,8 @@ void sessionContent(const GraphView &view, GraphContent &c)
             c.keys << Key{Part::Detected, words(QT_TRANSLATE_NOOP("GraphContent", "detected"))};
         const int decimals = decimalsFor(c.background->sigma);
         c.keys << Key{Part::BackgroundLevel, words(QT_TRANSLATE_NOOP("GraphContent", "background %1 ± %2 ipm (band: ± 1σ)"))
-                                                 .arg(roundedTo(c.background->value, decimals),
-                                                      roundedTo(c.background->sigma, decimals))}
+                                                 .arg(localNumber(roundedTo(c.background->value, decimals), view.numbers),
+                                                      localNumber(roundedTo(c.background->sigma, decimals), view.numbers))}
                << Key{Part::Critical, words(QT_TRANSLATE_NOOP("GraphContent", "background + L_C (critical level)"))}
                << Key{Part::Limit, words(QT_TRANSLATE_NOOP("GraphContent", "background + L_D (detection limit)"))};
     }
@@ -585,7 +591,11 @@ QString pictureText(const QString &text)
             ++i;
             continue;
         }
-        if (!(u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) && !c.isSurrogate() && u != 0xfffe && u != 0xffff)
+        // The embeddings, overrides and isolates would turn the rest of a
+        // title around: a label with U+202E reverses what follows it.
+        const bool directional = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+        if (!(u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) && !c.isSurrogate() && u != 0xfffe && u != 0xffff
+            && !directional)
             kept += c;
     }
     return kept;
@@ -595,6 +605,7 @@ GraphContent graphContent(const GraphView &view)
 {
     GraphContent c;
     c.kind = view.kind;
+    c.numbers = view.numbers;
     c.title = pictureText(view.title);
     c.xTitle = pictureText(view.xTitle);
     switch (view.kind) {
@@ -608,10 +619,18 @@ GraphContent graphContent(const GraphView &view)
         sessionContent(view, c);
         break;
     }
-    if (view.kind != GraphView::Kind::Session && view.fit)
+    if (view.resultLines)
+        c.lines = *view.resultLines;
+    else if (view.kind != GraphView::Kind::Session && view.fit)
         c.lines = fitLines(*view.fit);
     if (!view.withResult)
         c.lines.clear();
+    if (!view.legend)
+        c.keys.clear();
+    if (!view.pulls) {
+        c.hasPulls = false;
+        c.pulls.clear();
+    }
     for (QString &line : c.lines)
         line = pictureText(line);
     for (Key &key : c.keys)

@@ -6,6 +6,7 @@
 #include "graph/ExperimentGraph.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -93,12 +94,14 @@ struct GraphContent {
     QStringList ticks;           // Session: each marker's run, its name over its number and time
     QList<Key> keys;             // the legend's keys, in order
     QStringList lines;           // the result and the method, or the series' tests, a line each
+    QLocale numbers = QLocale::c(); // the legend's and the axes' numbers
 };
 
 GraphContent graphContent(const GraphView &view);
 
 // Text for a picture: control characters have no place in XML (not even as
-// references), so they go, and so do lone surrogates and non-characters.
+// references), so they go, and so do lone surrogates, non-characters and the
+// explicit direction marks that would reverse the text after them.
 QString pictureText(const QString &text);
 
 } // namespace graph

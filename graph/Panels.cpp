@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace graph {
@@ -94,27 +95,38 @@ QCPScatterStyle markerStyle(const QColor &colour, bool hollow, double size, Mark
     return QCPScatterStyle(stamp);
 }
 
-// The markers of one look: error bars first, so the marker is drawn over its bar.
-QCPGraph *markerSeries(QCustomPlot &plot, QCPAxis *x, QCPAxis *y, std::vector<const Marker *> markers,
-                       const QCPScatterStyle &style, const QColor &colour)
+// The markers of one look and their bars, their data anew.
+void fillMarkers(QCPGraph &graph, QCPErrorBars &bars, std::vector<const Marker *> markers)
 {
     std::stable_sort(markers.begin(), markers.end(), [](const Marker *a, const Marker *b) { return a->x < b->x; });
     QVector<double> keys, values, minus, plus;
+    keys.reserve(qsizetype(markers.size()));
+    values.reserve(qsizetype(markers.size()));
+    minus.reserve(qsizetype(markers.size()));
+    plus.reserve(qsizetype(markers.size()));
     for (const Marker *m : markers) {
         keys << m->x;
         values << m->y;
         minus << m->y - m->low;
         plus << m->high - m->y;
     }
-    auto *bars = new QCPErrorBars(x, y);
+    graph.setData(keys, values, true);
+    bars.setData(minus, plus);
+}
+
+// The markers of one look: error bars first, so the marker is drawn over its bar.
+QCPGraph *markerSeries(QCustomPlot &plot, QCPAxis *x, QCPAxis *y, const std::vector<const Marker *> &markers,
+                       const QCPScatterStyle &style, const QColor &colour, QCPErrorBars *&bars)
+{
+    bars = new QCPErrorBars(x, y);
     auto *graph = plot.addGraph(x, y);
     graph->setLineStyle(QCPGraph::lsNone);
     graph->setScatterStyle(style);
-    graph->setData(keys, values, true);
     bars->setDataPlottable(graph);
-    bars->setData(minus, plus);
+    fillMarkers(*graph, *bars, markers);
     bars->setPen(QPen(colour, PenWidth));
-    bars->setWhiskerWidth(Whisker);
+    // Thousands of bars (stamped markers) without whiskers: a third of the lines.
+    bars->setWhiskerWidth(style.shape() == QCPScatterStyle::ssPixmap ? 0 : Whisker);
     bars->setSymbolGap(0);
     bars->setObjectName(QStringLiteral("bars"));
     return graph;
@@ -146,7 +158,51 @@ Curve across(const Span &x, double level)
     return Curve{{x.low, x.high}, {level, level}};
 }
 
-// Where a view's panels go, filled step by step.
+// Which look each marker has: data, left out of the fit, detected; filled or
+// hollow (left out, or a run that did not end).
+Part partOf(const Marker &m)
+{
+    return m.excluded ? Part::Excluded : m.detected ? Part::Detected : Part::Data;
+}
+
+bool hollowOf(const Marker &m)
+{
+    return m.excluded || !m.ended;
+}
+
+std::vector<const Marker *> markersOf(const GraphContent &c, Part part, bool hollow)
+{
+    std::vector<const Marker *> chosen;
+    for (const Marker &m : c.markers)
+        if (partOf(m) == part && hollowOf(m) == hollow)
+            chosen.push_back(&m);
+    return chosen;
+}
+
+// The background's ±1σ across the panel; on a log axis a band reaching
+// below the axis ends on it.
+Band backgroundArea(const GraphContent &c)
+{
+    const Level &b = *c.background;
+    const double low = c.logY ? std::max(b.value - b.sigma, c.y.low) : b.value - b.sigma;
+    return Band{{c.x.low, c.x.high}, {low, low}, {b.value + b.sigma, b.value + b.sigma}};
+}
+
+void setBand(QCPGraph &high, const Band &b)
+{
+    high.setData(vector(b.x), vector(b.high), true);
+    if (QCPGraph *low = high.channelFillGraph())
+        low->setData(vector(b.x), vector(b.low), true);
+}
+
+void setCurve(QCPGraph &graph, const Curve &curve)
+{
+    graph.setData(vector(curve.x), vector(curve.y), true);
+}
+
+// Where a view's panels go, filled step by step. Each step that draws data
+// leaves a fill beside it, which puts the data of another content of the
+// same shape into what it made.
 class PanelGroup {
 public:
     PanelGroup(QCustomPlot &plot, const GraphContent &content, int width, MarkerDrawing drawing)
@@ -175,11 +231,18 @@ public:
             stretch << (element == panels_.data ? 3.0 : element == panels_.pulls ? 1.0 : 0.001);
         }
         grid_->setRowStretchFactors(stretch);
+        panels_.shape = shapeOf(c_, width_, drawing_);
         return panels_;
     }
 
 private:
     void add(QCPLayoutElement *element) { grid_->addElement(grid_->rowCount(), 0, element); }
+    // A step of the data: done now, and again for each content of the same shape.
+    void fill(std::function<void(const GraphContent &)> step)
+    {
+        step(c_);
+        panels_.fills.push_back(std::move(step));
+    }
 
     QString elided(const QString &text, const QFont &font, double width) const
     {
@@ -208,17 +271,32 @@ private:
             runTicks(*rect);
         else if (c_.hasPulls)
             x->setTickLabels(false); // the pulls' axis says
-        x->setRange(c_.x.low, c_.x.high);
-        y->setRange(c_.y.low, c_.y.high);
+        if (c_.kind == GraphView::Kind::Histogram)
+            wholeNumbers(*rect);
+        fill([x, y](const GraphContent &c) {
+            x->setRange(c.x.low, c.x.high);
+            y->setRange(c.y.low, c.y.high);
+        });
         y->setLabel(c_.yTitle);
         if (!c_.hasPulls)
             x->setLabel(c_.xTitle);
-        outsideRange(*rect, c_.y);
+        outsideRange(*rect, false);
         backgrounds(x, y);
         if (c_.kind == GraphView::Kind::Histogram)
             histogramBars(x, y);
         fitted(x, y);
         markers(x, y);
+    }
+
+    // A histogram's counts along x: ticks at whole numbers of pulses only.
+    static void wholeNumbers(QCPAxisRect &rect)
+    {
+        auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+        ticker->setTickStep(1);
+        ticker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+        ticker->setTickCount(6);
+        for (QCPAxis *axis : {rect.axis(QCPAxis::atBottom), rect.axis(QCPAxis::atTop)})
+            axis->setTicker(ticker);
     }
 
     // A session's runs along x: each one's name over its number and time, cut to its slot.
@@ -238,58 +316,76 @@ private:
         rect.axis(QCPAxis::atBottom)->grid()->setVisible(false);
     }
 
-    // The x the fit left out, shaded under everything.
-    void outsideRange(QCPAxisRect &rect, const Span &y)
+    // The x the fit left out, shaded under everything, in the data's panel or the pulls'.
+    void outsideRange(QCPAxisRect &rect, bool pulls)
     {
-        for (const Span &s : c_.shaded) {
+        for (size_t i = 0; i < c_.shaded.size(); ++i) {
             auto *shade = new QCPItemRect(&plot_);
             shade->setLayer(QStringLiteral("background"));
             shade->setClipAxisRect(&rect);
             for (QCPItemPosition *corner : {shade->topLeft, shade->bottomRight})
                 corner->setAxes(rect.axis(QCPAxis::atBottom), rect.axis(QCPAxis::atLeft));
-            shade->topLeft->setCoords(s.low, y.high);
-            shade->bottomRight->setCoords(s.high, y.low);
             shade->setPen(Qt::NoPen);
             shade->setBrush(OutsideRange);
+            const auto place = [shade, i, pulls](const GraphContent &c) {
+                const Span &y = pulls ? c.pullSpan : c.y;
+                shade->topLeft->setCoords(c.shaded[i].low, y.high);
+                shade->bottomRight->setCoords(c.shaded[i].high, y.low);
+            };
+            fill(place);
         }
     }
 
     void backgrounds(QCPAxis *x, QCPAxis *y)
     {
         if (c_.background) {
-            const Level &b = *c_.background;
-            // On a log axis a band reaching below the axis ends on it.
-            const double low = c_.logY ? std::max(b.value - b.sigma, c_.y.low) : b.value - b.sigma;
-            const Band area{{c_.x.low, c_.x.high}, {low, low}, {b.value + b.sigma, b.value + b.sigma}};
             if (c_.kind == GraphView::Kind::Session) {
-                band(plot_, x, y, area, SessionBand, QStringLiteral("background band"));
-                keyed_.insert_or_assign(Part::BackgroundLevel, line(plot_, x, y, across(c_.x, b.value),
-                                                          QPen(SessionBackground, 2, Qt::DashLine),
-                                                          QStringLiteral("background")));
+                QCPGraph *area = band(plot_, x, y, backgroundArea(c_), SessionBand, QStringLiteral("background band"));
+                QCPGraph *level = line(plot_, x, y, across(c_.x, c_.background->value),
+                                       QPen(SessionBackground, 2, Qt::DashLine), QStringLiteral("background"));
+                keyed_.insert_or_assign(Part::BackgroundLevel, level);
+                fill([area, level](const GraphContent &c) {
+                    setBand(*area, backgroundArea(c));
+                    setCurve(*level, across(c.x, c.background->value));
+                });
             } else {
-                keyed_.insert_or_assign(Part::Background, band(plot_, x, y, area, BackgroundFill, QStringLiteral("background")));
+                QCPGraph *area = band(plot_, x, y, backgroundArea(c_), BackgroundFill, QStringLiteral("background"));
+                keyed_.insert_or_assign(Part::Background, area);
+                fill([area](const GraphContent &c) { setBand(*area, backgroundArea(c)); });
             }
         }
-        if (c_.fittedB)
-            keyed_.insert_or_assign(Part::FittedB, line(plot_, x, y, across(c_.x, *c_.fittedB),
-                                              QPen(BackgroundLine, 1.2, Qt::DashDotLine), QStringLiteral("fitted B")));
-        if (!c_.critical.x.empty())
-            keyed_.insert_or_assign(Part::Critical, line(plot_, x, y, c_.critical, QPen(CriticalColour, 1.5, Qt::DotLine),
-                                               QStringLiteral("critical level")));
-        if (!c_.limit.x.empty())
-            keyed_.insert_or_assign(Part::Limit, line(plot_, x, y, c_.limit, QPen(LimitColour, 1.5, Qt::DotLine),
-                                            QStringLiteral("detection limit")));
+        if (c_.fittedB) {
+            QCPGraph *b = line(plot_, x, y, across(c_.x, *c_.fittedB), QPen(BackgroundLine, 1.2, Qt::DashDotLine),
+                               QStringLiteral("fitted B"));
+            keyed_.insert_or_assign(Part::FittedB, b);
+            fill([b](const GraphContent &c) { setCurve(*b, across(c.x, *c.fittedB)); });
+        }
+        if (!c_.critical.x.empty()) {
+            QCPGraph *critical = line(plot_, x, y, c_.critical, QPen(CriticalColour, 1.5, Qt::DotLine),
+                                      QStringLiteral("critical level"));
+            keyed_.insert_or_assign(Part::Critical, critical);
+            fill([critical](const GraphContent &c) { setCurve(*critical, c.critical); });
+        }
+        if (!c_.limit.x.empty()) {
+            QCPGraph *limit = line(plot_, x, y, c_.limit, QPen(LimitColour, 1.5, Qt::DotLine),
+                                   QStringLiteral("detection limit"));
+            keyed_.insert_or_assign(Part::Limit, limit);
+            fill([limit](const GraphContent &c) { setCurve(*limit, c.limit); });
+        }
     }
 
     void histogramBars(QCPAxis *x, QCPAxis *y)
     {
         auto *bars = new QCPBars(x, y);
-        QVector<double> keys, values;
-        for (const Marker &m : c_.markers) {
-            keys << m.x;
-            values << m.y;
-        }
-        bars->setData(keys, values, true);
+        const auto data = [bars](const GraphContent &c) {
+            QVector<double> keys, values;
+            for (const Marker &m : c.markers) {
+                keys << m.x;
+                values << m.y;
+            }
+            bars->setData(keys, values, true);
+        };
+        fill(data);
         bars->setWidth(0.8);
         bars->setPen(QPen(DataColour.lighter(160), 1));
         bars->setBrush(DataColour.lighter(185));
@@ -298,45 +394,56 @@ private:
 
     void fitted(QCPAxis *x, QCPAxis *y)
     {
-        if (!c_.gauss.x.empty())
-            keyed_.insert_or_assign(Part::Gauss, line(plot_, x, y, c_.gauss, QPen(GaussColour, 1.5, Qt::DashLine),
-                                            QStringLiteral("gauss")));
-        if (!c_.band.x.empty())
-            keyed_.insert_or_assign(Part::Band, band(plot_, x, y, c_.band, BandColour, QStringLiteral("band")));
-        if (!c_.curve.x.empty())
-            keyed_.insert_or_assign(Part::Curve, line(plot_, x, y, c_.curve, QPen(CurveColour, 1.8), QStringLiteral("curve")));
+        if (!c_.gauss.x.empty()) {
+            QCPGraph *gauss = line(plot_, x, y, c_.gauss, QPen(GaussColour, 1.5, Qt::DashLine), QStringLiteral("gauss"));
+            keyed_.insert_or_assign(Part::Gauss, gauss);
+            fill([gauss](const GraphContent &c) { setCurve(*gauss, c.gauss); });
+        }
+        if (!c_.band.x.empty()) {
+            QCPGraph *area = band(plot_, x, y, c_.band, BandColour, QStringLiteral("band"));
+            keyed_.insert_or_assign(Part::Band, area);
+            fill([area](const GraphContent &c) { setBand(*area, c.band); });
+        }
+        if (!c_.curve.x.empty()) {
+            QCPGraph *curve = line(plot_, x, y, c_.curve, QPen(CurveColour, 1.8), QStringLiteral("curve"));
+            keyed_.insert_or_assign(Part::Curve, curve);
+            fill([curve](const GraphContent &c) { setCurve(*curve, c.curve); });
+        }
     }
 
     // The markers by their look: data, left out of the fit, detected; filled
     // or hollow (left out, or a run that did not end).
     void markers(QCPAxis *x, QCPAxis *y)
     {
-        const auto partOf = [](const Marker &m) {
-            return m.excluded ? Part::Excluded : m.detected ? Part::Detected : Part::Data;
-        };
         const auto colourOf = [](Part part) {
             return part == Part::Excluded ? ExcludedColour : part == Part::Detected ? DetectedColour : DataColour;
         };
         for (const Part part : {Part::Data, Part::Detected, Part::Excluded}) {
             for (const bool hollow : {false, true}) {
-                std::vector<const Marker *> chosen;
-                for (const Marker &m : c_.markers)
-                    if (partOf(m) == part && (m.excluded || !m.ended) == hollow)
-                        chosen.push_back(&m);
+                const std::vector<const Marker *> chosen = markersOf(c_, part, hollow);
                 if (chosen.empty())
                     continue;
-                keyed_.try_emplace(part, series(x, y, chosen, colourOf(part), hollow));
+                QCPErrorBars *bars = nullptr;
+                QCPGraph *graph = series(x, y, chosen, colourOf(part), hollow, bars);
+                keyed_.try_emplace(part, graph);
+                fill([graph, bars, part, hollow](const GraphContent &c) {
+                    fillMarkers(*graph, *bars, markersOf(c, part, hollow));
+                });
             }
             // A key with no marker of its own (yet) still shows its look.
             const bool keyed = std::any_of(c_.keys.begin(), c_.keys.end(), [&](const Key &k) { return k.part == part; });
-            if (keyed && !keyed_.count(part))
-                keyed_.emplace(part, series(x, y, {}, colourOf(part), part == Part::Excluded));
+            if (keyed && !keyed_.count(part)) {
+                QCPErrorBars *bars = nullptr;
+                keyed_.emplace(part, series(x, y, {}, colourOf(part), part == Part::Excluded, bars));
+            }
         }
     }
 
-    QCPGraph *series(QCPAxis *x, QCPAxis *y, const std::vector<const Marker *> &chosen, const QColor &colour, bool hollow)
+    QCPGraph *series(QCPAxis *x, QCPAxis *y, const std::vector<const Marker *> &chosen, const QColor &colour,
+                     bool hollow, QCPErrorBars *&bars)
     {
-        QCPGraph *graph = markerSeries(plot_, x, y, chosen, markerStyle(colour, hollow, MarkerSize, drawing_, ratio_), colour);
+        QCPGraph *graph =
+            markerSeries(plot_, x, y, chosen, markerStyle(colour, hollow, MarkerSize, drawing_, ratio_), colour, bars);
         graph->setObjectName(hollow ? QStringLiteral("hollow") : QStringLiteral("markers"));
         return graph;
     }
@@ -353,36 +460,46 @@ private:
         ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
         for (QCPAxis *axis : {y, rect->axis(QCPAxis::atRight)})
             axis->setTicker(ticker);
-        x->setRange(c_.x.low, c_.x.high);
-        y->setRange(c_.pullSpan.low, c_.pullSpan.high);
+        if (c_.kind == GraphView::Kind::Histogram)
+            wholeNumbers(*rect);
+        fill([x, y](const GraphContent &c) {
+            x->setRange(c.x.low, c.x.high);
+            y->setRange(c.pullSpan.low, c.pullSpan.high);
+        });
         x->setLabel(c_.xTitle);
         y->setLabel(QCoreApplication::translate("GraphContent", "pull"));
         // The panels move together when the window zooms or drags the data's.
         QObject::connect(panels_.data->axis(QCPAxis::atBottom), qOverload<const QCPRange &>(&QCPAxis::rangeChanged), x,
                          qOverload<const QCPRange &>(&QCPAxis::setRange));
-        outsideRange(*rect, c_.pullSpan);
-        line(plot_, x, y, across(c_.x, 0), QPen(Ink, 1), QStringLiteral("zero"));
-        for (const double level : {-2.0, 2.0})
-            line(plot_, x, y, across(c_.x, level), QPen(GridColour.darker(130), 1, Qt::DashLine),
-                 QStringLiteral("two sigma"));
+        outsideRange(*rect, true);
+        QCPGraph *zero = line(plot_, x, y, across(c_.x, 0), QPen(Ink, 1), QStringLiteral("zero"));
+        fill([zero](const GraphContent &c) { setCurve(*zero, across(c.x, 0)); });
+        for (const double level : {-2.0, 2.0}) {
+            QCPGraph *sigmas = line(plot_, x, y, across(c_.x, level), QPen(GridColour.darker(130), 1, Qt::DashLine),
+                                    QStringLiteral("two sigma"));
+            fill([sigmas, level](const GraphContent &c) { setCurve(*sigmas, across(c.x, level)); });
+        }
         for (const bool excluded : {false, true}) {
-            QVector<double> keys, values;
-            std::vector<const Pull *> chosen;
-            for (const Pull &p : c_.pulls)
-                if (p.excluded == excluded)
-                    chosen.push_back(&p);
-            std::stable_sort(chosen.begin(), chosen.end(), [](const Pull *a, const Pull *b) { return a->x < b->x; });
-            for (const Pull *p : chosen) {
-                keys << p->x;
-                values << p->value;
-            }
             const QColor colour = excluded ? ExcludedColour : DataColour;
             auto *pulls = plot_.addGraph(x, y);
-            pulls->setData(keys, values, true);
             pulls->setLineStyle(QCPGraph::lsImpulse);
             pulls->setPen(QPen(colour, PenWidth));
             pulls->setScatterStyle(markerStyle(colour, excluded, PullSize, drawing_, ratio_));
             pulls->setObjectName(excluded ? QStringLiteral("hollow pulls") : QStringLiteral("pulls"));
+            const auto data = [pulls, excluded](const GraphContent &c) {
+                std::vector<const Pull *> chosen;
+                for (const Pull &p : c.pulls)
+                    if (p.excluded == excluded)
+                        chosen.push_back(&p);
+                std::stable_sort(chosen.begin(), chosen.end(), [](const Pull *a, const Pull *b) { return a->x < b->x; });
+                QVector<double> keys, values;
+                for (const Pull *p : chosen) {
+                    keys << p->x;
+                    values << p->value;
+                }
+                pulls->setData(keys, values, true);
+            };
+            fill(data);
         }
     }
 
@@ -467,6 +584,24 @@ private:
 
 } // namespace
 
+QString shapeOf(const GraphContent &c, int width, MarkerDrawing drawing)
+{
+    QStringList parts{QString::number(int(c.kind)), QString::number(c.logY), QString::number(c.hasPulls),
+                      QString::number(width), QString::number(int(drawing)), c.title, c.xTitle, c.yTitle,
+                      QString::number(c.shaded.size()), QString::number(c.pullStep),
+                      QString::number(c.background.has_value()), QString::number(c.fittedB.has_value()),
+                      QString::number(c.critical.x.empty()), QString::number(c.limit.x.empty()),
+                      QString::number(c.gauss.x.empty()), QString::number(c.band.x.empty()),
+                      QString::number(c.curve.x.empty()), c.numbers.name()};
+    for (const Part part : {Part::Data, Part::Detected, Part::Excluded})
+        for (const bool hollow : {false, true})
+            parts << QString::number(!markersOf(c, part, hollow).empty());
+    for (const Key &key : c.keys)
+        parts << QString::number(int(key.part)) + key.text;
+    parts << c.lines << c.ticks;
+    return parts.join(QChar(0x1f));
+}
+
 void clearPlot(QCustomPlot &plot)
 {
     plot.clearItems();
@@ -478,6 +613,9 @@ void clearPlot(QCustomPlot &plot)
 Panels addPanels(QCustomPlot &plot, const GraphContent &content, int width, QCPMarginGroup *margins,
                  MarkerDrawing drawing)
 {
+    // The axes' numbers in the content's locale where one is asked for (the lab's).
+    if (content.numbers != QLocale::c() && plot.locale() != content.numbers)
+        plot.setLocale(content.numbers);
     return PanelGroup(plot, content, width, drawing).build(margins);
 }
 

@@ -6,21 +6,33 @@
 // under the other.
 #include "graph/GraphContent.h"
 
+#include <functional>
+#include <vector>
+
 class QCustomPlot;
 class QCPAxisRect;
 class QCPMarginGroup;
 
 namespace graph {
 
-// Where a view's panels went.
-struct Panels {
-    QCPAxisRect *data = nullptr;
-    QCPAxisRect *pulls = nullptr; // none for a session
-};
-
 // How the markers are drawn: as shapes (vectors, for the files), or stamped
 // from one small picture, far quicker to redraw when there are thousands.
 enum class MarkerDrawing { Shapes, Stamps };
+
+// Where a view's panels went, and how to put another content of the same
+// shape (shapeOf) into them: its data and ranges, in place, without
+// building the panels again.
+struct Panels {
+    QCPAxisRect *data = nullptr;
+    QCPAxisRect *pulls = nullptr; // none for a session
+    QString shape;
+    std::vector<std::function<void(const GraphContent &)>> fills;
+};
+
+// What a content's panels are made of: its kind, axes, texts, legend and the
+// parts drawn, without the data. Contents of the same shape differ only in
+// their data and ranges.
+QString shapeOf(const GraphContent &content, int width, MarkerDrawing drawing);
 
 // Empties the plot: its layout, plottables, items and margin groups.
 void clearPlot(QCustomPlot &plot);

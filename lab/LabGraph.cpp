@@ -43,6 +43,8 @@ void sessionRuns(const LabSession &session, GraphView &view)
 QString xTitleOf(const LabSession &session)
 {
     const LabExperiment &e = session.experiment();
+    if (e.kind == ExperimentKind::Poisson)
+        return Graph::tr("pulses in an interval");
     if (e.inIntervals())
         return Graph::tr("time since the run's start, min");
     const ExperimentOptions o = e.options();
@@ -51,9 +53,24 @@ QString xTitleOf(const LabSession &session)
     return Graph::tr("run");
 }
 
+QString tableTitleOf(const LabSession &session)
+{
+    if (session.experiment().options().varyName.isEmpty() && !session.experiment().inIntervals())
+        return Graph::tr("No.");
+    return xTitleOf(session);
+}
+
+QLocale pictureNumbers()
+{
+    QLocale numbers;
+    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    return numbers;
+}
+
 GraphView graphViewOf(const LabSession &session, const QList<LabPoint> &points)
 {
     GraphView view;
+    view.numbers = pictureNumbers();
     const LabExperiment &e = session.experiment();
     view.title = e.label.isEmpty() ? experimentInfo(e.kind).name
                                    : QStringLiteral("%1: %2").arg(experimentInfo(e.kind).name, e.label);

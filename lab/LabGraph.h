@@ -8,5 +8,11 @@
 
 // The points are the session's, as its table shows them (points()).
 GraphView graphViewOf(const LabSession &session, const QList<LabPoint> &points);
-// The x axis' title: the time since the run's start, the varied quantity, the run.
+// The x axis' title: the time since the run's start, the varied quantity,
+// the pulses in an interval (the Poisson test), the run.
 QString xTitleOf(const LabSession &session);
+// The table's column of x: as the axis, but for runs of no varied quantity
+// the sample's number in the session beside the run's in the record.
+QString tableTitleOf(const LabSession &session);
+// The numbers of the window's pictures: the system's decimal sign, no group separator.
+QLocale pictureNumbers();

@@ -12,7 +12,9 @@ void LabSession::restart(const LabExperiment &experiment)
     live_.reset();
     excluded_.clear();
     range_.reset();
-    changed();
+    liveStart_.clear();
+    changed(false);
+    modified_ = false;
 }
 
 void LabSession::setFitChoices(const LabExperiment &experiment)
@@ -20,7 +22,7 @@ void LabSession::setFitChoices(const LabExperiment &experiment)
     const ExperimentKind kind = experiment_.kind;
     experiment_ = experiment;
     experiment_.kind = kind;
-    changed();
+    changed(!runs_.isEmpty());
 }
 
 void LabSession::setRuns(const QList<ExperimentRun> &runs)
@@ -49,7 +51,7 @@ void LabSession::poll(const RunReport &current)
 {
     live_ = experimentRuns({current}).first();
     live_->count.reset(); // no result yet: the intervals so far
-    changed();
+    changed(false);
 }
 
 void LabSession::dropLive()
@@ -57,12 +59,18 @@ void LabSession::dropLive()
     if (!live_)
         return;
     live_.reset();
-    changed();
+    liveStart_.clear();
+    changed(false);
 }
 
-void LabSession::changed()
+void LabSession::changed(bool modifies)
 {
     fitted_ = false;
+    // Unique among all sessions: a fit made for another session (one shown
+    // before) is never taken for this one's.
+    static quint64 revisions = 0;
+    revision_ = ++revisions;
+    modified_ = modified_ || modifies;
     if (OnChanged)
         OnChanged();
 }
@@ -166,47 +174,90 @@ QList<LabPoint> LabSession::points() const
     return experiment_.inIntervals() ? intervalPoints() : runPoints();
 }
 
-void LabSession::refit() const
+LabSession::FitTask LabSession::fitTask() const
 {
-    fitted_ = true;
-    fit_.reset();
-    fitError_.clear();
-    ExperimentOptions options = experiment_.options();
-    if (options.fitModel.isEmpty())
-        return;
-    options.excluded = excluded_;
-    options.range = range_;
+    FitTask task{experiment_.options(), runs_, revision_};
+    task.options.excluded = excluded_;
+    task.options.range = range_;
     // While a run goes on the fit follows it at every poll: its p (a bootstrap
-    // where counts are small) waits for the run's end.
-    options.counting = live_.has_value();
-    QList<ExperimentRun> runs = runs_;
-    if (live_ && experiment_.inIntervals())
-        runs.append(*live_);
+    // where counts are small) waits for the run's end, and each fit starts
+    // where the last one ended.
+    task.options.counting = live_.has_value();
+    if (live_) {
+        task.options.startFrom = liveStart_;
+        task.options.profileWhileCounting = true; // beyond 400 intervals only now and then (liveFitHolds)
+        if (experiment_.inIntervals())
+            task.runs.append(*live_);
+    }
+    return task;
+}
+
+LabSession::FitOutcome LabSession::fitOf(const FitTask &task)
+{
+    FitOutcome outcome;
+    outcome.revision = task.revision;
+    if (task.options.fitModel.isEmpty())
+        return outcome;
     QString error;
-    const auto reports = fitExperiment(options, runs, std::nullopt, error);
+    const auto reports = fitExperiment(task.options, task.runs, std::nullopt, error);
     if (!reports || reports->isEmpty()) {
-        fitError_ = error;
-        return;
+        outcome.error = error;
+        return outcome;
     }
     // A decay's or a Poisson test's report for each run: the shown one's.
-    FitReport report = reports->last();
-    if (!report.error.isEmpty()) {
-        fitError_ = report.error;
-        return;
-    }
-    fit_ = report;
+    const FitReport &report = reports->last();
+    if (!report.error.isEmpty())
+        outcome.error = report.error;
+    else
+        outcome.fit = report;
+    return outcome;
+}
+
+bool LabSession::takeFit(const FitOutcome &outcome)
+{
+    return accept(outcome);
+}
+
+bool LabSession::accept(const FitOutcome &outcome) const
+{
+    if (outcome.revision != revision_)
+        return false;
+    fitted_ = true;
+    fit_ = outcome.fit;
+    fitError_ = outcome.error;
+    if (live_ && fit_ && fit_->result && fit_->meaningful)
+        liveStart_ = fit_->result->value;
+    liveFitPolls_ = live_ ? qsizetype(live_->polls.size()) : 0;
+    return true;
+}
+
+bool LabSession::liveFitHolds() const
+{
+    // A poll more among 2,000 moves the fit by a hair: beyond 400 intervals
+    // the fit of the run going on (with its profile intervals) is made again
+    // once the run has grown by a 200th, at 2,000 intervals every tenth poll;
+    // the points between are drawn at once, against the last fit.
+    if (!live_ || !fit_ || !fitError_.isEmpty() || liveFitPolls_ <= LiveFitEveryPollUpTo)
+        return false;
+    const qsizetype polls = qsizetype(live_->polls.size());
+    return polls >= liveFitPolls_ && polls - liveFitPolls_ < polls / 200;
+}
+
+void LabSession::refit() const
+{
+    accept(fitOf(fitTask()));
 }
 
 const std::optional<FitReport> &LabSession::fit() const
 {
-    if (!fitted_)
+    if (!fitted_ && !fitPending() && !liveFitHolds())
         refit();
     return fit_;
 }
 
 const QString &LabSession::fitError() const
 {
-    if (!fitted_)
+    if (!fitted_ && !fitPending() && !liveFitHolds())
         refit();
     return fitError_;
 }

@@ -83,12 +83,42 @@ public:
     const std::optional<FitReport> &fit() const;
     const QString &fitError() const;
 
+    // The fits without the run going on (the one at its end with its p,
+    // that of a session opened, after a click) may take seconds: with
+    // fitsElsewhere set, fit() does not make them but leaves them pending
+    // for the caller, who makes fitOf(fitTask()) where it likes and hands the
+    // outcome back with takeFit(). The fits of the run going on are made here.
+    struct FitTask {
+        ExperimentOptions options;
+        QList<ExperimentRun> runs;
+        quint64 revision = 0;
+    };
+    struct FitOutcome {
+        std::optional<FitReport> fit;
+        QString error;
+        quint64 revision = 0;
+    };
+    void setFitsElsewhere(bool elsewhere) { fitsElsewhere_ = elsewhere; }
+    bool fitPending() const { return fitsElsewhere_ && !fitted_ && !live_; }
+    FitTask fitTask() const;
+    static FitOutcome fitOf(const FitTask &task);
+    // False when the points changed since the task was taken: the fit is of other points.
+    bool takeFit(const FitOutcome &outcome);
+
+    // Whether the runs, what is left out or the range changed since the
+    // session was opened or saved (markSaved).
+    bool modified() const { return modified_; }
+    void markSaved() { modified_ = false; }
+
     // Told whenever the points or the fit may have changed.
     std::function<void()> OnChanged;
 
 private:
-    void changed();
+    void changed(bool modifies = true);
     void refit() const;
+    bool liveFitHolds() const;
+    static constexpr qsizetype LiveFitEveryPollUpTo = 400;
+    bool accept(const FitOutcome &outcome) const;
     QList<LabPoint> intervalPoints() const;
     QList<LabPoint> runPoints() const;
     bool leftOut(const LabPoint &point) const;
@@ -102,7 +132,14 @@ private:
     QSet<QPair<int, int>> excluded_;
     std::optional<std::pair<double, double>> range_;
 
+    quint64 revision_ = 0;        // counts the changes of the points
+    bool modified_ = false;
+    bool fitsElsewhere_ = false;
     mutable bool fitted_ = false; // the fit below is that of the points as they are
     mutable std::optional<FitReport> fit_;
     mutable QString fitError_;
+    // The last fit of the run going on: where its next fit starts, and how
+    // many polls it had.
+    mutable std::vector<double> liveStart_;
+    mutable qsizetype liveFitPolls_ = 0;
 };

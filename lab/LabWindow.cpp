@@ -58,20 +58,20 @@ LabWindow::LabWindow(const LabPlatform &platform, QWidget *parent)
 {
     setWindowTitle(tr("Geiger counter lab"));
     buildMenus();
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(buildControls());
-    splitter->addWidget(buildGraphAndResult());
-    splitter->addWidget(buildTable());
-    splitter->setStretchFactor(1, 1);
-    splitter->setChildrenCollapsible(false);
-    setCentralWidget(splitter);
+    columns_ = new QSplitter(Qt::Horizontal);
+    columns_->addWidget(controls_ = buildControls());
+    columns_->addWidget(buildGraphAndResult());
+    columns_->addWidget(buildTable());
+    columns_->setStretchFactor(1, 1);
+    columns_->setChildrenCollapsible(false);
+    setCentralWidget(columns_);
     progress_ = new QLabel;
     progress_->setObjectName(QStringLiteral("progress"));
     statusBar()->addWidget(progress_, 1);
+    // The long fits (a run's end, a session opened) beside the window.
+    session_.setFitsElsewhere(true);
     wire();
-    // Room for the form, a graph a report can take and the table, within the screen.
-    const QSize room = screen() ? screen()->availableSize() * 0.9 : QSize(1280, 800);
-    resize(QSize(1240, 800).boundedTo(room).expandedTo(minimumSizeHint()));
+    fitToScreen();
     showForm(session_.experiment());
     showBenchState();
     updateEnabled();
@@ -89,6 +89,8 @@ void LabWindow::buildMenus()
 {
     QMenu *file = menuBar()->addMenu(tr("&File"));
     file->addAction(tr("&Open session…"), QKeySequence::Open, this, [this] {
+        if (!workKept())
+            return;
         if (const QString path = chooseFile(false, tr("Open session"), tr("Sessions (*.json)"), {}); !path.isEmpty())
             openSessionFile(path);
     });
@@ -98,6 +100,8 @@ void LabWindow::buildMenus()
             saveSessionFile(path);
     });
     file->addAction(tr("Open &record…"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] {
+        if (!workKept())
+            return;
         if (const QString path = chooseFile(false, tr("Open recorded runs"), tr("Record (*.csv)"), {}); !path.isEmpty())
             openRecord(path, {}, session_.experiment().model());
     });
@@ -130,6 +134,27 @@ void LabWindow::buildMenus()
     view->addAction(tr("&Graph"), QKeySequence(Qt::CTRL | Qt::Key_G), this, [this] { plot_->setFocus(); });
 }
 
+void LabWindow::fitToScreen()
+{
+    // The window fits the screen it opens on at any scale (a 1600 x 1000
+    // screen at 200 % is 800 x 500): the form and the table give way, each
+    // to a share of the screen's width, and the graph takes the rest.
+    const QSize room = screen() ? screen()->availableSize() : QSize(1280, 800);
+    const int formWidth = std::min(controls_->sizeHint().width(), room.width() / 4);
+    const int tableWidth = std::min(300, room.width() * 9 / 50);
+    controls_->setMinimumWidth(formWidth);
+    table_->setMinimumWidth(tableWidth);
+    plot_->setMinimumSize(std::min(360, room.width() * 3 / 10), std::min(260, room.height() * 2 / 5));
+    result_->setMinimumHeight(std::min(result_->fontMetrics().lineSpacing() * 5, room.height() / 8));
+    // Room for the form, a graph a report can take and the table; a window
+    // frame's edges within the screen too. The graph three quarters of its
+    // column, the result box under it the rest.
+    const QSize size = QSize(1240, 800).boundedTo(room - QSize(16, 48));
+    resize(size);
+    columns_->setSizes({formWidth, std::max(1, size.width() - formWidth - tableWidth), tableWidth});
+    graphAndResult_->setSizes({size.height() * 3 / 4, size.height() / 4});
+}
+
 QWidget *LabWindow::buildControls()
 {
     auto *panel = new QWidget;
@@ -138,12 +163,13 @@ QWidget *LabWindow::buildControls()
     layout->addWidget(buildExperimentBox());
     layout->addWidget(buildPrompt());
     layout->addStretch(1);
+    // Scrolled where the screen is smaller than the form (fitToScreen).
     auto *scroll = new QScrollArea;
     scroll->setWidget(panel);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(panel->sizeHint().width() + 24);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setObjectName(QStringLiteral("form"));
     return scroll;
 }
 
@@ -269,7 +295,7 @@ QWidget *LabWindow::buildPrompt()
 
 QWidget *LabWindow::buildGraphAndResult()
 {
-    auto *splitter = new QSplitter(Qt::Vertical);
+    auto *splitter = graphAndResult_ = new QSplitter(Qt::Vertical);
     plot_ = new QCustomPlot;
     plot_->setObjectName(QStringLiteral("graph"));
     plot_->setMinimumSize(360, 260);
@@ -279,11 +305,44 @@ QWidget *LabWindow::buildGraphAndResult()
     result_->setObjectName(QStringLiteral("result"));
     result_->setReadOnly(true);
     result_->setMinimumHeight(result_->fontMetrics().lineSpacing() * 5);
+    auto *below = new QWidget;
+    auto *column = new QVBoxLayout(below);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(result_, 1);
+    column->addWidget(buildRange());
     splitter->addWidget(plot_);
-    splitter->addWidget(result_);
+    splitter->addWidget(below);
     splitter->setStretchFactor(0, 3);
     splitter->setChildrenCollapsible(false);
     return splitter;
+}
+
+// The fit's range in one row under the result box.
+QWidget *LabWindow::buildRange()
+{
+    auto *range = new QWidget;
+    range->setObjectName(QStringLiteral("range"));
+    auto *row = new QHBoxLayout(range);
+    row->setContentsMargins(0, 0, 0, 0);
+    rangeOn_ = new QCheckBox(tr("Fit onl&y from"));
+    rangeOn_->setObjectName(QStringLiteral("rangeOn"));
+    rangeLow_ = new QDoubleSpinBox;
+    rangeLow_->setObjectName(QStringLiteral("rangeLow"));
+    rangeHigh_ = new QDoubleSpinBox;
+    rangeHigh_->setObjectName(QStringLiteral("rangeHigh"));
+    for (QDoubleSpinBox *box : {rangeLow_, rangeHigh_}) {
+        box->setRange(-1e9, 1e9);
+        box->setDecimals(2);
+        // As wide as the values of an experiment need, not the range's ten digits.
+        box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("-00,00")) + 24);
+    }
+    auto *to = new QLabel(tr("to"));
+    to->setBuddy(rangeHigh_);
+    row->addWidget(rangeOn_);
+    row->addWidget(rangeLow_, 1);
+    row->addWidget(to);
+    row->addWidget(rangeHigh_, 1);
+    return range;
 }
 
 QWidget *LabWindow::buildTable()
@@ -301,31 +360,19 @@ QWidget *LabWindow::buildTable()
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // The columns' widths from the first rows, not from every row at each poll.
     table_->horizontalHeader()->setResizeContentsPrecision(40);
-    table_->setMinimumWidth(300);
     auto *tableLabel = new QLabel(tr("Points:"));
     tableLabel->setBuddy(table_);
     layout->addWidget(tableLabel);
     layout->addWidget(table_, 1);
-    auto *range = new QGroupBox(tr("Fit range"));
-    auto *row = new QHBoxLayout(range);
-    rangeOn_ = new QCheckBox(tr("Fit onl&y from"));
-    rangeOn_->setObjectName(QStringLiteral("rangeOn"));
-    rangeLow_ = new QDoubleSpinBox;
-    rangeLow_->setObjectName(QStringLiteral("rangeLow"));
-    rangeHigh_ = new QDoubleSpinBox;
-    rangeHigh_->setObjectName(QStringLiteral("rangeHigh"));
-    for (QDoubleSpinBox *box : {rangeLow_, rangeHigh_}) {
-        box->setRange(-1e9, 1e9);
-        box->setDecimals(2);
-    }
-    auto *to = new QLabel(tr("to"));
-    to->setBuddy(rangeHigh_);
-    row->addWidget(rangeOn_);
-    row->addWidget(rangeLow_, 1);
-    row->addWidget(to);
-    row->addWidget(rangeHigh_, 1);
-    layout->addWidget(range);
     return panel;
+}
+
+bool LabWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The graph resized: drawn again for its size (its texts cut to it, its legend).
+    if (watched == plot_ && event->type() == QEvent::Resize)
+        sessionChanged();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void LabWindow::wire()
@@ -344,8 +391,14 @@ void LabWindow::wire()
     for (QDoubleSpinBox *box : {rangeLow_, rangeHigh_})
         connect(box, &QDoubleSpinBox::valueChanged, this, [this] { rangeChanged(); });
     connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent *event) { pointClicked(event->position()); });
+    plot_->installEventFilter(this);
     connect(table_, &QTableView::activated, this, [this](const QModelIndex &index) { togglePoint(index.row()); });
     points_->OnToggled = [this](const LabPoint &p, bool excluded) { session_.setExcluded(p.place, p.interval, excluded); };
+    // Rows anew (another session) while the widths no longer follow each row: measured once.
+    connect(points_, &QAbstractItemModel::modelReset, this, [this] {
+        if (table_->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Interactive)
+            table_->resizeColumnsToContents();
+    });
     bench_.OnStateChanged = [this] {
         showBenchState();
         updateEnabled();

@@ -26,6 +26,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableView;
 class QWidget;
 
@@ -71,18 +72,22 @@ public:
 protected:
     // Closed while a run counts: the run is stopped with "$S" and recorded as
     // aborted first, then the window closes; asked again, it closes at once.
+    // Closed with changes not saved: asked first (Save, Discard, Cancel).
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void protocolChosen();
     // Building the window, in named steps.
     void buildMenus();
+    void fitToScreen();
     QWidget *buildControls();
     QWidget *buildCounterBox();
     QWidget *buildExperimentBox();
     QWidget *buildFields();
     QWidget *buildPrompt();
     QWidget *buildGraphAndResult();
+    QWidget *buildRange();
     QWidget *buildTable();
     void wire();
 
@@ -102,9 +107,19 @@ private:
     void showBenchState();
     void showProgress();
 
+    // Changes not saved: asked whether to save them first; false when the
+    // student cancels (or the save failed), and the step asked for stays undone.
+    bool workKept();
+    bool saveWork();
+    // All runs of a large record: asked first, with what they cost.
+    bool recordAffordable(const QString &runsPath, const QList<qint64> &runs);
+
     // The points, the graph and the result: redrawn once after a burst of changes.
     void sessionChanged();
     void redraw();
+    void showRange(const QList<LabPoint> &points);
+    // The fits that may take seconds, made beside the window (fitPending).
+    void startFit();
     void pointClicked(const QPointF &pixel);
     void togglePoint(int row);
     void updateEnabled();
@@ -114,6 +129,9 @@ private:
     LabPlatform platform_;
     LabBench bench_;
     LabSession session_;
+    QString sessionPath_; // the file the session was opened from or saved to
+    QString finished_;    // how the last session of runs ended, when not as planned
+    bool fitting_ = false; // a fit is being made beside the window, one at a time
     std::unique_ptr<MeasuringSession> running_;
     std::function<void()> answered_;
     bool redrawQueued_ = false;
@@ -122,6 +140,9 @@ private:
     TTimer progressTimer_;
 
     // The controls, owned by the window.
+    QSplitter *columns_ = nullptr; // the form, the graph with the result, the table
+    QSplitter *graphAndResult_ = nullptr;
+    QWidget *controls_ = nullptr;
     QComboBox *port_ = nullptr;
     QComboBox *protocol_ = nullptr;
     QLabel *connection_ = nullptr;

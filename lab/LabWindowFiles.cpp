@@ -5,11 +5,14 @@
 #include "base/Failure.h"
 #include "graph/ExperimentGraph.h"
 #include "lab/LabGraph.h"
+#include "lab/ResultText.h"
 #include "lab/SessionFile.h"
+#include "record/RecordedRuns.h"
 #include "workbook/Workbook.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 
 #include <qcustomplot.h>
@@ -37,22 +40,53 @@ bool LabWindow::openSessionFile(const QString &path)
         return false;
     }
     showSession(*opened);
+    sessionPath_ = path;
     return true;
 }
 
 bool LabWindow::saveSessionFile(const QString &path)
 {
     QString error;
-    if (!saveSession(session_, path, error)) {
+    if (!saveSession(session_, path, error, platform_.recordDirectory)) {
         platform_.errors.report(error);
         return false;
     }
+    sessionPath_ = path;
+    session_.markSaved();
     return true;
+}
+
+bool LabWindow::workKept()
+{
+    if (!session_.modified() || session_.runs().isEmpty())
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    tr("The session's runs or what is left out of the fit changed since it was last saved."),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("unsaved"));
+    box.setInformativeText(tr("Save the session first?"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return saveWork();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LabWindow::saveWork()
+{
+    const QString path = sessionPath_.isEmpty()
+                             ? chooseFile(true, tr("Save session"), tr("Sessions (*.json)"), QStringLiteral("json"))
+                             : sessionPath_;
+    return !path.isEmpty() && saveSessionFile(path);
 }
 
 bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, const QString &model)
 {
-    if (running_)
+    if (running_ || !recordAffordable(runsPath, runs))
         return false;
     QString error;
     const auto opened = sessionFromRecord(runsPath, runs, model, error);
@@ -61,7 +95,29 @@ bool LabWindow::openRecord(const QString &runsPath, const QList<qint64> &runs, c
         return false;
     }
     showSession(*opened);
+    sessionPath_.clear();
     return true;
+}
+
+bool LabWindow::recordAffordable(const QString &runsPath, const QList<qint64> &runs)
+{
+    // All runs of a large record are read whole: said first what it costs
+    // (measured: 100 MB in 7.2 s and 543 MB of memory on the build machine).
+    constexpr double AskFromMegabytes = 20, SecondsPerMegabyte = 0.072, MemoryPerMegabyte = 5.4;
+    const double megabytes = double(QFileInfo(runsPath).size() + QFileInfo(pollsPathFor(runsPath)).size()) / 1e6;
+    if (!runs.isEmpty() || megabytes < AskFromMegabytes)
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    tr("%1 and its polls hold %2 MB. All of its runs open in about %3 s and take about %4 MB of "
+                       "memory.")
+                        .arg(QFileInfo(runsPath).fileName())
+                        .arg(QLocale().toString(megabytes, 'f', 0))
+                        .arg(QLocale().toString(std::max(1.0, megabytes * SecondsPerMegabyte), 'f', 0))
+                        .arg(QLocale().toString(megabytes * MemoryPerMegabyte, 'f', 0)),
+                    QMessageBox::Open | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("costly"));
+    box.setInformativeText(tr("Open them all? A few runs open at once with RECORD:RUNS, such as messungen.csv:12-14."));
+    return box.exec() == QMessageBox::Open;
 }
 
 bool LabWindow::exportGraph(const QString &path)
@@ -70,6 +126,7 @@ bool LabWindow::exportGraph(const QString &path)
     // A picture for a report: the result under the legend, as geiger-measure draws it.
     GraphView view = graphViewOf(session_, session_.points());
     view.withResult = true;
+    view.resultLines = resultLines(session_); // the result box's, in the window's language
     if (!writeGraph(path, view, plot_->size(), error)) {
         platform_.errors.report(error);
         return false;

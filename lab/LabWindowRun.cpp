@@ -5,9 +5,11 @@
 
 #include "base/Clock.h"
 #include "base/Failure.h"
+#include "cli/ExitCodes.h"
 #include "experiment/Figures.h"
 #include "experiment/Session.h"
 #include "graph/ExperimentGraph.h"
+#include "graph/GraphContent.h"
 #include "lab/LabGraph.h"
 #include "lab/PointTable.h"
 #include "lab/ResultText.h"
@@ -18,15 +20,22 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTimer>
+
+#include <qcustomplot.h>
 
 #include <cmath>
 
@@ -122,6 +131,12 @@ void LabWindow::experimentChosen()
 {
     if (showingForm_ || running_)
         return;
+    if (!workKept()) {
+        // Kept: the list shows the session's experiment again.
+        const QSignalBlocker quiet(experiment_);
+        experiment_->setCurrentIndex(experiment_->findData(int(session_.experiment().kind)));
+        return;
+    }
     LabExperiment e;
     e.kind = ExperimentKind(experiment_->currentData().toInt());
     const auto [quantity, unit] = defaultQuantity(e.kind);
@@ -163,11 +178,17 @@ void LabWindow::start()
         platform_.errors.report(error);
         return;
     }
-    // Another kind of experiment than the runs shown: a session of its own.
-    if (e.kind != session_.experiment().kind)
+    // Runs shown, or another kind of experiment: a session of its own, the
+    // changes to the one shown saved first if the student wants.
+    if (!session_.runs().isEmpty() || e.kind != session_.experiment().kind) {
+        if (!workKept())
+            return;
         session_.restart(e);
-    else
+        sessionPath_.clear();
+    } else {
         session_.setFitChoices(e);
+    }
+    finished_.clear();
     session_.setCounterProtocol(counter::protocolName(bench_.counterSetup().protocol));
     SessionPlatform platform{platform_.clock, platform_.makeDevice, platform_.errors, session_,
                              [this](const SessionQuestion &q, std::function<void()> then) { ask(q, std::move(then)); },
@@ -197,7 +218,8 @@ void LabWindow::abort()
 void LabWindow::ask(const SessionQuestion &q, std::function<void()> answered)
 {
     QString text;
-    const QString sample = q.sample.isEmpty() ? tr("the sample") : QStringLiteral("„%1“").arg(q.sample);
+    const QString sample =
+        q.sample.isEmpty() ? tr("the sample") : QStringLiteral("„%1“").arg(graph::pictureText(q.sample));
     switch (q.kind) {
     case SessionQuestion::Kind::RemoveSample:
         text = tr("Take the sample away from the counter, then press Continue to count the background for %1 min.")
@@ -234,18 +256,30 @@ void LabWindow::answer()
 
 void LabWindow::closeEvent(QCloseEvent *event)
 {
-    if (!running_ || closeWhenOver_) {
+    if (running_ && !closeWhenOver_) {
+        closeWhenOver_ = true;
+        event->ignore();
+        abort();
+        return;
+    }
+    if (running_ || workKept()) {
         event->accept();
         return;
     }
-    closeWhenOver_ = true;
+    closeWhenOver_ = false;
     event->ignore();
-    abort();
 }
 
 void LabWindow::sessionFinished(int code)
 {
-    Q_UNUSED(code);
+    // How it ended, where not as planned, stays in the status bar until the next Start.
+    if (code == exitcode::LinkLost)
+        finished_ = tr("The link to the counter went away: the run is recorded as interrupted. The next run "
+                       "counts once the counter is back.");
+    else if (code == exitcode::Interrupted)
+        finished_ = tr("Aborted: the run is recorded as aborted.");
+    else
+        finished_.clear();
     progressTimer_.setEnabled(false);
     answered_ = {};
     prompt_->hide();
@@ -287,7 +321,9 @@ void LabWindow::showBenchState()
 void LabWindow::showProgress()
 {
     if (!running_) {
-        progress_->setText(bench_.state() == LabBench::State::Connected ? tr("Ready...") : QString());
+        progress_->setText(!finished_.isEmpty()                              ? finished_
+                           : bench_.state() == LabBench::State::Connected ? tr("Ready...")
+                                                                          : QString());
         return;
     }
     if (answered_ || !running_->counting()) {
@@ -299,7 +335,7 @@ void LabWindow::showProgress()
     QString text = r.background ? tr("background") : tr("run %1").arg(r.index);
     text += tr(": %1 left").arg(minutesAndSeconds(left));
     if (!r.polls.empty())
-        text += tr(", %1 pulses").arg(QLocale().toString(r.polls.back().count));
+        text += tr(", %1 pulses").arg(pictureNumbers().toString(r.polls.back().count));
     progress_->setText(text);
 }
 
@@ -317,12 +353,72 @@ void LabWindow::sessionChanged()
 void LabWindow::redraw()
 {
     const QList<LabPoint> points = session_.points();
-    points_->setPoints(points, session_.experiment().inIntervals() ? tr("t, min") : xTitleOf(session_));
-    graph_->show(graphViewOf(session_, points));
+    points_->setPoints(points, session_.experiment().inIntervals() ? tr("t, min") : tableTitleOf(session_));
+    // The columns' widths from the first rows; after them each row appended
+    // would measure them again (the text of 40 rows a column at every poll).
+    const auto widths = points.size() > 40 ? QHeaderView::Interactive : QHeaderView::ResizeToContents;
+    if (table_->horizontalHeader()->sectionResizeMode(0) != widths) {
+        table_->horizontalHeader()->setSectionResizeMode(widths);
+        if (widths == QHeaderView::Interactive)
+            table_->resizeColumnsToContents();
+    }
+    GraphView view = graphViewOf(session_, points);
+    // Where the graph is small (a small screen, a high scale) its data keep
+    // the room the legend's keys and the pulls would take; a picture
+    // exported has them.
+    view.legend = view.pulls = plot_->height() >= 360;
+    graph_->show(view);
     const QString text = resultLines(session_).join(u'\n');
     if (result_->toPlainText() != text)
         result_->setPlainText(text);
+    showRange(points);
     showProgress();
+    if (session_.fitPending())
+        startFit();
+}
+
+void LabWindow::showRange(const QList<LabPoint> &points)
+{
+    // Until the range is asked for, its boxes follow the points' own extent:
+    // ticked, the fit keeps every point until the student narrows it.
+    if (rangeOn_->isChecked())
+        return;
+    double low = 0, high = 0;
+    bool any = false;
+    for (const LabPoint &p : points)
+        if (!p.background) {
+            low = any ? std::min(low, p.x) : p.x;
+            high = any ? std::max(high, p.x) : p.x;
+            any = true;
+        }
+    if (!any)
+        return;
+    const QSignalBlocker quietLow(rangeLow_), quietHigh(rangeHigh_);
+    rangeLow_->setValue(std::floor(low * 100) / 100);
+    rangeHigh_->setValue(std::ceil(high * 100) / 100);
+}
+
+void LabWindow::startFit()
+{
+    if (fitting_)
+        return; // the one made now asks for the next when it is back
+    fitting_ = true;
+    // Brought back through the application, to a window that may be gone by then.
+    QThreadPool::globalInstance()->start([window = QPointer<LabWindow>(this), task = session_.fitTask()] {
+        const LabSession::FitOutcome outcome = LabSession::fitOf(task);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [window, outcome] {
+                if (!window)
+                    return;
+                window->fitting_ = false;
+                if (window->session_.takeFit(outcome))
+                    window->redraw();
+                else if (window->session_.fitPending())
+                    window->startFit();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LabWindow::pointClicked(const QPointF &pixel)
@@ -373,6 +469,9 @@ void LabWindow::showSession(const LabSession &session)
     const auto onChanged = session_.OnChanged;
     session_ = session;
     session_.OnChanged = onChanged;
+    session_.setFitsElsewhere(true);
+    session_.markSaved();
+    finished_.clear();
     showForm(session_.experiment());
     // The session's counter is chosen again, for its next runs.
     if (const auto protocol = counter::protocolNamed(session_.counterProtocol()))

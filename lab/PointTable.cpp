@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,10 +30,16 @@ void PointTable::setPoints(const QList<LabPoint> &points, const QString &xTitle)
     // place and keep the current row; other rows: the table anew.
     const bool kept = xTitle == xTitle_ && points.size() >= points_.size()
                       && std::equal(points_.begin(), points_.end(), points.begin(), sameRow);
-    if (!kept) {
+    // x in whole numbers where every x is one (a sample's number, whole
+    // millimetres), else with two decimals.
+    const bool whole = std::all_of(points.begin(), points.end(), [](const LabPoint &p) {
+        return p.background || (std::abs(p.x) < 1e9 && p.x == std::round(p.x));
+    });
+    if (!kept || whole != wholeX_) {
         beginResetModel();
         points_ = points;
         xTitle_ = xTitle;
+        wholeX_ = whole;
         endResetModel();
         return;
     }
@@ -76,13 +83,16 @@ QVariant PointTable::data(const QModelIndex &index, int role) const
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
-    const QLocale locale;
+    // No group separator: a German "1.527" pulses reads as a decimal.
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     const double minutes = p.observation.minutes();
     switch (index.column()) {
     case RunColumn:
         return p.run > 0 ? QString::number(p.run) : (p.live ? tr("now") : QString());
     case XColumn:
-        return p.background ? tr("background") : locale.toString(p.x, 'f', std::abs(p.x) < 100 ? 2 : 0);
+        return p.background ? tr("background")
+                            : locale.toString(p.x, 'f', wholeX_ || std::abs(p.x) >= 100 ? 0 : 2);
     case CountColumn:
         return locale.toString(qint64(p.observation.count));
     case RateColumn: {

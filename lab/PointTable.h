@@ -34,4 +34,5 @@ public:
 private:
     QList<LabPoint> points_;
     QString xTitle_;
+    bool wholeX_ = false;
 };

@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace {
@@ -16,6 +18,98 @@ namespace {
 class Results {
     Q_DECLARE_TR_FUNCTIONS(Results)
 };
+
+// The figures' units that are words; the others are symbols (min, ipm, mm, µs).
+[[maybe_unused]] const char *const UnitWords[] = {QT_TRANSLATE_NOOP("Units", "pulses")};
+
+// The fits' warnings and the reasons a fit could not be made, as the fit
+// library and the experiments' driver word them for every front end (in
+// English), translated here for the window: each a template whose %1, %2 …
+// stand for a parameter, a number or a run's name.
+const char *const FitTexts[] = {
+    QT_TRANSLATE_NOOP("FitTexts", "the likelihood has no curvature in some direction at its minimum: the data do "
+                                  "not determine the parameters"),
+    QT_TRANSLATE_NOOP("FitTexts", "the data hardly tell %1 from the other parameters: the Hessian is ill-conditioned"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1's profile-likelihood interval could not be found"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 lies on its bound %2: its interval is one-sided"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 lies on its bound %2: the data do not determine it"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1's 68.3 % interval reaches its bound %2: the data do not determine it"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1's 68.3 % interval has no end: the data do not determine it"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 of the %2 bootstrap sets did not converge and were left out of p"),
+    QT_TRANSLATE_NOOP("FitTexts", "the fit did not converge: its figures are not a result"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 needs at least %2 intervals of a run; %3 has %4"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 needs runs at %2 values of the varied quantity at least; the runs give %3"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 needs runs at %2 values of the varied quantity at least (with a background); "
+                                  "the runs give %3"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 needs runs at %2 values of the varied quantity at least (without a "
+                                  "background); the runs give %3"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1 fits the intervals of a sample run: the runs given hold none"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: needs at least 2 intervals"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: no pulse was counted"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: too few intervals: %3 classes expecting at least 5 each, the test needs 3"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: needs more observations (%3) than parameters (%4)"),
+    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: the start values expect no pulse where pulses were counted"),
+};
+
+// A part of a fit's text in the window's words: a number in its decimal
+// sign, a run ("run 3 \"Cs-137\"", "the run") in its language.
+QString localPart(const QString &part)
+{
+    bool number = false;
+    const double value = part.toDouble(&number);
+    if (number)
+        return QLocale().toString(value, 'g', 6);
+    static const QRegularExpression run(QStringLiteral("^run (\\d+)(.*)$"));
+    if (const QRegularExpressionMatch m = run.match(part); m.hasMatch())
+        return Results::tr("run %1").arg(m.captured(1)) + m.captured(2);
+    if (part == QLatin1String("the run"))
+        return Results::tr("the run");
+    return part;
+}
+
+} // namespace
+
+namespace {
+
+// Each template of FitTexts as a pattern: its words as they are, each %n a part.
+struct FitPattern {
+    const char *source;
+    QRegularExpression pattern;
+};
+
+const std::vector<FitPattern> &fitPatterns()
+{
+    static const std::vector<FitPattern> patterns = [] {
+        std::vector<FitPattern> made;
+        static const QRegularExpression place(QStringLiteral("%\\d"));
+        for (const char *source : FitTexts) {
+            QStringList words = QString::fromUtf8(source).split(place);
+            for (QString &w : words)
+                w = QRegularExpression::escape(w);
+            made.push_back({source, QRegularExpression(u'^' + words.join(QStringLiteral("(.+?)")) + u'$')});
+        }
+        return made;
+    }();
+    return patterns;
+}
+
+} // namespace
+
+QString localFitText(const QString &text)
+{
+    for (const FitPattern &p : fitPatterns()) {
+        const QRegularExpressionMatch m = p.pattern.match(text);
+        if (!m.hasMatch())
+            continue;
+        QString shown = QCoreApplication::translate("FitTexts", p.source);
+        for (int i = m.lastCapturedIndex(); i >= 1; --i)
+            shown.replace(QStringLiteral("%%1").arg(i), localPart(m.captured(i)));
+        return shown;
+    }
+    return {};
+}
+
+namespace {
 
 QString localNumber(const QString &number)
 {
@@ -38,12 +132,15 @@ QStringList figureLines(const FitReport &report)
     figures << report.derived;
     for (const FitFigure &f : std::as_const(figures)) {
         QString line = figureName(f) + QStringLiteral(": ");
+        // The unit in the window's words ("pulses"), the symbols as they are.
+        FitFigure shownFigure = f;
+        shownFigure.unit = QCoreApplication::translate("Units", f.unit.toUtf8().constData());
         if (!f.fixed && !report.meaningful) {
             lines << line + Results::tr("not determined");
             continue;
         }
         // As the command's table shows it ("2.552 ± 0.034 min", "2.55 (+0.06 −0.05) min").
-        QString shown = figureText(f);
+        QString shown = figureText(shownFigure);
         if (f.fixed)
             shown.replace(QStringLiteral(" (fixed)"), u' ' + Results::tr("(fixed)"));
         line += localNumber(shown);
@@ -137,11 +234,25 @@ QStringList resultLines(const LabSession &session)
     if (session.runs().isEmpty() && !session.live())
         return {Results::tr("No points yet: start the experiment, or open a session or recorded runs.")};
     const std::optional<FitReport> &report = session.fit();
-    if (!report)
-        return {session.fitError().isEmpty() ? Results::tr("No fit yet.") : Results::tr("No fit yet: %1").arg(session.fitError())};
+    const QString pending = Results::tr("The fit of the points as they are now is being made…");
+    if (!report) {
+        if (session.fitPending())
+            return {pending};
+        if (session.fitError().isEmpty())
+            return {Results::tr("No fit yet.")};
+        // The reason in the window's words; one that has none for it, as it is only in English.
+        const QString reason = localFitText(session.fitError());
+        if (reason.isEmpty() && QCoreApplication::translate("Results", "No fit yet: %1") != "No fit yet: %1")
+            return {Results::tr("No fit yet: these points make no fit.")};
+        return {Results::tr("No fit yet: %1").arg(reason.isEmpty() ? session.fitError() : reason)};
+    }
     QStringList lines = figureLines(*report);
-    for (const QString &w : report->warnings)
-        lines << Results::tr("Warning: %1").arg(w);
+    if (session.fitPending())
+        lines.prepend(pending);
+    for (const QString &w : report->warnings) {
+        const QString local = localFitText(w);
+        lines << Results::tr("Warning: %1").arg(local.isEmpty() ? w : local);
+    }
     if (report->chi2) {
         QString p;
         if (!std::isfinite(report->pValue))
@@ -152,11 +263,17 @@ QStringList resultLines(const LabSession &session)
             p = Results::tr("p = %1 (parametric bootstrap, %2 sets)")
                     .arg(localNumber(QString::number(report->pValue, 'g', 3)))
                     .arg(report->pSets);
-        lines << Results::tr("χ²_λ/ndf = %1/%2, %3").arg(numberText(*report->chi2, 1)).arg(report->ndf).arg(p);
+        // The Poisson test's χ² is Pearson's over the histogram's classes, the fits' the likelihood's.
+        const QString chi2 = report->histogram ? Results::tr("χ²/ndf = %1/%2, %3") : Results::tr("χ²_λ/ndf = %1/%2, %3");
+        lines << chi2.arg(numberText(*report->chi2, 1)).arg(report->ndf).arg(p);
     }
-    lines << (report->method == QLatin1String("two-source-exact")
-                  ? Results::tr("Method: exact solution of the two-source method (Knoll, ch. 4)")
-                  : Results::tr("Method: Poisson maximum likelihood (Baker & Cousins 1984), profile-likelihood "
-                                "intervals"));
+    if (report->method == QLatin1String("two-source-exact"))
+        lines << Results::tr("Method: exact solution of the two-source method (Knoll, ch. 4)");
+    else if (report->histogram)
+        lines << Results::tr("Method: χ² goodness of fit to Poisson(mean), classes merged to expect at least 5 "
+                             "each; the mean by maximum likelihood");
+    else
+        lines << Results::tr("Method: Poisson maximum likelihood (Baker & Cousins 1984), profile-likelihood "
+                             "intervals");
     return lines;
 }

@@ -15,3 +15,7 @@ QStringList resultLines(const LabSession &session);
 QString figureName(const FitFigure &figure);
 // "2,552 ± 0,034" in the locale's digits and decimal sign, σ to two significant digits.
 QString localFigure(double value, double sigma);
+// A fit's warning or the reason a fit could not be made, worded in English
+// by the fit for every front end, in the window's language; empty for a
+// text the window has no words for.
+QString localFitText(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "experiment/ExperimentTable.h"
 #include "record/Csv.h"
+#include "record/Record.h"
 #include "record/RecordedRuns.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -26,6 +28,14 @@ const QString FileKind = QStringLiteral("geiger-lab session");
 
 // The largest count a counter's 32 bits hold.
 constexpr qint64 MaxCount = 2147483647;
+
+// The longest run a counter counts (the console's 300 minutes), and the
+// shortest time between two polls: the lab polls once a second and
+// geiger-measure at whole seconds, an answer late now and then, so that a run
+// has a poll a second at most (18,000 in 300 minutes), and no rate of a poll
+// runs into the hundreds of digits.
+constexpr double MaxRunMinutes = 300;
+constexpr double LeastPollGapSeconds = 0.05;
 
 // ExperimentRun and its JSON, as the session file keeps it.
 QJsonObject runJson(const ExperimentRun &run)
@@ -58,8 +68,13 @@ std::optional<ExperimentRun> runFromJson(const QJsonValue &value, QString &error
     const QJsonObject o = value.toObject();
     ExperimentRun run;
     if (!value.isObject() || !finiteIn(o.value(QStringLiteral("run")), 0, 1e15)
-        || !finiteIn(o.value(QStringLiteral("minutes")), 0, 1e6)) {
+        || !o.value(QStringLiteral("minutes")).isDouble()) {
         error = Results::tr("a run without its number or counting time");
+        return std::nullopt;
+    }
+    if (!finiteIn(o.value(QStringLiteral("minutes")), 0, MaxRunMinutes)) {
+        error = Results::tr("run %1: a counting time outside 0 to 300 minutes")
+                    .arg(qint64(o.value(QStringLiteral("run")).toDouble()));
         return std::nullopt;
     }
     run.run = qint64(o.value(QStringLiteral("run")).toDouble());
@@ -82,13 +97,41 @@ std::optional<ExperimentRun> runFromJson(const QJsonValue &value, QString &error
         }
         run.value = o.value(QStringLiteral("value")).toDouble();
     }
-    for (const QJsonValue &p : o.value(QStringLiteral("polls")).toArray()) {
+    if (o.contains(QStringLiteral("polls")) && !o.value(QStringLiteral("polls")).isArray()) {
+        error = Results::tr("run %1: its polls are no list").arg(run.run);
+        return std::nullopt;
+    }
+    const QJsonArray polls = o.value(QStringLiteral("polls")).toArray();
+    if (double(polls.size()) > run.minutes * 60 + 2) {
+        error = Results::tr("run %1: %2 polls in %3 min, more than one a second")
+                    .arg(run.run)
+                    .arg(QLocale().toString(polls.size()), QLocale().toString(run.minutes, 'g', 4));
+        return std::nullopt;
+    }
+    run.polls.reserve(size_t(polls.size()));
+    // Each poll a whole count at a time within the run, later than the one
+    // before by half a second at least, its count not below that one's.
+    const double lastSecond = run.minutes * 60 + 1;
+    double after = 0;
+    qint64 least = 0;
+    for (const QJsonValue &p : polls) {
         const QJsonArray pair = p.toArray();
-        if (pair.size() != 2 || !finiteIn(pair.at(0), 0, 1e8) || !finiteIn(pair.at(1), 0, MaxCount)) {
-            error = Results::tr("run %1: a poll that is no time and count").arg(run.run);
+        if (pair.size() != 2 || !finiteIn(pair.at(0), 0, lastSecond) || !finiteIn(pair.at(1), 0, MaxCount)) {
+            error = Results::tr("run %1: a poll that is no time and count within the run").arg(run.run);
             return std::nullopt;
         }
-        run.polls.push_back({pair.at(0).toDouble(), qint64(pair.at(1).toDouble())});
+        const RunPoll poll{pair.at(0).toDouble(), qint64(pair.at(1).toDouble())};
+        if ((!run.polls.empty() && poll.seconds < after + LeastPollGapSeconds) || poll.count < least) {
+            error = Results::tr("run %1: a poll %2 s after the one before it, counting %3 pulses; polls come "
+                                "%4 s apart at least, their counts growing")
+                        .arg(run.run)
+                        .arg(QLocale().toString(poll.seconds - after, 'g', 3), QLocale().toString(poll.count - least),
+                             QLocale().toString(LeastPollGapSeconds));
+            return std::nullopt;
+        }
+        after = poll.seconds;
+        least = poll.count;
+        run.polls.push_back(poll);
     }
     return run;
 }
@@ -194,16 +237,40 @@ QJsonObject sessionJson(const LabSession &session)
     return o;
 }
 
+// Whether each of the keys given holds a value of its kind, where it is there at all.
+bool keysOfTheirKind(const QJsonObject &json, QString &error)
+{
+    const std::pair<const char *, QJsonValue::Type> kinds[] = {
+        {"experiment", QJsonValue::Object}, {"runs", QJsonValue::Array},   {"excluded", QJsonValue::Array},
+        {"range", QJsonValue::Array},       {"record", QJsonValue::String}, {"counter", QJsonValue::String}};
+    for (const auto &[key, type] : kinds) {
+        const QJsonValue v = json.value(QLatin1String(key));
+        if (!v.isUndefined() && v.type() != type) {
+            error = Results::tr("its \"%1\" holds no value of its kind").arg(QLatin1String(key));
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<LabSession> sessionFromJson(const QJsonObject &json, QString &error)
 {
     if (json.value(QStringLiteral("format")).toString() != FileKind) {
         error = Results::tr("no session of geiger-lab");
         return std::nullopt;
     }
-    if (json.value(QStringLiteral("version")).toInt() > FileVersion) {
+    // The version a whole number: 1e300 is no version, nor is 0 or 1.5.
+    const QJsonValue version = json.value(QStringLiteral("version"));
+    if (version.isDouble() && version.toDouble() > FileVersion) {
         error = Results::tr("a session of a newer geiger-lab");
         return std::nullopt;
     }
+    if (!finiteIn(version, 1, FileVersion) || version.toDouble() != std::floor(version.toDouble())) {
+        error = Results::tr("a session without a version this program reads");
+        return std::nullopt;
+    }
+    if (!keysOfTheirKind(json, error))
+        return std::nullopt;
     const auto experiment = experimentFromJson(json.value(QStringLiteral("experiment")).toObject(), error);
     if (!experiment)
         return std::nullopt;
@@ -232,23 +299,56 @@ std::optional<LabSession> sessionFromJson(const QJsonObject &json, QString &erro
     return session;
 }
 
-bool saveSession(const LabSession &session, const QString &path, QString &error)
+namespace {
+
+// The files a session never goes over: the record and the settings of the
+// folder the window records into, of the record the session was counted into
+// or read from, and of the working folder.
+QStringList keptFiles(const LabSession &session, const QString &recordDirectory)
+{
+    QStringList folders{QDir::currentPath()};
+    if (!recordDirectory.isEmpty())
+        folders << recordDirectory;
+    if (const QString &record = session.recordPath(); !record.isEmpty())
+        folders << QFileInfo(record).absolutePath();
+    QStringList kept;
+    for (const QString &folder : std::as_const(folders))
+        for (const char *name : {"messungen.csv", "messungen-polls.csv", "brenk.ini"})
+            kept << QDir(folder).filePath(QLatin1String(name));
+    if (const QString &record = session.recordPath(); !record.isEmpty())
+        kept << record << pollsPathFor(record);
+    return kept;
+}
+
+// Whether a file is a measurement record's or a monitoring file by its first row.
+bool recordByItsHeader(const QString &path)
+{
+    QFile file(path);
+    QString error;
+    if (!openRegularFile(file, error))
+        return false;
+    const QByteArray first = file.read(4096).split('\n').first().trimmed();
+    return first.startsWith(MeasurementRecord::OlderRunHeader) || first == MeasurementRecord::PollHeader
+           || first.startsWith("seq,start_utc,end_utc,seconds,count,");
+}
+
+} // namespace
+
+bool saveSession(const LabSession &session, const QString &path, QString &error, const QString &recordDirectory)
 {
     // The record and the settings stay as they are: a session never goes over them.
-    const QString target = QFileInfo(path).absoluteFilePath();
-    QStringList kept;
-    if (const QString &record = session.recordPath(); !record.isEmpty())
-        kept << record << pollsPathFor(record) << QFileInfo(record).absoluteDir().filePath(QStringLiteral("brenk.ini"));
-    kept << QDir::current().filePath(QStringLiteral("brenk.ini"));
-    for (const QString &k : std::as_const(kept)) {
+    const QFileInfo target(QFileInfo(path).absoluteFilePath());
+    const QStringList kept = keptFiles(session, recordDirectory);
+    const bool keptFile = std::any_of(kept.begin(), kept.end(), [&](const QString &k) {
         const QFileInfo keep(k);
-        if (QFileInfo(target).canonicalFilePath() == keep.canonicalFilePath() && keep.exists()) {
-            error = Results::tr("%1 is a file of the record or the settings; the session goes into a file of its own")
-                        .arg(path);
-            return false;
-        }
+        return keep.exists() && target.canonicalFilePath() == keep.canonicalFilePath();
+    });
+    if (keptFile || (target.isFile() && recordByItsHeader(target.filePath()))) {
+        error = Results::tr("%1 is a file of the record or the settings; the session goes into a file of its own")
+                    .arg(path);
+        return false;
     }
-    if (QFileInfo(target).exists() && !QFileInfo(target).isFile()) {
+    if (target.exists() && !target.isFile()) {
         error = Results::tr("%1 is no regular file").arg(path);
         return false;
     }
@@ -265,8 +365,17 @@ bool saveSession(const LabSession &session, const QString &path, QString &error)
 std::optional<LabSession> openSession(const QString &path, QString &error)
 {
     QFile file(path);
-    if (!openRegularFile(file, error))
+    if (!openRegularFile(file, error)) {
+        // Said in the window's words: a session, not a record.
+        const QFileInfo info(path);
+        if (!info.exists())
+            error = Results::tr("%1 does not exist").arg(path);
+        else if (!info.isFile())
+            error = Results::tr("%1 is no regular file (a FIFO, a device or a folder): a session is a file").arg(path);
+        else
+            error = Results::tr("cannot open %1").arg(path);
         return std::nullopt;
+    }
     if (file.size() > MaxSessionFileBytes) {
         error = Results::tr("%1 is too large for a session").arg(path);
         return std::nullopt;

@@ -13,7 +13,11 @@
 #include <optional>
 
 QJsonObject sessionJson(const LabSession &session);
-bool saveSession(const LabSession &session, const QString &path, QString &error);
+// Never over the record's two files or brenk.ini of the folder the window
+// records into (recordDirectory), of the session's record or of the working
+// folder, nor over any file that is a measurement record or a monitoring
+// file by its first row.
+bool saveSession(const LabSession &session, const QString &path, QString &error, const QString &recordDirectory = {});
 std::optional<LabSession> sessionFromJson(const QJsonObject &json, QString &error);
 std::optional<LabSession> openSession(const QString &path, QString &error);
 // Recorded runs (the console's, geiger-measure's or the lab's) as a session:

@@ -7,6 +7,7 @@
 #include "experiment/ExperimentTable.h"
 #include "art/Art.h"
 #include "cli/Stderr.h"
+#include "lab/Language.h"
 #include "lab/LabWindow.h"
 #include "lab/SessionFile.h"
 #include "report/ReportPages.h"
@@ -19,10 +20,8 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -34,18 +33,6 @@ qint64 minuteMs()
     bool ok = false;
     const qint64 ms = qEnvironmentVariableIntValue("GEIGER_LAB_MINUTE_MS", &ok);
     return ok && ms > 0 ? ms : 60000;
-}
-
-// German labels under a German system, English otherwise; Qt's own dialogs too.
-void translate(QApplication &app, QTranslator &lab, QTranslator &qt)
-{
-    const QLocale locale;
-    if (locale.language() != QLocale::German)
-        return;
-    if (lab.load(locale, QStringLiteral("geiger-lab"), QStringLiteral("_"), QStringLiteral(":/i18n")))
-        app.installTranslator(&lab);
-    if (qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&qt);
 }
 
 struct Arguments {
@@ -198,8 +185,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("geiger-lab"));
     QApplication::setWindowIcon(labIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("geiger-lab"));
-    QTranslator lab, qt;
-    translate(app, lab, qt);
+    installTranslations(); // German labels under a German system, Qt's own dialogs too
     const Arguments arguments = readArguments(app);
     if (!arguments.report.isEmpty())
         return writeLabReport(arguments);

@@ -4,8 +4,9 @@
 # Usage: scripts/setup.sh [run|test]   (test adds the tools the tests use)
 set -euo pipefail
 need=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev libboost-math-dev qt6-svg-dev libxlsxwriter-dev libmosquitto-dev libqcustomplot-dev libgl-dev fonts-dejavu-core fonts-liberation)
-# The lab's window: Qt's translation tools make its German from translations/.
-need+=(qt6-tools-dev qt6-l10n-tools)
+# The lab's window: Qt's translation tools make its German from translations/;
+# Qt's own German (qtbase_de.qm) for its dialogs and buttons.
+need+=(qt6-tools-dev qt6-l10n-tools qt6-translations-l10n)
 if [ "${1:-run}" = test ]; then
   need+=(desktop-file-utils)
   need+=(xvfb xauth xdotool imagemagick poppler-utils x11-utils libx11-dev clang libclang-rt-dev libvterm-dev locales python3 mosquitto mosquitto-clients victoria-metrics influxdb)

@@ -7,6 +7,7 @@
 // and at 3,600 points (an hour at 1 s). Meant for a Release build.
 //
 // bench_lab [seconds]   (default 60: the minute measured at 1 s polls)
+// bench_lab --open SESSION   the session file opened: until shown, and until its fit is back
 // Prints name=value pairs, one a line.
 #include "base/Clock.h"
 #include "base/Failure.h"
@@ -77,11 +78,35 @@ private:
 
 } // namespace
 
+// A session file opened in the window, until its graph and result are shown.
+int openFile(const QString &path)
+{
+    QtClock clock;
+    QuietSink errors;
+    LabWindow window({clock, &makeSerialDevice, errors, [] { return QStringList(); }, 60000, QDir::tempPath()});
+    window.resize(1200, 760);
+    window.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    const bool opened = window.openSessionFile(path);
+    QCoreApplication::processEvents();
+    const double shown = double(t.nsecsElapsed()) / 1e6;
+    // The window answers meanwhile; the fit with its p comes from beside it.
+    while (window.session().fitPending())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    std::printf("open_ms=%.1f\nopened=%d\nfit_back_ms=%.1f\nrss_after_open_kib=%ld\n", shown, int(opened),
+                double(t.nsecsElapsed()) / 1e6, residentKiB());
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--open")
+        return openFile(QString::fromLocal8Bit(argv[2]));
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
     QtClock clock;
     QuietSink errors;

@@ -109,6 +109,85 @@
     </message>
 </context>
 <context>
+    <name>FitTexts</name>
+    <message>
+        <source>the likelihood has no curvature in some direction at its minimum: the data do not determine the parameters</source>
+        <translation>die Likelihood hat an ihrem Minimum in einer Richtung keine Krümmung: die Daten bestimmen die Parameter nicht</translation>
+    </message>
+    <message>
+        <source>the data hardly tell %1 from the other parameters: the Hessian is ill-conditioned</source>
+        <translation>die Daten unterscheiden %1 kaum von den anderen Parametern: die Hesse-Matrix ist schlecht konditioniert</translation>
+    </message>
+    <message>
+        <source>%1&apos;s profile-likelihood interval could not be found</source>
+        <translation>das Profile-Likelihood-Intervall von %1 ließ sich nicht finden</translation>
+    </message>
+    <message>
+        <source>%1 lies on its bound %2: its interval is one-sided</source>
+        <translation>%1 liegt auf seiner Grenze %2: sein Intervall ist einseitig</translation>
+    </message>
+    <message>
+        <source>%1 lies on its bound %2: the data do not determine it</source>
+        <translation>%1 liegt auf seiner Grenze %2: die Daten bestimmen es nicht</translation>
+    </message>
+    <message>
+        <source>%1&apos;s 68.3 % interval reaches its bound %2: the data do not determine it</source>
+        <translation>das 68,3-%-Intervall von %1 reicht bis an seine Grenze %2: die Daten bestimmen es nicht</translation>
+    </message>
+    <message>
+        <source>%1&apos;s 68.3 % interval has no end: the data do not determine it</source>
+        <translation>das 68,3-%-Intervall von %1 hat kein Ende: die Daten bestimmen es nicht</translation>
+    </message>
+    <message>
+        <source>%1 of the %2 bootstrap sets did not converge and were left out of p</source>
+        <translation>%1 der %2 Bootstrap-Sätze konvergierten nicht und blieben bei p außen vor</translation>
+    </message>
+    <message>
+        <source>the fit did not converge: its figures are not a result</source>
+        <translation>die Anpassung konvergierte nicht: ihre Werte sind kein Ergebnis</translation>
+    </message>
+    <message>
+        <source>%1 needs at least %2 intervals of a run; %3 has %4</source>
+        <translation>%1 braucht mindestens %2 Intervalle eines Laufs; %3 hat %4</translation>
+    </message>
+    <message>
+        <source>%1 needs runs at %2 values of the varied quantity at least; the runs give %3</source>
+        <translation>%1 braucht Läufe bei mindestens %2 Werten der variierten Größe; die Läufe ergeben %3</translation>
+    </message>
+    <message>
+        <source>%1 needs runs at %2 values of the varied quantity at least (with a background); the runs give %3</source>
+        <translation>%1 braucht Läufe bei mindestens %2 Werten der variierten Größe (mit Nulleffekt); die Läufe ergeben %3</translation>
+    </message>
+    <message>
+        <source>%1 needs runs at %2 values of the varied quantity at least (without a background); the runs give %3</source>
+        <translation>%1 braucht Läufe bei mindestens %2 Werten der variierten Größe (ohne Nulleffekt); die Läufe ergeben %3</translation>
+    </message>
+    <message>
+        <source>%1 fits the intervals of a sample run: the runs given hold none</source>
+        <translation>%1 passt die Intervalle eines Probenlaufs an: die Läufe enthalten keinen</translation>
+    </message>
+    <message>
+        <source>%1, %2: needs at least 2 intervals</source>
+        <translation>%1, %2: braucht mindestens 2 Intervalle</translation>
+    </message>
+    <message>
+        <source>%1, %2: no pulse was counted</source>
+        <translation>%1, %2: kein Impuls wurde gezählt</translation>
+    </message>
+    <message>
+        <source>%1, %2: too few intervals: %3 classes expecting at least 5 each, the test needs 3</source>
+        <translation>%1, %2: zu wenige Intervalle: %3 Klassen mit je mindestens 5 erwarteten, der Test braucht 3</translation>
+    </message>
+    <message>
+        <source>%1, %2: needs more observations (%3) than parameters (%4)</source>
+        <translation>%1, %2: braucht mehr Beobachtungen (%3) als Parameter (%4)</translation>
+    </message>
+    <message>
+        <source>%1, %2: the start values expect no pulse where pulses were counted</source>
+        <translation>%1, %2: die Startwerte erwarten keinen Impuls, wo Impulse gezählt wurden</translation>
+    </message>
+</context>
+<context>
     <name>Graph</name>
     <message>
         <source>time since the run&apos;s start, min</source>
@@ -118,13 +197,17 @@
         <source>run</source>
         <translation>Lauf</translation>
     </message>
+    <message>
+        <source>pulses in an interval</source>
+        <translation>Impulse in einem Intervall</translation>
+    </message>
+    <message>
+        <source>No.</source>
+        <translation>Nr.</translation>
+    </message>
 </context>
 <context>
     <name>GraphContent</name>
-    <message>
-        <source>intervals</source>
-        <translation>Intervalle</translation>
-    </message>
     <message>
         <source>intervals with k pulses, 68 % bar</source>
         <translation>Intervalle mit k Impulsen, 68-%-Balken</translation>
@@ -188,6 +271,14 @@
     <message>
         <source>pull</source>
         <translation>Pull</translation>
+    </message>
+    <message>
+        <source>frequency: intervals</source>
+        <translation>Häufigkeit: Intervalle</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
     </message>
 </context>
 <context>
@@ -413,10 +504,6 @@
         <translation>Messpunkte:</translation>
     </message>
     <message>
-        <source>Fit range</source>
-        <translation>Bereich der Anpassung</translation>
-    </message>
-    <message>
         <source>Fit onl&amp;y from</source>
         <translation>Nur von</translation>
     </message>
@@ -500,6 +587,30 @@
         <source>t, min</source>
         <translation>t, min</translation>
     </message>
+    <message>
+        <source>The session&apos;s runs or what is left out of the fit changed since it was last saved.</source>
+        <translation>Die Läufe der Sitzung oder was aus der Anpassung herausgenommen ist, haben sich seit dem letzten Speichern geändert.</translation>
+    </message>
+    <message>
+        <source>Save the session first?</source>
+        <translation>Die Sitzung zuerst speichern?</translation>
+    </message>
+    <message>
+        <source>The link to the counter went away: the run is recorded as interrupted. The next run counts once the counter is back.</source>
+        <translation>Die Verbindung zum Zähler ist weg: der Lauf ist als unterbrochen protokolliert. Der nächste Lauf zählt, sobald der Zähler wieder da ist.</translation>
+    </message>
+    <message>
+        <source>Aborted: the run is recorded as aborted.</source>
+        <translation>Abgebrochen: der Lauf ist als abgebrochen protokolliert.</translation>
+    </message>
+    <message>
+        <source>%1 and its polls hold %2 MB. All of its runs open in about %3 s and take about %4 MB of memory.</source>
+        <translation>%1 und seine Abfragen umfassen %2 MB. Alle seine Läufe öffnen sich in etwa %3 s und belegen etwa %4 MB Speicher.</translation>
+    </message>
+    <message>
+        <source>Open them all? A few runs open at once with RECORD:RUNS, such as messungen.csv:12-14.</source>
+        <translation>Alle öffnen? Einige Läufe öffnen sich sofort mit PROTOKOLL:LÄUFE, etwa messungen.csv:12-14.</translation>
+    </message>
 </context>
 <context>
     <name>PointTable</name>
@@ -530,6 +641,13 @@
     <message>
         <source>In the fit</source>
         <translation>In der Anpassung</translation>
+    </message>
+</context>
+<context>
+    <name>QCoreApplication::Results</name>
+    <message>
+        <source>No fit yet: these points make no fit.</source>
+        <translation>Noch keine Anpassung: diese Punkte ergeben keine.</translation>
     </message>
 </context>
 <context>
@@ -850,10 +968,6 @@
         <translation>Lauf %1: sein Wert ist keine Zahl</translation>
     </message>
     <message>
-        <source>run %1: a poll that is no time and count</source>
-        <translation>Lauf %1: eine Abfrage ohne Zeit und Zählwert</translation>
-    </message>
-    <message>
         <source>an experiment this program does not know</source>
         <translation>ein Versuch, den dieses Programm nicht kennt</translation>
     </message>
@@ -1060,6 +1174,73 @@
     <message>
         <source>No points yet: start the experiment, or open a session or recorded runs.</source>
         <translation>Noch keine Messpunkte: den Versuch starten oder eine Sitzung oder aufgezeichnete Läufe öffnen.</translation>
+    </message>
+    <message>
+        <source>run %1: a counting time outside 0 to 300 minutes</source>
+        <translation>Lauf %1: eine Zählzeit außerhalb von 0 bis 300 Minuten</translation>
+    </message>
+    <message>
+        <source>run %1: its polls are no list</source>
+        <translation>Lauf %1: seine Abfragen sind keine Liste</translation>
+    </message>
+    <message>
+        <source>run %1: %2 polls in %3 min, more than one a second</source>
+        <translation>Lauf %1: %2 Abfragen in %3 min, mehr als eine je Sekunde</translation>
+    </message>
+    <message>
+        <source>run %1: a poll that is no time and count within the run</source>
+        <translation>Lauf %1: eine Abfrage, die keine Zeit und Zählung innerhalb des Laufs ist</translation>
+    </message>
+    <message>
+        <source>run %1: a poll %2 s after the one before it, counting %3 pulses; polls come %4 s apart at least, their counts growing</source>
+        <translation>Lauf %1: eine Abfrage %2 s nach der vorigen, mit %3 Impulsen; Abfragen liegen mindestens %4 s auseinander, ihre Zählungen wachsend</translation>
+    </message>
+    <message>
+        <source>its &quot;%1&quot; holds no value of its kind</source>
+        <translation>ihr „%1“ enthält keinen Wert seiner Art</translation>
+    </message>
+    <message>
+        <source>a session without a version this program reads</source>
+        <translation>eine Sitzung ohne eine Version, die dieses Programm liest</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 gibt es nicht</translation>
+    </message>
+    <message>
+        <source>%1 is no regular file (a FIFO, a device or a folder): a session is a file</source>
+        <translation>%1 ist keine reguläre Datei (eine FIFO, ein Gerät oder ein Ordner): eine Sitzung ist eine Datei</translation>
+    </message>
+    <message>
+        <source>cannot open %1</source>
+        <translation>%1 lässt sich nicht öffnen</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
+    </message>
+    <message>
+        <source>the run</source>
+        <translation>der Lauf</translation>
+    </message>
+    <message>
+        <source>The fit of the points as they are now is being made…</source>
+        <translation>Die Anpassung der Punkte, wie sie jetzt sind, wird berechnet …</translation>
+    </message>
+    <message>
+        <source>Method: χ² goodness of fit to Poisson(mean), classes merged to expect at least 5 each; the mean by maximum likelihood</source>
+        <translation>Methode: χ²-Anpassungstest an Poisson(Mittelwert), Klassen zusammengefasst, bis jede mindestens 5 erwartet; der Mittelwert nach Maximum Likelihood</translation>
+    </message>
+    <message>
+        <source>χ²/ndf = %1/%2, %3</source>
+        <translation>χ²/ndf = %1/%2, %3</translation>
+    </message>
+</context>
+<context>
+    <name>Units</name>
+    <message>
+        <source>pulses</source>
+        <translation>Impulse</translation>
     </message>
 </context>
 <context>

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "XmlProblem.h"
+#include <QPointer>
 #include <QXmlStreamReader>
 #include <QtEndian>
 
@@ -228,6 +229,56 @@ private slots:
         QCOMPARE(shaded.size(), 4);
         for (const auto &[from, to] : shaded)
             QVERIFY2((from < 0 && to == 5) || (from == 15 && to > 20), qPrintable(QStringLiteral("%1 … %2").arg(from).arg(to)));
+    }
+
+    // A poll more or a new fit changes the plot's data in place: the same
+    // graphs with the new data and ranges, and a picture alike to one drawn
+    // anew. Anything else (a point left out) builds the panels again.
+    void dataChangedInPlace()
+    {
+        const FitReport report = decayReport();
+        GraphView view = fitView(report, {});
+        view.points.removeLast();
+        ExperimentGraph graph(plot);
+        draw(graph, view);
+        const QPointer<QCPGraph> markers = named<QCPGraph>(plot, QStringLiteral("markers")).value(0);
+        QVERIFY(markers);
+        const int plottables = plot.plottableCount();
+        view.points << fitView(report, {}).points.last();
+        draw(graph, view);
+        QVERIFY2(markers, "the plot built anew");
+        QCOMPARE(named<QCPGraph>(plot, QStringLiteral("markers")).value(0), markers.data());
+        QCOMPARE(plot.plottableCount(), plottables);
+        QCOMPARE(markers->dataCount(), int(view.points.size()));
+        const QImage inPlace = plot.toPixmap(800, 600).toImage();
+        ExperimentGraph fresh(plot);
+        draw(fresh, view);
+        QCOMPARE(plot.toPixmap(800, 600).toImage(), inPlace);
+        view.points[4].excluded = true;
+        draw(fresh, view);
+        QCOMPARE(dataCount(plot, QStringLiteral("hollow")), 1);
+    }
+
+    // The rate axis follows the points, not the fit: a fitted B decades
+    // below them (or none) leaves it where the bars are.
+    void rateAxisFollowsThePoints()
+    {
+        const FitReport report = decayReport();
+        GraphView view = fitView(report, {});
+        view.logY = true;
+        ExperimentGraph graph(plot);
+        draw(graph, view);
+        const QCPRange fitted = plot.axisRects().first()->axis(QCPAxis::atLeft)->range();
+        FitReport lowB = report;
+        const int b = lowB.result->index("B");
+        QVERIFY(b >= 0);
+        lowB.result->value[size_t(b)] = 0.5;
+        view.fit = lowB;
+        draw(graph, view);
+        QCOMPARE(plot.axisRects().first()->axis(QCPAxis::atLeft)->range().lower, fitted.lower);
+        view.fit.reset();
+        draw(graph, view);
+        QCOMPARE(plot.axisRects().first()->axis(QCPAxis::atLeft)->range().lower, fitted.lower);
     }
 
     // The point under the mouse, within a few pixels; none over empty space.

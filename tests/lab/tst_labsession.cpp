@@ -214,6 +214,28 @@ private slots:
         QTest::newRow("a poll of text") << head + R"("runs":[{"run":1,"minutes":1,"polls":[["a",3]]}]})"
                                         << "no time and count";
         QTest::newRow("a run without minutes") << head + R"("runs":[{"run":1}]})" << "without its number";
+        // Values that opened quietly as something else.
+        QTest::newRow("runs of text") << head + R"("runs":"abc"})" << "holds no value of its kind";
+        QTest::newRow("a version of 1e300")
+            << QByteArray(R"({"format":"geiger-lab session","version":1e300,"experiment":{"kind":"decay"}})")
+            << "a newer geiger-lab";
+        QTest::newRow("a version of 0.5")
+            << QByteArray(R"({"format":"geiger-lab session","version":0.5,"experiment":{"kind":"decay"}})")
+            << "without a version";
+        QTest::newRow("polls 1e-300 s apart")
+            << head + R"("runs":[{"run":1,"minutes":1,"polls":[[1e-300,5],[2e-300,9]]}]})" << "apart at least";
+        QTest::newRow("a count that goes down")
+            << head + R"("runs":[{"run":1,"minutes":1,"polls":[[10,50],[20,40]]}]})" << "their counts growing";
+        QTest::newRow("a poll after the run") << head + R"("runs":[{"run":1,"minutes":1,"polls":[[600,5]]}]})"
+                                              << "within the run";
+        QTest::newRow("a run of 1e6 minutes")
+            << head + R"("runs":[{"run":1,"minutes":1e6,"count":5,"polls":[]}]})" << "outside 0 to 300 minutes";
+        // A million polls (22 MB, below the file's limit): refused before any is read.
+        QByteArray million = head + R"("runs":[{"run":1,"minutes":300,"polls":[)";
+        for (int i = 1; i <= 1000000; ++i)
+            million += (i > 1 ? "," : "") + QByteArray("[") + QByteArray::number(i * 0.018, 'f', 3) + ','
+                       + QByteArray::number(i) + ']';
+        QTest::newRow("a million polls") << million + "]}]}" << "more than one a second";
     }
     void badSessionFiles()
     {
@@ -225,6 +247,60 @@ private slots:
         QString error;
         QVERIFY(!openSession(path, error));
         QVERIFY2(error.contains(message), qPrintable(error));
+    }
+
+    // Nor over a record's or a monitoring file elsewhere, known by its first
+    // row; an older session is written over.
+    void sessionKeepsOffFilesOfARecord_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("runs") << MeasurementRecord::RunHeader << true;
+        QTest::newRow("runs of an older record") << MeasurementRecord::OlderRunHeader << true;
+        QTest::newRow("polls") << MeasurementRecord::PollHeader << true;
+        QTest::newRow("a monitoring file")
+            << QByteArray("seq,start_utc,end_utc,seconds,count,cumulative,rate_ipm,rate_sigma_ipm,alarm,threshold,"
+                          "background_ipm,flags,usv_h")
+            << true;
+        QTest::newRow("an older session") << QByteArray(R"({"format":"geiger-lab session",)") << false;
+    }
+    void sessionKeepsOffFilesOfARecord()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("copy.csv");
+        const QByteArray bytes = first + "\r\n1,2,3\r\n";
+        writeFile(path, bytes);
+        LabSession session(decayExperiment());
+        session.run(decayReport());
+        QString error;
+        QCOMPARE(saveSession(session, path, error), !kept);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (kept) {
+            QVERIFY2(error.contains("is a file of the record or the settings"), qPrintable(error));
+            QCOMPARE(file.readAll(), bytes);
+        } else {
+            QVERIFY(file.readAll().contains("geiger-lab session"));
+        }
+    }
+
+    // A FIFO refused in the window's language, as a session and not a record.
+    void fifoRefusedInTheWindowsWords()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QTranslator german;
+        QVERIFY(german.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        QCoreApplication::installTranslator(&german);
+        QString error;
+        const bool opened = openSession(fifo, error).has_value();
+        QCoreApplication::removeTranslator(&german);
+        QVERIFY(!opened);
+        QVERIFY2(error.contains("ist keine reguläre Datei") && error.contains("Sitzung") && !error.contains("record"),
+                 qPrintable(error));
     }
 
     void sessionFilesThatAreNoFiles()
@@ -359,6 +435,64 @@ private slots:
         QCOMPARE(defaultQuantity(ExperimentKind::InverseSquare),
                  std::pair(QStringLiteral("distance"), QStringLiteral("cm")));
         QVERIFY(defaultQuantity(ExperimentKind::Decay).first.isEmpty());
+    }
+
+    // The fits' warnings and reasons, worded in English for every front
+    // end, in the window's German with its decimal comma; a text it has no
+    // words for stays without them.
+    void fitTextsInGerman_data()
+    {
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("german");
+        QTest::newRow("on its bound") << "B lies on its bound 0: its interval is one-sided"
+                                      << "B liegt auf seiner Grenze 0: sein Intervall ist einseitig";
+        QTest::newRow("a number") << "lambda's 68.3 % interval reaches its bound 0.5: the data do not determine it"
+                                  << "das 68,3-%-Intervall von lambda reicht bis an seine Grenze 0,5: die Daten "
+                                     "bestimmen es nicht";
+        QTest::newRow("a run") << "decay needs at least 4 intervals of a run; run 3 \"Cs-137\" has 2"
+                               << "decay braucht mindestens 4 Intervalle eines Laufs; Lauf 3 \"Cs-137\" hat 2";
+        QTest::newRow("unknown") << "something new the fit says" << "";
+    }
+    void fitTextsInGerman()
+    {
+        QFETCH(QString, english);
+        QFETCH(QString, german);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        QCoreApplication::installTranslator(&translator);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QString shown = localFitText(english);
+        QLocale::setDefault(before);
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(shown, german);
+    }
+
+    // A density no absorber has (1e-320 g/cm³) gives no "inf ± inf" but a reason.
+    void densityOfNoMatter()
+    {
+        LabExperiment e;
+        e.kind = ExperimentKind::Absorption;
+        std::tie(e.quantity, e.unit) = defaultQuantity(e.kind);
+        e.values = QStringLiteral("0; 2; 4; 6");
+        e.density = 1e-320;
+        QList<ExperimentRun> runs;
+        std::mt19937_64 random(2);
+        for (const double mm : {0.0, 2.0, 4.0, 6.0}) {
+            ExperimentRun r;
+            r.run = runs.size() + 1;
+            r.minutes = 1;
+            r.value = mm;
+            r.quantity = QStringLiteral("thickness/mm");
+            r.outcome = QStringLiteral("ended");
+            r.count = std::poisson_distribution<qint64>(6000 * std::exp(-0.2 * mm) + 300)(random);
+            runs << r;
+        }
+        LabSession session(e);
+        session.setRuns(runs);
+        const QString shown = resultLines(session).join(u'\n');
+        QVERIFY2(!shown.contains("inf") && !shown.contains("∞"), qPrintable(shown));
+        QVERIFY2(session.fitError().contains("density"), qPrintable(session.fitError()));
     }
 
     // Every figure the table's models report has its name in the result

@@ -7,6 +7,7 @@
 // counts seconds of the shortened minute, so the fits see the truth scaled
 // by the same factor.
 #include "CommandRun.h"
+#include "Files.h"
 #include "RecordingSink.h"
 #include "SimulatorProcess.h"
 #include "SmallDisk.h"
@@ -14,6 +15,9 @@
 #include "base/Clock.h"
 #include "graph/ExperimentGraph.h"
 #include "lab/LabWindow.h"
+#include "lab/PointTable.h"
+#include "lab/SessionFile.h"
+#include "record/Record.h"
 #include "serial/SerialDevice.h"
 
 #include <QApplication>
@@ -21,12 +25,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -36,8 +44,99 @@
 
 #include <cmath>
 #include <csignal>
+#include <functional>
+#include <random>
 
 namespace {
+
+// What a modal box or dialog gets once it is open: the test's keys and
+// clicks, given from the event loop while the window waits in exec().
+class WhenModal : public QObject {
+public:
+    explicit WhenModal(std::function<bool(QWidget *)> act) : act_(std::move(act))
+    {
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != last_ && act_(modal))
+                last_ = modal, ++times;
+        });
+        timer_.start();
+    }
+    int times = 0;
+
+private:
+    std::function<bool(QWidget *)> act_;
+    QWidget *last_ = nullptr;
+    QTimer timer_;
+};
+
+// The question of changes not saved, answered with a click on one of its buttons.
+std::function<bool(QWidget *)> answerUnsaved(QMessageBox::StandardButton button)
+{
+    return [button](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box || box->objectName() != QLatin1String("unsaved") || !box->button(button))
+            return false;
+        QTest::mouseClick(box->button(button), Qt::LeftButton);
+        return true;
+    };
+}
+
+// Runs of each kind as a session has them, seeded: a decay of 40 intervals of
+// 15 s (3000 ipm at the start, half-life 2.5 min, `background` ipm), or
+// repeated runs of 1 min at about `rate` ipm.
+ExperimentRun decayRun(double background, qint64 number = 1)
+{
+    std::mt19937_64 random(7);
+    const double lambda = std::log(2.0) / 2.5;
+    ExperimentRun r;
+    r.run = number;
+    r.label = QStringLiteral("Cs-137");
+    r.minutes = 10;
+    r.outcome = QStringLiteral("ended");
+    qint64 total = 0;
+    for (int i = 1; i <= 40; ++i) {
+        const double t0 = (i - 1) * 0.25, t1 = i * 0.25;
+        total += std::poisson_distribution<qint64>(
+            3000 * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda + background * 0.25)(random);
+        r.polls.push_back({i * 15.0, total});
+    }
+    r.count = total;
+    return r;
+}
+
+QList<ExperimentRun> repeatedRuns(int runs, double rate, bool background)
+{
+    std::mt19937_64 random(9);
+    QList<ExperimentRun> list;
+    for (int i = 0; i < runs; ++i) {
+        ExperimentRun r;
+        r.run = i + 1;
+        r.label = background && i == 0 ? QString() : QStringLiteral("Cs-137");
+        r.background = background && i == 0;
+        r.minutes = 1;
+        r.outcome = QStringLiteral("ended");
+        r.count = std::poisson_distribution<qint64>(r.background ? rate / 10 : rate)(random);
+        list << r;
+    }
+    return list;
+}
+
+// A session file of those runs for the experiment.
+QString sessionFile(const QString &dir, ExperimentKind kind, const QList<ExperimentRun> &runs)
+{
+    LabExperiment e;
+    e.kind = kind;
+    e.intervalSeconds = 15;
+    e.label = QStringLiteral("Cs-137");
+    LabSession session(e);
+    session.setRuns(runs);
+    const QString path = QDir(dir).filePath(QStringLiteral("session-%1.json").arg(int(kind)));
+    QString error;
+    if (!saveSession(session, path, error))
+        qWarning("%s", qPrintable(error));
+    return path;
+}
 
 // The simulator with a seed of its own, its setting read from its file.
 struct Counter : SimulatorProcess {
@@ -95,8 +194,14 @@ struct Bench {
     }
     bool finished(int ms) const
     {
-        return QTest::qWaitFor([&] { return !window.measuring(); }, ms);
+        return QTest::qWaitFor([&] { return !window.measuring(); }, ms) && settled();
     }
+    // The fit made beside the window is back.
+    bool settled() const
+    {
+        return QTest::qWaitFor([&] { return !const_cast<LabWindow &>(window).session().fitPending(); }, 60000);
+    }
+    bool open(const QString &path) { return window.openSessionFile(path) && settled(); }
     const FitFigure *figure(const QString &key) const
     {
         const std::optional<FitReport> &fit = const_cast<LabWindow &>(window).session().fit();
@@ -184,7 +289,7 @@ private slots:
         const QString path = b.dir.filePath("decay.json");
         QVERIFY(b.window.saveSessionFile(path));
         Bench again(5000);
-        QVERIFY(again.window.openSessionFile(path));
+        QVERIFY(again.open(path));
         QCOMPARE(again.figure("half_life_min")->value, b.figure("half_life_min")->value);
         QCOMPARE(again.result(), b.result());
 
@@ -197,7 +302,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return b.result() != before; }, 2000));
         QVERIFY(b.window.session().excluded().contains({0, row}));
         QTest::keyClick(table, Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return b.result() == before; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return b.result() == before; }, 30000));
 
         // And with the mouse on the graph: the point drawn for interval 5,
         // where the plot drew it at its last redraw.
@@ -214,7 +319,14 @@ private slots:
         QTest::mouseClick(plot, Qt::LeftButton, {}, pixel);
         QVERIFY(QTest::qWaitFor([&] { return b.result() != before; }, 2000));
         QVERIFY(b.window.session().excluded().contains({0, 5}));
+        QVERIFY(b.settled());
         QVERIFY(b.window.session().fit()->subject.endsWith("1 left out"));
+        // Closed with the point left out and not saved: asked, and kept open on Cancel.
+        WhenModal cancel(answerUnsaved(QMessageBox::Cancel));
+        QVERIFY(!b.window.close());
+        QCOMPARE(cancel.times, 1);
+        QVERIFY(b.window.isVisible());
+        b.window.session().markSaved();
     }
 
     // Closed while it counts: the run is stopped with "$S" and kept in the
@@ -229,8 +341,11 @@ private slots:
         QTest::keyClick(&b.window, Qt::Key_F5);
         auto *table = b.find<QTableView>("table");
         QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() >= 2; }, 15000));
-        QVERIFY(!b.window.close()); // not yet: the run's end first
+        // Not yet: the run's end first, then the question of the aborted run not saved.
+        WhenModal discard(answerUnsaved(QMessageBox::Discard));
+        QVERIFY(!b.window.close());
         QVERIFY(QTest::qWaitFor([&] { return !b.window.isVisible(); }, 10000));
+        QCOMPARE(discard.times, 1);
         QCOMPARE(counter.received().count("$S"), 2);
         QFile record(b.dir.filePath("messungen.csv"));
         QVERIFY(record.open(QIODevice::ReadOnly));
@@ -316,7 +431,7 @@ private slots:
         QVERIFY2(shown.hasMatch(), qPrintable(table));
 
         Bench b(5000);
-        QVERIFY(b.window.openRecord(record, {1}, QStringLiteral("decay")));
+        QVERIFY(b.window.openRecord(record, {1}, QStringLiteral("decay")) && b.settled());
         QVERIFY2(b.result().contains(QStringLiteral("half-life: ") + shown.captured(1) + " min"),
                  qPrintable(b.result() + "\n---\n" + table));
     }
@@ -433,6 +548,309 @@ private slots:
         counter = std::make_unique<Counter>(QStringList{}, link);
         QVERIFY(QTest::qWaitFor([&] { return b.window.bench().state() == LabBench::State::Connected; }, 20000));
         QCOMPARE(b.find<QLabel>("identification")->text(), QString("Orvelt GZ-1 Sim 1.0"));
+    }
+
+    // Changes not saved are asked for before each step that would lose
+    // them: Start again, another experiment, another session, quitting.
+    // Cancel keeps the session as it is; Save saves it first and goes on.
+    void unsavedWorkAsked_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("Start again") << "start";
+        QTest::newRow("another experiment") << "experiment";
+        QTest::newRow("another session") << "open";
+        QTest::newRow("quit") << "quit";
+    }
+    void unsavedWorkAsked()
+    {
+        QFETCH(QString, step);
+        std::unique_ptr<Counter> counter;
+        Bench b(60000);
+        if (step == "start") {
+            counter = std::make_unique<Counter>(QStringList{});
+            QVERIFY(b.connectTo(counter->link));
+        }
+        const QString path = sessionFile(b.dir.path(), ExperimentKind::Decay, {decayRun(30)});
+        QVERIFY(b.open(path));
+        // A point left out by its key in the table: a change.
+        auto *table = b.find<QTableView>("table");
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(2, 0));
+        QTest::keyClick(table, Qt::Key_Return);
+        QVERIFY(b.window.session().modified());
+        auto *list = b.find<QComboBox>("experiment");
+        const auto doStep = [&] {
+            // The window active again after a box, for its keys.
+            b.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&b.window));
+            if (step == "start") {
+                QTest::keyClick(&b.window, Qt::Key_F5);
+            } else if (step == "experiment") {
+                list->setFocus();
+                QTest::keyClick(list, Qt::Key_Up);
+            } else {
+                QTest::keyClick(&b.window, step == "open" ? Qt::Key_O : Qt::Key_Q, Qt::ControlModifier);
+            }
+        };
+        {
+            WhenModal cancel(answerUnsaved(QMessageBox::Cancel));
+            doStep();
+            QVERIFY2(QTest::qWaitFor([&] { return cancel.times == 1; }, 5000), "no question");
+        }
+        QTest::qWait(50);
+        QVERIFY(b.window.isVisible() && !b.window.measuring());
+        QCOMPARE(list->currentData().toInt(), int(ExperimentKind::Decay));
+        QCOMPARE(b.window.session().runs().size(), 1);
+        QVERIFY(b.window.session().excluded().contains({0, 2}));
+        {
+            WhenModal save(answerUnsaved(QMessageBox::Save));
+            WhenModal noFile([](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                if (dialog)
+                    dialog->reject();
+                return dialog != nullptr;
+            });
+            doStep();
+            QVERIFY(QTest::qWaitFor([&] { return save.times == 1; }, 5000));
+            QTest::qWait(100);
+        }
+        QString error;
+        const auto saved = openSession(path, error);
+        QVERIFY2(saved && saved->excluded().contains({0, 2}), qPrintable(error));
+        if (step == "start") {
+            QVERIFY(b.window.measuring() && b.window.session().runs().isEmpty());
+            b.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&b.window));
+            QTest::keyClick(&b.window, Qt::Key_Escape);
+            QVERIFY(b.finished(10000));
+        } else if (step == "experiment") {
+            QCOMPARE(b.window.session().experiment().kind, ExperimentKind(list->currentData().toInt()));
+            QVERIFY(b.window.session().runs().isEmpty());
+        } else if (step == "quit") {
+            QVERIFY(QTest::qWaitFor([&] { return !b.window.isVisible(); }, 5000));
+        }
+    }
+
+    // File > Save session… in a fresh window onto the record's files or the
+    // settings of the folder it records into: refused after the overwrite
+    // question, the file as it was.
+    void savedNeverOverTheRecordFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the runs") << "messungen.csv";
+        QTest::newRow("the polls") << "messungen-polls.csv";
+        QTest::newRow("the settings") << "brenk.ini";
+    }
+    void savedNeverOverTheRecordFolder()
+    {
+        QFETCH(QString, name);
+        Bench b(60000);
+        QVERIFY(QDir::currentPath() != b.dir.path());
+        const QString target = b.dir.filePath(name);
+        writeFile(target, "kept\r\n");
+        WhenModal typeName([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit)
+                return false;
+            edit->clear();
+            QTest::keyClicks(edit, target);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        WhenModal replace([](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box || !box->button(QMessageBox::Yes))
+                return false;
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            return true;
+        });
+        QTest::keyClick(&b.window, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY2(QTest::qWaitFor([&] { return !b.errors.shown.isEmpty(); }, 10000), "saved without a word");
+        QVERIFY2(b.errors.shown.first().contains("is a file of the record or the settings"),
+                 qPrintable(b.errors.shown.first()));
+        QCOMPARE(typeName.times, 1);
+        QCOMPARE(fileBytes(target), QByteArray("kept\r\n"));
+    }
+
+    // "Fit only from" ticked at once: the range is the data's own, and the
+    // fit keeps every point.
+    void fitRangeStartsAtTheData()
+    {
+        Bench b(60000);
+        QVERIFY(b.open(sessionFile(b.dir.path(), ExperimentKind::Decay, {decayRun(30)})));
+        auto *on = b.find<QCheckBox>("rangeOn");
+        QTest::mouseClick(on, Qt::LeftButton, {}, QPoint(8, on->height() / 2));
+        QVERIFY(on->isChecked());
+        QVERIFY(b.window.session().range().has_value());
+        QVERIFY(b.settled());
+        QVERIFY2(b.window.session().fit(), qPrintable(b.result()));
+        QCOMPARE(b.window.session().fit()->problem->data.size(), size_t(40));
+        QVERIFY2(b.result().contains("half-life"), qPrintable(b.result()));
+    }
+
+    // The tables of runs without a varied quantity: each column headed once,
+    // each cell's text whole within its column.
+    void tablesHeadEachColumnOnce_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("background");
+        QTest::newRow("counting series") << int(ExperimentKind::CountingSeries) << false;
+        QTest::newRow("background and sample") << int(ExperimentKind::BackgroundAndSample) << true;
+    }
+    void tablesHeadEachColumnOnce()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, background);
+        Bench b(60000);
+        QVERIFY(b.open(sessionFile(b.dir.path(), ExperimentKind(kind), repeatedRuns(6, 1200, background))));
+        auto *table = b.find<QTableView>("table");
+        QApplication::processEvents();
+        QAbstractItemModel *model = table->model();
+        QStringList headers;
+        for (int c = 0; c < model->columnCount(); ++c)
+            headers << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toLower();
+        QVERIFY2(QSet<QString>(headers.begin(), headers.end()).size() == headers.size(), qPrintable(headers.join(", ")));
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int c = 0; c < model->columnCount(); ++c) {
+                const QString text = model->data(model->index(row, c), Qt::DisplayRole).toString();
+                const int needed = table->fontMetrics().horizontalAdvance(text);
+                QVERIFY2(needed <= table->columnWidth(c),
+                         qPrintable(QStringLiteral("\"%1\" in %2: %3 of %4 pixels")
+                                        .arg(text, headers.at(c))
+                                        .arg(table->columnWidth(c))
+                                        .arg(needed)));
+            }
+    }
+
+    // The Poisson test: its histogram titled by what it shows with ticks at
+    // whole numbers of pulses, and its method named as the χ² goodness of
+    // fit on the screen and in the PDF.
+    void poissonTestNamedAndDrawn()
+    {
+        Bench b(60000);
+        std::mt19937_64 random(3);
+        ExperimentRun run;
+        run.run = 1;
+        run.minutes = 20;
+        run.outcome = QStringLiteral("ended");
+        qint64 total = 0;
+        for (int i = 1; i <= 80; ++i) {
+            total += std::poisson_distribution<qint64>(5)(random);
+            run.polls.push_back({i * 15.0, total});
+        }
+        run.count = total;
+        QVERIFY(b.open(sessionFile(b.dir.path(), ExperimentKind::Poisson, {run})));
+        b.window.resize(1100, 700);
+        QTest::qWait(200);
+        auto *plot = b.find<QCustomPlot>("graph");
+        QCPAxis *x = plot->axisRects().last()->axis(QCPAxis::atBottom);
+        QCOMPARE(x->label(), QString("pulses in an interval"));
+        plot->replot();
+        QVERIFY(!x->tickVector().isEmpty());
+        for (const double tick : x->tickVector())
+            QVERIFY2(tick == std::round(tick), qPrintable(QString::number(tick)));
+        const QString method = QStringLiteral("χ² goodness of fit to Poisson(mean)");
+        QVERIFY2(b.result().contains(method) && !b.result().contains("Baker"), qPrintable(b.result()));
+        const QString pdf = b.dir.filePath("poisson.pdf");
+        QVERIFY(b.window.exportGraph(pdf));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(20000));
+        const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified().replace(u'\ufb01', "fi");
+        QVERIFY2(words.contains(method) && !words.contains("Baker"), qPrintable(words));
+    }
+
+    // The rate axis follows the points shown, in or out of the fit: leaving
+    // one out moves nothing, and the axis starts in the decade of the
+    // lowest bar, not decades below it where a fitted B lies.
+    void rateAxisFollowsThePoints()
+    {
+        Bench b(60000);
+        QVERIFY(b.open(sessionFile(b.dir.path(), ExperimentKind::Decay, {decayRun(2)})));
+        auto *plot = b.find<QCustomPlot>("graph");
+        const auto range = [&] {
+            QApplication::processEvents();
+            return plot->axisRects().first()->axis(QCPAxis::atLeft)->range();
+        };
+        const QCPRange before = range();
+        double lowest = 1e300;
+        for (const LabPoint &p : b.window.session().points())
+            lowest = std::min(lowest, p.observation.count / p.observation.minutes());
+        QVERIFY2(before.lower >= std::pow(10.0, std::floor(std::log10(lowest)) - 1) * 1.0001,
+                 qPrintable(QStringLiteral("axis from %1, the lowest rate %2").arg(before.lower).arg(lowest)));
+        auto *table = b.find<QTableView>("table");
+        for (const int row : {0, 39}) {
+            table->setFocus();
+            table->setCurrentIndex(table->model()->index(row, 0));
+            QTest::keyClick(table, Qt::Key_Return);
+            QVERIFY(b.settled());
+            QCOMPARE(range().lower, before.lower);
+            QCOMPARE(range().upper, before.upper);
+        }
+    }
+
+    // The counter unplugged while a run counts: the run ends as interrupted
+    // in the record, the window says so, and once the counter is back the
+    // next run counts.
+    void counterUnpluggedDuringARun()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyLAB");
+        auto counter = std::make_unique<Counter>(QStringList{"--rate", "600"}, link);
+        Bench b(60000);
+        QVERIFY(b.connectTo(link));
+        b.choose(ExperimentKind::Decay);
+        b.set("interval", 1);
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        auto *table = b.find<QTableView>("table");
+        QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() >= 2; }, 15000));
+        counter.reset();
+        QVERIFY(b.finished(20000));
+        QVERIFY2(QString::fromUtf8(fileBytes(b.dir.filePath("messungen.csv"))).contains(",interrupted,"),
+                 fileBytes(b.dir.filePath("messungen.csv")).constData());
+        const QString said = b.find<QLabel>("progress")->text();
+        QVERIFY2(said.contains("interrupted"), qPrintable(said));
+        counter = std::make_unique<Counter>(QStringList{"--rate", "600"}, link);
+        QVERIFY(QTest::qWaitFor([&] { return b.window.bench().state() == LabBench::State::Connected; }, 20000));
+        WhenModal discard(answerUnsaved(QMessageBox::Discard));
+        QTest::keyClick(&b.window, Qt::Key_F5);
+        QVERIFY(QTest::qWaitFor([&] { return b.window.measuring() && table->model()->rowCount() >= 2; }, 15000));
+        QVERIFY(table->model()->data(table->model()->index(1, PointTable::CountColumn)).toString().toInt() > 0);
+        b.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&b.window));
+        QTest::keyClick(&b.window, Qt::Key_Escape);
+        QVERIFY(b.finished(10000));
+    }
+
+    // All runs of a record of 30 MB: the window says first what they cost,
+    // and opens nothing on Cancel; a few runs of it open without asking.
+    void largeRecordSaysWhatItCosts()
+    {
+        Bench b(60000);
+        const QString runs = b.dir.filePath("messungen.csv");
+        writeFile(runs, MeasurementRecord::RunHeader + "\r\n");
+        QFile polls(b.dir.filePath("messungen-polls.csv"));
+        QVERIFY(polls.open(QIODevice::WriteOnly));
+        polls.write(MeasurementRecord::PollHeader + "\r\n");
+        const QByteArray rows = QByteArray("1,1.000,12\r\n").repeated(100000);
+        while (polls.size() < 30'000'000)
+            polls.write(rows);
+        polls.close();
+        QString said;
+        WhenModal cancel([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box || box->objectName() != QLatin1String("costly"))
+                return false;
+            said = box->text();
+            box->button(QMessageBox::Cancel)->click();
+            return true;
+        });
+        QVERIFY(!b.window.openRecord(runs, {}, QStringLiteral("decay")));
+        QVERIFY2(said.contains("30 MB") && said.contains("memory"), qPrintable(said));
+        QVERIFY(b.window.session().runs().isEmpty());
+        b.window.openRecord(runs, {1}, QStringLiteral("decay"));
+        QCOMPARE(cancel.times, 1);
     }
 };
 
