@@ -208,15 +208,17 @@ bool meansSomething(const std::optional<FitReport> &fit)
            && fit->result->value.size() == fit->problem->names.size();
 }
 
-// Each point with a count over a time as a rate with its bar; the
-// observations beside them for the pulls.
-void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Observation> &observations)
+// Each point with a count over a time as a rate with its bar, numbered by
+// its place among the points where `numbered`; the observations beside them
+// for the pulls.
+void markersOfPoints(const QList<GraphPoint> &points, bool overTime, bool numbered, std::vector<Marker> &markers,
+                     std::vector<fit::Observation> &observations)
 {
     Bars bars;
-    for (qsizetype i = 0; i < view.points.size(); ++i) {
-        const fit::Observation &o = view.points[i].observation;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const fit::Observation &o = points[i].observation;
         const double t = o.minutes();
-        const double x = view.overTime ? 0.5 * (o.begin + o.end) : o.x;
+        const double x = overTime ? 0.5 * (o.begin + o.end) : o.x;
         if (o.background || !(t > 0) || !std::isfinite(t) || !(o.count >= 0) || !std::isfinite(o.count)
             || !std::isfinite(x))
             continue;
@@ -226,12 +228,48 @@ void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Obser
         m.y = o.count / t;
         m.low = bar.lower / t;
         m.high = bar.upper / t;
-        m.excluded = view.points[i].excluded;
-        m.point = int(i);
+        m.excluded = points[i].excluded;
+        m.point = numbered ? int(i) : -1;
         if (!std::isfinite(m.y) || !std::isfinite(m.high))
             continue;
-        c.markers.push_back(m);
+        markers.push_back(m);
         observations.push_back(o);
+    }
+}
+
+void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Observation> &observations)
+{
+    markersOfPoints(view.points, view.overTime, true, c.markers, observations);
+}
+
+// The model's curve over the span the fit saw (a model says nothing beyond
+// it; without one, the markers'), with its band where asked for.
+void modelCurve(const Model &model, const std::vector<Marker> &markers, Curve &curve, Band *band)
+{
+    Span span{Inf, -Inf};
+    if (const auto s = model.span())
+        span = *s;
+    else
+        for (const Marker &m : markers) {
+            span.low = std::min(span.low, m.x);
+            span.high = std::max(span.high, m.x);
+        }
+    if (!(span.low <= span.high))
+        return;
+    constexpr int Steps = 400;
+    for (int i = 0; i <= Steps; ++i) {
+        const double x = span.low + (span.high - span.low) * i / Steps;
+        const double v = model.rate(x);
+        if (!std::isfinite(v))
+            continue;
+        curve.x.push_back(x);
+        curve.y.push_back(v);
+        if (band && i % 2 == 0)
+            if (const double e = model.rateSigma(x); std::isfinite(e)) {
+                band->x.push_back(x);
+                band->low.push_back(v - e);
+                band->high.push_back(v + e);
+            }
     }
 }
 
@@ -239,32 +277,7 @@ void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Obser
 void fittedModel(const GraphView &view, GraphContent &c, const std::vector<fit::Observation> &observations)
 {
     const Model model(*view.fit, view.overTime);
-    // The curve over the span the fit saw: a model says nothing beyond it.
-    Span span{Inf, -Inf};
-    if (const auto s = model.span())
-        span = *s;
-    else
-        for (const Marker &m : c.markers) {
-            span.low = std::min(span.low, m.x);
-            span.high = std::max(span.high, m.x);
-        }
-    if (span.low <= span.high) {
-        constexpr int Steps = 400;
-        for (int i = 0; i <= Steps; ++i) {
-            const double x = span.low + (span.high - span.low) * i / Steps;
-            const double v = model.rate(x);
-            if (!std::isfinite(v))
-                continue;
-            c.curve.x.push_back(x);
-            c.curve.y.push_back(v);
-            if (i % 2 == 0)
-                if (const double e = model.rateSigma(x); std::isfinite(e)) {
-                    c.band.x.push_back(x);
-                    c.band.low.push_back(v - e);
-                    c.band.high.push_back(v + e);
-                }
-        }
-    }
+    modelCurve(model, c.markers, c.curve, &c.band);
     if (const auto b = model.parameter("B"); b && std::isfinite(*b))
         c.fittedB = *b;
     for (size_t i = 0; i < c.markers.size(); ++i) {
@@ -272,6 +285,21 @@ void fittedModel(const GraphView &view, GraphContent &c, const std::vector<fit::
         const double pull = (observations[i].count - mu) / std::sqrt(mu);
         if (mu > 0 && std::isfinite(pull))
             c.pulls.push_back({c.markers[i].x, pull, c.markers[i].excluded});
+    }
+}
+
+// The other runs over the same axes: their markers, and the curves of the
+// fits that mean something.
+void overlaidRuns(const GraphView &view, GraphContent &c)
+{
+    for (const GraphRun &run : view.overlaid) {
+        Overlay o;
+        o.name = pictureText(run.name);
+        std::vector<fit::Observation> observations;
+        markersOfPoints(run.points, view.overTime, false, o.markers, observations);
+        if (meansSomething(run.fit))
+            modelCurve(Model(*run.fit, view.overTime), o.markers, o.curve, nullptr);
+        c.overlays.push_back(std::move(o));
     }
 }
 
@@ -340,18 +368,40 @@ void histogramContent(const GraphView &view, GraphContent &c)
 
 // ---- The ranges of the data's panel ----
 
-// x over the markers and the curve, 4 % beyond them.
+// The markers of the content and of its overlays.
+std::vector<const Marker *> allMarkers(const GraphContent &c)
+{
+    std::vector<const Marker *> all;
+    for (const Marker &m : c.markers)
+        all.push_back(&m);
+    for (const Overlay &o : c.overlays)
+        for (const Marker &m : o.markers)
+            all.push_back(&m);
+    return all;
+}
+
+// The fitted curve and the overlays' curves.
+std::vector<const Curve *> curvesOf(const GraphContent &c)
+{
+    std::vector<const Curve *> curves{&c.curve};
+    for (const Overlay &o : c.overlays)
+        curves.push_back(&o.curve);
+    return curves;
+}
+
+// x over the markers and the curves, 4 % beyond them.
 Span xSpan(const GraphContent &c)
 {
     Span s{Inf, -Inf};
-    for (const Marker &m : c.markers) {
-        s.low = std::min(s.low, m.x);
-        s.high = std::max(s.high, m.x);
+    for (const Marker *m : allMarkers(c)) {
+        s.low = std::min(s.low, m->x);
+        s.high = std::max(s.high, m->x);
     }
-    if (!c.curve.x.empty()) {
-        s.low = std::min(s.low, c.curve.x.front());
-        s.high = std::max(s.high, c.curve.x.back());
-    }
+    for (const Curve *curve : curvesOf(c))
+        if (!curve->x.empty()) {
+            s.low = std::min(s.low, curve->x.front());
+            s.high = std::max(s.high, curve->x.back());
+        }
     if (!(s.low <= s.high))
         s = {0, 1};
     if (!(s.high > s.low))
@@ -364,9 +414,9 @@ Span xSpan(const GraphContent &c)
 // with more values that can only raise its top (a curve, the limits).
 Span reach(const GraphContent &c, Span span, const std::vector<double> &tops)
 {
-    for (const Marker &m : c.markers) {
-        span.low = std::min(span.low, m.low);
-        span.high = std::max(span.high, m.high);
+    for (const Marker *m : allMarkers(c)) {
+        span.low = std::min(span.low, m->low);
+        span.high = std::max(span.high, m->high);
     }
     for (const double v : tops)
         span.high = std::max(span.high, v);
@@ -399,9 +449,9 @@ Span logSpan(const GraphContent &c)
         if (v > 0 && std::isfinite(v))
             low = std::min(low, v);
     };
-    for (const Marker &m : c.markers) {
-        positive(m.low > 0 ? m.low : m.y);
-        high = std::max(high, m.high);
+    for (const Marker *m : allMarkers(c)) {
+        positive(m->low > 0 ? m->low : m->y);
+        high = std::max(high, m->high);
     }
     if (c.background) {
         positive(c.background->value - c.background->sigma > 0 ? c.background->value - c.background->sigma
@@ -425,13 +475,21 @@ Span logSpan(const GraphContent &c)
 void clampToLogAxis(GraphContent &c)
 {
     const auto up = [&](double &v) { v = std::max(v, c.y.low); };
-    for (Marker &m : c.markers) {
-        up(m.y);
-        up(m.low);
-        up(m.high);
-    }
+    const auto markers = [&](std::vector<Marker> &list) {
+        for (Marker &m : list) {
+            up(m.y);
+            up(m.low);
+            up(m.high);
+        }
+    };
+    markers(c.markers);
     for (double &v : c.curve.y)
         up(v);
+    for (Overlay &o : c.overlays) {
+        markers(o.markers);
+        for (double &v : o.curve.y)
+            up(v);
+    }
     for (size_t i = 0; i < c.band.x.size(); ++i) {
         up(c.band.low[i]);
         up(c.band.high[i]);
@@ -461,6 +519,7 @@ void pointsContent(const GraphView &view, GraphContent &c)
     const bool fitted = meansSomething(view.fit);
     if (fitted)
         fittedModel(view, c, observations);
+    overlaidRuns(view, c);
     if (view.background && view.background->minutes > 0 && view.background->count >= 0)
         c.background = Level{double(view.background->count) / view.background->minutes,
                              std::sqrt(double(view.background->count)) / view.background->minutes};
@@ -479,7 +538,11 @@ void pointsContent(const GraphView &view, GraphContent &c)
     }
     c.hasPulls = true;
     c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "rate, pulses per minute"));
-    c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "counts as rates, 68 % bar"))};
+    c.keys << Key{Part::Data, c.overlays.empty() || view.pointsName.isEmpty()
+                                  ? words(QT_TRANSLATE_NOOP("GraphContent", "counts as rates, 68 % bar"))
+                                  : view.pointsName};
+    for (int i = 0; i < int(c.overlays.size()); ++i)
+        c.keys << Key{Part::Overlay, c.overlays[size_t(i)].name, i};
     if (std::any_of(c.markers.begin(), c.markers.end(), [](const Marker &m) { return m.excluded; }))
         c.keys << Key{Part::Excluded, words(QT_TRANSLATE_NOOP("GraphContent", "left out of the fit"))};
     if (fitted)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <map>
 
 namespace graph {
@@ -32,6 +33,15 @@ const QColor SessionBand(0x2e, 0x7d, 0x32, 0x26);
 const QColor LimitColour(0xe0, 0x8a, 0x00);
 const QColor CriticalColour(0x8e, 0x24, 0xaa);
 const QColor OutsideRange(0x00, 0x00, 0x00, 0x14); // x the fit left out
+// The other runs drawn over a view's own, one colour each in turn: none the
+// data's blue or the curve's red.
+const QColor OverlayColours[] = {QColor(0x2e, 0x7d, 0x32), QColor(0xe0, 0x8a, 0x00), QColor(0x8e, 0x24, 0xaa),
+                                 QColor(0x00, 0x83, 0x8f), QColor(0x6d, 0x4c, 0x41), QColor(0xad, 0x14, 0x57)};
+
+QColor overlayColour(size_t i)
+{
+    return OverlayColours[i % std::size(OverlayColours)];
+}
 
 constexpr double MarkerSize = 6;
 constexpr double PullSize = 5;
@@ -285,7 +295,35 @@ private:
         if (c_.kind == GraphView::Kind::Histogram)
             histogramBars(x, y);
         fitted(x, y);
+        overlays(x, y);
         markers(x, y);
+    }
+
+    // The other runs: each one's curve and markers in its colour, its
+    // markers standing for it in the legend.
+    void overlays(QCPAxis *x, QCPAxis *y)
+    {
+        for (size_t i = 0; i < c_.overlays.size(); ++i) {
+            const QColor colour = overlayColour(i);
+            if (!c_.overlays[i].curve.x.empty()) {
+                QCPGraph *curve = line(plot_, x, y, c_.overlays[i].curve, QPen(colour, 1.5), QStringLiteral("overlay curve"));
+                fill([curve, i](const GraphContent &c) { setCurve(*curve, c.overlays[i].curve); });
+            }
+            std::vector<const Marker *> chosen;
+            for (const Marker &m : c_.overlays[i].markers)
+                chosen.push_back(&m);
+            QCPErrorBars *bars = nullptr;
+            QCPGraph *graph = markerSeries(plot_, x, y, chosen, markerStyle(colour, false, MarkerSize, drawing_, ratio_),
+                                           colour, bars);
+            graph->setObjectName(QStringLiteral("overlay"));
+            overlayKeyed_.emplace(int(i), graph);
+            fill([graph, bars, i](const GraphContent &c) {
+                std::vector<const Marker *> markers;
+                for (const Marker &m : c.overlays[i].markers)
+                    markers.push_back(&m);
+                fillMarkers(*graph, *bars, markers);
+            });
+        }
     }
 
     // A histogram's counts along x: ticks at whole numbers of pulses only.
@@ -522,11 +560,19 @@ private:
         legend->setBrush(Qt::NoBrush);
         legend->setIconSize(24, 16);
         legend->setMargins(QMargins(4, 2, 4, 2));
-        for (const Key &key : c_.keys)
-            if (const auto found = keyed_.find(key.part); found != keyed_.end()) {
-                found->second->setName(key.text);
-                found->second->addToLegend(legend);
+        for (const Key &key : c_.keys) {
+            QCPAbstractPlottable *plottable = nullptr;
+            if (key.part == Part::Overlay) {
+                if (const auto found = overlayKeyed_.find(key.overlay); found != overlayKeyed_.end())
+                    plottable = found->second;
+            } else if (const auto found = keyed_.find(key.part); found != keyed_.end()) {
+                plottable = found->second;
             }
+            if (plottable) {
+                plottable->setName(key.text);
+                plottable->addToLegend(legend);
+            }
+        }
         QList<double> widths;
         for (int i = 0; i < legend->itemCount(); ++i) {
             QCPAbstractLegendItem *item = legend->item(i);
@@ -580,6 +626,7 @@ private:
     QCPLayoutGrid *grid_; // owned by the plot's layout once built
     Panels panels_;
     std::map<Part, QCPAbstractPlottable *> keyed_; // what stands for each key in the legend
+    std::map<int, QCPAbstractPlottable *> overlayKeyed_; // and for each overlay's
 };
 
 } // namespace
@@ -598,6 +645,8 @@ QString shapeOf(const GraphContent &c, int width, MarkerDrawing drawing)
             parts << QString::number(!markersOf(c, part, hollow).empty());
     for (const Key &key : c.keys)
         parts << QString::number(int(key.part)) + key.text;
+    for (const Overlay &o : c.overlays)
+        parts << o.name + QString::number(o.curve.x.empty());
     parts << c.lines << c.ticks;
     return parts.join(QChar(0x1f));
 }
