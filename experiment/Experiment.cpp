@@ -147,36 +147,12 @@ public:
            const std::optional<ExperimentBackground> &given, QString &error)
         : options_(options), model_(experimentModel(options.fitModel)), error_(error)
     {
-        qint64 count = 0;
-        double minutes = 0;
-        QStringList numbers;
-        for (int place = 0; place < runs.size(); ++place) {
-            const ExperimentRun &run = runs.at(place);
-            if (options_.excluded.contains({place, -1}))
-                continue;
-            if (!run.background) {
-                samples_.append(run);
-                places_.append(place);
-                continue;
-            }
-            if (!run.count || !(run.minutes > 0))
-                continue;
-            count += *run.count;
-            minutes += run.minutes;
-            if (run.run > 0) {
-                numbers << QString::number(run.run);
-                backgroundRuns_ << run.run;
-            }
-        }
-        // A background counted without a record has no run number.
-        if (minutes > 0)
-            background_ = ExperimentBackground{count, minutes,
-                                               numbers.isEmpty()         ? QStringLiteral("counted")
-                                               : numbers.size() == 1 ? QStringLiteral("run ") + numbers.first()
-                                                                     : QStringLiteral("runs ")
-                                                                           + numbers.join(QStringLiteral(", "))};
-        else
-            background_ = given;
+        PooledBackground pooled = poolBackground(options, runs, given, [this](const ExperimentRun &run, int place) {
+            samples_.append(run);
+            places_.append(place);
+        });
+        background_ = std::move(pooled.background);
+        backgroundRuns_ = std::move(pooled.runs);
     }
 
     std::optional<QList<FitReport>> fit()
@@ -635,6 +611,43 @@ private:
 };
 
 } // namespace
+
+PooledBackground poolBackground(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
+                                const std::optional<ExperimentBackground> &given,
+                                const std::function<void(const ExperimentRun &, int place)> &sample)
+{
+    PooledBackground pooled;
+    qint64 count = 0;
+    double minutes = 0;
+    QStringList numbers;
+    for (int place = 0; place < runs.size(); ++place) {
+        const ExperimentRun &run = runs.at(place);
+        if (options.excluded.contains({place, -1}))
+            continue;
+        if (!run.background) {
+            sample(run, place);
+            continue;
+        }
+        if (!run.count || !(run.minutes > 0))
+            continue;
+        count += *run.count;
+        minutes += run.minutes;
+        if (run.run > 0) {
+            numbers << QString::number(run.run);
+            pooled.runs << run.run;
+        }
+    }
+    if (!(minutes > 0)) {
+        pooled.background = given;
+        return pooled;
+    }
+    // A background counted without a record has no run number.
+    const QString source = numbers.isEmpty()       ? QStringLiteral("counted")
+                           : numbers.size() == 1 ? QStringLiteral("run ") + numbers.first()
+                                                 : QStringLiteral("runs ") + numbers.join(QStringLiteral(", "));
+    pooled.background = ExperimentBackground{count, minutes, source};
+    return pooled;
+}
 
 std::optional<std::vector<fit::Observation>> intervalsOf(const ExperimentRun &run, bool withTail)
 {

@@ -30,6 +30,18 @@ struct ExperimentBackground {
     QString source;
 };
 
+// The background runs among a fit's runs pooled into one ("run 3", "runs 3,
+// 4", "counted" for one without a record), those the options leave out set
+// aside; without any, the background given. Every other run is handed to
+// sample with its place in the list.
+struct PooledBackground {
+    std::optional<ExperimentBackground> background;
+    QList<qint64> runs; // the record's numbers of the runs pooled
+};
+PooledBackground poolBackground(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
+                                const std::optional<ExperimentBackground> &given,
+                                const std::function<void(const ExperimentRun &, int place)> &sample);
+
 // A figure of the result: a fitted parameter or one derived from them.
 struct FitFigure {
     FitFigure() = default;

@@ -43,34 +43,10 @@ public:
                 const std::optional<ExperimentBackground> &given)
         : options_(options)
     {
-        qint64 count = 0;
-        double minutes = 0;
-        QStringList numbers;
-        for (int place = 0; place < runs.size(); ++place) {
-            const ExperimentRun &run = runs.at(place);
-            if (options_.excluded.contains({place, -1}))
-                continue;
-            if (!run.background) {
-                take(run, place);
-                continue;
-            }
-            if (!run.count || !(run.minutes > 0))
-                continue;
-            count += *run.count;
-            minutes += run.minutes;
-            if (run.run > 0) {
-                numbers << QString::number(run.run);
-                backgroundRuns_ << run.run;
-            }
-        }
-        if (minutes > 0)
-            background_ = ExperimentBackground{count, minutes,
-                                               numbers.isEmpty() ? QStringLiteral("counted")
-                                                                 : (numbers.size() == 1 ? QStringLiteral("run ")
-                                                                                        : QStringLiteral("runs "))
-                                                                       + numbers.join(QStringLiteral(", "))};
-        else
-            background_ = given;
+        PooledBackground pooled =
+            poolBackground(options, runs, given, [this](const ExperimentRun &run, int place) { take(run, place); });
+        background_ = std::move(pooled.background);
+        backgroundRuns_ = std::move(pooled.runs);
     }
 
     std::optional<FitReport> fit(QString &error)

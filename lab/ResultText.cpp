@@ -3,6 +3,7 @@
 #include "lab/ClassTable.h"
 #include "lab/LabGraph.h"
 #include "experiment/ExperimentTable.h"
+#include "experiment/FitTexts.h"
 #include "experiment/Figures.h"
 #include "statistics/Detection.h"
 #include "statistics/Dispersion.h"
@@ -24,91 +25,17 @@ class Results {
 // The figures' units that are words; the others are symbols (min, ipm, mm, µs).
 [[maybe_unused]] const char *const UnitWords[] = {QT_TRANSLATE_NOOP("Units", "pulses")};
 
-// The fits' warnings and the reasons a fit could not be made, as the fit
-// library and the experiments' driver word them for every front end (in
-// English), translated here for the window: each a template whose %1, %2 …
-// stand for a parameter, a number or a run's name.
-const char *const FitTexts[] = {
-    QT_TRANSLATE_NOOP("FitTexts", "the likelihood has no curvature in some direction at its minimum: the data do "
-                                  "not determine the parameters"),
-    QT_TRANSLATE_NOOP("FitTexts", "the data hardly tell %1 from the other parameters: the Hessian is ill-conditioned"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1's profile-likelihood interval could not be found"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 lies on its bound %2: its interval is one-sided"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 lies on its bound %2: the data do not determine it"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1's 68.3 % interval reaches its bound %2: the data do not determine it"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1's 68.3 % interval has no end: the data do not determine it"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 of the %2 bootstrap sets did not converge and were left out of p"),
-    QT_TRANSLATE_NOOP("FitTexts", "the fit did not converge: its figures are not a result"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 needs at least %2 intervals of a run; %3 has %4"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 needs runs at %2 values of the varied quantity at least; the runs give %3"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 needs runs at %2 values of the varied quantity at least (with a background); "
-                                  "the runs give %3"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 needs runs at %2 values of the varied quantity at least (without a "
-                                  "background); the runs give %3"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1 fits the intervals of a sample run: the runs given hold none"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: needs at least 2 intervals"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: no pulse was counted"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: too few intervals: %3 classes expecting at least 5 each, the test needs 3"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: needs more observations (%3) than parameters (%4)"),
-    QT_TRANSLATE_NOOP("FitTexts", "%1, %2: the start values expect no pulse where pulses were counted"),
-};
+} // namespace
 
-// A part of a fit's text in the window's words: a number in its decimal
-// sign, a run ("run 3 \"Cs-137\"", "the run") in its language.
-QString localPart(const QString &part)
+QString localRunName(const QString &name)
 {
-    bool number = false;
-    const double value = part.toDouble(&number);
-    if (number)
-        return QLocale().toString(value, 'g', 6);
+    // A run as the fits word it ("run 3 \"Cs-137\"", "the run") in the window's language.
     static const QRegularExpression run(QStringLiteral("^run (\\d+)(.*)$"));
-    if (const QRegularExpressionMatch m = run.match(part); m.hasMatch())
+    if (const QRegularExpressionMatch m = run.match(name); m.hasMatch())
         return Results::tr("run %1").arg(m.captured(1)) + m.captured(2);
-    if (part == QLatin1String("the run"))
+    if (name == QLatin1String("the run"))
         return Results::tr("the run");
-    return part;
-}
-
-} // namespace
-
-namespace {
-
-// Each template of FitTexts as a pattern: its words as they are, each %n a part.
-struct FitPattern {
-    const char *source;
-    QRegularExpression pattern;
-};
-
-const std::vector<FitPattern> &fitPatterns()
-{
-    static const std::vector<FitPattern> patterns = [] {
-        std::vector<FitPattern> made;
-        static const QRegularExpression place(QStringLiteral("%\\d"));
-        for (const char *source : FitTexts) {
-            QStringList words = QString::fromUtf8(source).split(place);
-            for (QString &w : words)
-                w = QRegularExpression::escape(w);
-            made.push_back({source, QRegularExpression(u'^' + words.join(QStringLiteral("(.+?)")) + u'$')});
-        }
-        return made;
-    }();
-    return patterns;
-}
-
-} // namespace
-
-QString localFitText(const QString &text)
-{
-    for (const FitPattern &p : fitPatterns()) {
-        const QRegularExpressionMatch m = p.pattern.match(text);
-        if (!m.hasMatch())
-            continue;
-        QString shown = QCoreApplication::translate("FitTexts", p.source);
-        for (int i = m.lastCapturedIndex(); i >= 1; --i)
-            shown.replace(QStringLiteral("%%1").arg(i), localPart(m.captured(i)));
-        return shown;
-    }
-    return {};
+    return name;
 }
 
 QString localDecimals(const QString &number)
@@ -118,11 +45,6 @@ QString localDecimals(const QString &number)
     if (point != QLatin1String("."))
         text.replace(u'.', point);
     return text;
-}
-
-QString localRunName(const QString &name)
-{
-    return localPart(name);
 }
 
 QString localFigureText(const FitFigure &f)
@@ -289,7 +211,7 @@ QStringList noFitLines(const LabSession &session, const QString &pending)
         return {Results::tr("No fit yet.")};
     // The reason in the window's words; one that has none for it, as it is only in English.
     const QString reason = localFitText(session.fitError());
-    if (reason.isEmpty() && QCoreApplication::translate("Results", "No fit yet: %1") != "No fit yet: %1")
+    if (reason.isEmpty() && Results::tr("No fit yet: %1") != QLatin1String("No fit yet: %1"))
         return {Results::tr("No fit yet: these points make no fit.")};
     return {Results::tr("No fit yet: %1").arg(reason.isEmpty() ? session.fitError() : reason)};
 }

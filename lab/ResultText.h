@@ -4,6 +4,7 @@
 // χ²_λ/ndf and p with the way p was found, and the method; for a counting
 // series the χ² test of the runs, for a background and sample the decision
 // for each run.
+#include "experiment/FitTexts.h" // localFitText: a fit's warning or reason in the window's language
 #include "lab/LabSession.h"
 
 #include <QString>
@@ -22,7 +23,3 @@ QString localDecimals(const QString &number);
 QString localFigureText(const FitFigure &figure);
 // A run's name as the fits word it ("run 3"), in the window's words.
 QString localRunName(const QString &name);
-// A fit's warning or the reason a fit could not be made, worded in English
-// by the fit for every front end, in the window's language; empty for a
-// text the window has no words for.
-QString localFitText(const QString &text);

@@ -3,7 +3,7 @@
 // of its own (".NAME.XXXXXX"), checked to end as a PDF does, put on the
 // disk and renamed into place. Until then a file already there stays as it
 // was, and on any failure the new one goes; a symbolic link is followed and
-// stays, the file in place keeps its mode.
+// stays, the file in place keeps its mode (base/FileBeside).
 #include <QIODevice>
 #include <QString>
 

@@ -2,6 +2,7 @@
 
 #include "experiment/ExperimentTable.h"
 #include "experiment/Figures.h"
+#include "experiment/FitTexts.h"
 #include "experiment/JointFit.h"
 #include "graph/FitPlot.h"
 #include "graph/ViewsPicture.h"
@@ -265,7 +266,7 @@ private:
                 interval = QStringLiteral("%1 … %2").arg(end(row.figure->interval.low), end(row.figure->interval.high));
             }
         } else
-            figure = Report::tr("no result: %1").arg(row.error);
+            figure = Report::tr("no result: %1").arg(shownFitText(row.error));
         const QString pull = row.pull ? number(*row.pull, 1) + (row.marked ? QStringLiteral(" !") : QString())
                                       : QStringLiteral("—");
         text_ += QStringLiteral("<tr%1><td class='ct'>%2</td><td class='ct'>%3</td><td class='ct'>%4</td><td class='ct'>%5</td>"
@@ -279,7 +280,7 @@ private:
                      .arg(pull);
         for (const QString &w : row.warnings)
             text_ += QStringLiteral("<tr><td></td><td colspan='8' class='small'>%1</td></tr>")
-                         .arg(html(Report::tr("Warning: %1").arg(w)));
+                         .arg(html(Report::tr("Warning: %1").arg(shownFitText(w))));
     }
 
     void classSummary(const ClassResults &c)
@@ -321,9 +322,13 @@ private:
         for (const qint64 run : joint.runs)
             if (runOf(r_, run))
                 runs << QString::number(run);
-        if (!fitMeansSomething(joint))
+        if (!fitMeansSomething(joint)) {
+            QStringList why;
+            for (const QString &w : joint.error.isEmpty() ? joint.warnings : QStringList{joint.error})
+                why << shownFitText(w);
             return Report::tr("Joint fit of runs %1: no meaningful result (%2)")
-                .arg(runs.join(QStringLiteral(", ")), joint.error.isEmpty() ? joint.warnings.join(QStringLiteral("; ")) : joint.error);
+                .arg(runs.join(QStringLiteral(", ")), why.join(QStringLiteral("; ")));
+        }
         return Report::tr("Joint fit of runs %1, one half-life for all, each run its own amplitude: %2, "
                           "χ²_λ/ndf = %3/%4, p = %5 (%6)")
             .arg(runs.join(QStringLiteral(", ")), report::localFigure(joint.derived.value(0)), number(joint.chi2.value_or(0), 1))
@@ -340,7 +345,7 @@ private:
         text_ += QStringLiteral("<h2%1>%2</h2>")
                      .arg(first ? QString() : QStringLiteral(" style='page-break-before: always'"), html(title));
         if (!fit.error.isEmpty()) {
-            text_ += QStringLiteral("<p>%1</p>").arg(html(Report::tr("No fit: %1").arg(fit.error)));
+            text_ += QStringLiteral("<p>%1</p>").arg(html(Report::tr("No fit: %1").arg(shownFitText(fit.error))));
             return;
         }
         GraphView view = fitView(fit, {});
@@ -375,7 +380,7 @@ private:
                           + QStringLiteral(" = %1/%2, p = %3 (%4)").arg(number(*fit.chi2, 1)).arg(fit.ndf).arg(pNumber(fit.pValue), pMethodText(fit)));
         lines << html(methodText(fit));
         for (const QString &w : fit.warnings)
-            lines << QStringLiteral("<span class='marked'>%1</span>").arg(html(Report::tr("Warning: %1").arg(w)));
+            lines << QStringLiteral("<span class='marked'>%1</span>").arg(html(Report::tr("Warning: %1").arg(shownFitText(w))));
         text_ += lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
     }
 

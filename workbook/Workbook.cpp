@@ -1,5 +1,7 @@
 #include "workbook/Workbook.h"
 
+#include "base/FileBeside.h"
+
 #include "cli/ExitCodes.h"
 #include "record/Csv.h"
 
@@ -15,13 +17,8 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -373,125 +370,15 @@ ExportSource exportSource(const QString &directoryOrFile)
     return {directoryOrFile, polls + QStringLiteral("-polls.csv")};
 }
 
-namespace {
-
-// Where a write to the path lands: a symbolic link followed to the file it
-// names, so that the workbook replaces that file and the link stays.
-QString linkTarget(const QString &path)
-{
-    QFileInfo info(path);
-    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
-        info = QFileInfo(info.symLinkTarget());
-    return info.filePath();
-}
-
-// Whether a file ends as a whole zip archive does: with the end of its
-// central directory (no comment), the last thing written. A writer that
-// lost bytes to a full disk without saying so leaves a file without it.
-bool endsAsZip(int fd)
-{
-    char end[22];
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    return size >= off_t(sizeof end) && ::pread(fd, end, sizeof end, size - off_t(sizeof end)) == ssize_t(sizeof end)
-           && std::memcmp(end, "PK\x05\x06", 4) == 0;
-}
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The workbook written beside its place under a name of its own, then renamed
-// into place once whole and on the disk: until then the file there (an
-// earlier workbook) stays as it was, and on any failure the new one goes.
-class FileBeside {
-public:
-    explicit FileBeside(const QString &target) : target_(target)
-    {
-        const QFileInfo info(target);
-        QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                                            + QStringLiteral(".XXXXXX"));
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) {
-            error_ = errno;
-            return;
-        }
-        // The mode the file in place has, else what a new file gets.
-        struct stat st {};
-        mode_t mode = 0666;
-        if (::stat(QFile::encodeName(target).constData(), &st) == 0)
-            mode = st.st_mode & 07777;
-        else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode &= ~mask;
-        }
-        ::fchmod(fd, mode);
-        ::close(fd);
-        path_ = QFile::decodeName(name);
-    }
-    ~FileBeside()
-    {
-        if (!path_.isEmpty())
-            ::unlink(QFile::encodeName(path_).constData());
-    }
-    FileBeside(const FileBeside &) = delete;
-    FileBeside &operator=(const FileBeside &) = delete;
-
-    bool made() const { return !path_.isEmpty(); }
-    QString path() const { return path_; }
-    int error() const { return error_; }
-
-    // Checks that the file is whole, puts it on the disk and renames it into
-    // place; false with the system's error number (0: not whole) otherwise.
-    bool commit()
-    {
-        const QByteArray name = QFile::encodeName(path_);
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return fail(errno);
-        const bool whole = endsAsZip(fd);
-        const int synced = ::fsync(fd) == 0 ? 0 : errno;
-        ::close(fd);
-        if (!whole || synced)
-            return fail(synced);
-        if (::rename(name.constData(), QFile::encodeName(target_).constData()) != 0)
-            return fail(errno);
-        path_.clear();
-        // The rename itself on the disk.
-        const int folder = ::open(QFile::encodeName(QFileInfo(target_).absolutePath()).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
-        return true;
-    }
-
-private:
-    bool fail(int error)
-    {
-        error_ = error;
-        return false;
-    }
-
-    QString target_;
-    QString path_;
-    int error_ = 0;
-};
-
-} // namespace
-
 int exportWorkbook(const ExportSource &source, const QString &workbook, QString &error, QStringList &warnings,
                    const QList<qint64> &runs, const QList<WorkbookSheet> &sheets)
 {
     QSet<QByteArray> only;
     for (const qint64 run : runs)
         only.insert(QByteArray::number(run));
-    const QString target = linkTarget(workbook);
-    FileBeside file(target);
+    FileBeside file(workbook);
     if (!file.made()) {
-        error = QStringLiteral("cannot write the workbook %1: %2").arg(workbook, systemError(file.error()));
+        error = QStringLiteral("cannot write the workbook %1: %2").arg(workbook, file.reason());
         return exitcode::Failure;
     }
     Workbook book(file.path());
@@ -519,10 +406,8 @@ int exportWorkbook(const ExportSource &source, const QString &workbook, QString 
         error = QStringLiteral("cannot write the workbook %1: %2").arg(workbook, QString::fromUtf8(lxw_strerror(e)));
         return exitcode::Failure;
     }
-    if (!file.commit()) {
-        error = QStringLiteral("cannot write the workbook %1: %2")
-                    .arg(workbook, file.error() ? systemError(file.error())
-                                                : QStringLiteral("the file was not written whole"));
+    if (!file.check(&wholeZip) || !file.commit()) {
+        error = QStringLiteral("cannot write the workbook %1: %2").arg(workbook, file.reason());
         return exitcode::Failure;
     }
     if (!warning.isEmpty()) {

@@ -241,6 +241,198 @@
         <source>%1, %2: the start values expect no pulse where pulses were counted</source>
         <translation>%1, %2: die Startwerte erwarten keinen Impuls, wo Impulse gezählt wurden</translation>
     </message>
+    <message>
+        <source>the model does not describe the counts: p = %1; %2</source>
+        <translation>das Modell beschreibt die Zählwerte nicht: p = %1; %2</translation>
+    </message>
+    <message>
+        <source>the model does not describe the counts: p = %1</source>
+        <translation>das Modell beschreibt die Zählwerte nicht: p = %1</translation>
+    </message>
+    <message>
+        <source>the counts do not agree with the value held (%1): fitted, %2, and χ²_λ falls by %3 (p = %4); free it or check the value</source>
+        <translation>die Zählwerte passen nicht zum festgehaltenen Wert (%1): die Anpassung ergibt %2, und χ²_λ fällt um %3 (p = %4); den Wert freigeben oder prüfen</translation>
+    </message>
+    <message>
+        <source>the counts do not agree with the values held (%1): fitted, %2, and χ²_λ falls by %3 (p = %4); free them or check the values</source>
+        <translation>die Zählwerte passen nicht zu den festgehaltenen Werten (%1): die Anpassung ergibt %2, und χ²_λ fällt um %3 (p = %4); die Werte freigeben oder prüfen</translation>
+    </message>
+    <message>
+        <source>only %1 pulses and no background run: B is fitted from the runs&apos; own counts, and at so few the figures often lie far from the truth; count a background run</source>
+        <translation>nur %1 Impulse und kein Lauf für den Nulleffekt: B wird aus den Zählwerten der Läufe selbst angepasst, und bei so wenigen liegen die Werte oft weit von der Wahrheit; den Nulleffekt messen</translation>
+    </message>
+    <message>
+        <source>the half-life is uncertain by %1 %: its ±σ is a poor guide there, its interval a better one; count longer</source>
+        <translation>die Halbwertszeit ist auf %1 % unsicher: ihr ±σ ist dort ein schlechter Anhalt, ihr Intervall ein besserer; länger zählen</translation>
+    </message>
+    <message>
+        <source>half-life %1 is uncertain by %2 %: its ±σ is a poor guide there, its interval a better one; count longer</source>
+        <translation>Halbwertszeit %1 ist auf %2 % unsicher: ihr ±σ ist dort ein schlechter Anhalt, ihr Intervall ein besserer; länger zählen</translation>
+    </message>
+    <message>
+        <source>%1, %2: %3 = %4 lies below its bound: %3 is at least %5</source>
+        <translation>%1, %2: %3 = %4 liegt unter seiner Grenze: %3 ist mindestens %5</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no model; the models are %2</source>
+        <translation>„%1“ ist kein Modell; die Modelle sind %2</translation>
+    </message>
+    <message>
+        <source>--fix: %1 has no parameter &quot;%2&quot;; its parameters are %3</source>
+        <translation>fester Wert: %1 hat keinen Parameter „%2“; seine Parameter sind %3</translation>
+    </message>
+    <message>
+        <source>--fix: %1 = %2 lies below its bound: %1 is at least %3</source>
+        <translation>fester Wert: %1 = %2 liegt unter seiner Grenze: %1 ist mindestens %3</translation>
+    </message>
+    <message>
+        <source>%1 has no count to fit (%2)</source>
+        <translation>%1 hat keinen Zählwert zum Anpassen (%2)</translation>
+    </message>
+    <message>
+        <source>%1: %2 has no count lines of its intervals; measure it with --intervals</source>
+        <translation>%1: %2 hat keine Zählzeilen seiner Intervalle; in Intervallen messen (--intervals)</translation>
+    </message>
+    <message>
+        <source>%1: %2 has no counts of its intervals; measure it with --intervals</source>
+        <translation>%1: %2 hat keine Zählwerte seiner Intervalle; in Intervallen messen (--intervals)</translation>
+    </message>
+    <message>
+        <source>%1: the count of %2 goes down between two polls: no counts of a run</source>
+        <translation>%1: der Zählwert von %2 sinkt zwischen zwei Abfragen: das sind keine Zählwerte eines Laufs</translation>
+    </message>
+    <message>
+        <source>%1: %2 has no value of a varied quantity; measure with --vary NAME=V1,V2,...</source>
+        <translation>%1: %2 hat keinen Wert einer variierten Größe; bei Werten messen (--vary NAME=V1,V2,...)</translation>
+    </message>
+    <message>
+        <source>%1: the runs vary different quantities, &quot;%2&quot; and &quot;%3&quot;</source>
+        <translation>%1: die Läufe variieren verschiedene Größen, „%2“ und „%3“</translation>
+    </message>
+    <message>
+        <source>%1 needs three sample runs in the order source 1, both sources, source 2 (--label A --label A+B --label B) and a background; the runs give %2 sample run(s) and a background</source>
+        <translation>%1 braucht drei Probenläufe in der Reihenfolge Quelle 1, beide Quellen, Quelle 2 (--label A --label A+B --label B) und einen Nulleffekt; die Läufe ergeben %2 Probenläufe und einen Nulleffekt</translation>
+    </message>
+    <message>
+        <source>%1 needs three sample runs in the order source 1, both sources, source 2 (--label A --label A+B --label B) and a background; the runs give %2 sample run(s) and no background</source>
+        <translation>%1 braucht drei Probenläufe in der Reihenfolge Quelle 1, beide Quellen, Quelle 2 (--label A --label A+B --label B) und einen Nulleffekt; die Läufe ergeben %2 Probenläufe und keinen Nulleffekt</translation>
+    </message>
+    <message>
+        <source>%1: these rates give no dead time (source 1 %2, both %3, source 2 %4, background %5 per second): the runs must come in the order source 1, both sources, source 2, and both together count more than either alone</source>
+        <translation>%1: diese Raten ergeben keine Totzeit (Quelle 1 %2, beide %3, Quelle 2 %4, Nulleffekt %5 je Sekunde): die Läufe müssen in der Reihenfolge Quelle 1, beide Quellen, Quelle 2 kommen, und beide zusammen zählen mehr als jede allein</translation>
+    </message>
+    <message>
+        <source>a density of %1 g/cm³ lies outside 1e-6 to 100 g/cm³</source>
+        <translation>eine Dichte von %1 g/cm³ liegt außerhalb von 1e-6 bis 100 g/cm³</translation>
+    </message>
+    <message>
+        <source>--density turns a thickness in mm, cm or m into a mass thickness; the runs vary &quot;%1&quot;, already a mass thickness</source>
+        <translation>die Dichte macht aus einer Dicke in mm, cm oder m eine Massenbelegung; die Läufe variieren „%1“, schon eine Massenbelegung</translation>
+    </message>
+    <message>
+        <source>--density turns a thickness in mm, cm or m into a mass thickness; the runs vary &quot;%1&quot;</source>
+        <translation>die Dichte macht aus einer Dicke in mm, cm oder m eine Massenbelegung; die Läufe variieren „%1“</translation>
+    </message>
+    <message>
+        <source>--fix: the joint decay has no parameter &quot;%1&quot;; its parameters are A, lambda, B (A and B held for every run)</source>
+        <translation>fester Wert: der gemeinsame Zerfall hat keinen Parameter „%1“; seine Parameter sind A, lambda, B (A und B für jeden Lauf festgehalten)</translation>
+    </message>
+    <message>
+        <source>the joint decay fits two sample runs at least, each with 4 intervals or more; the runs give %1 (%2)</source>
+        <translation>der gemeinsame Zerfall passt mindestens zwei Probenläufe mit je 4 oder mehr Intervallen an; die Läufe ergeben %1 (%2)</translation>
+    </message>
+    <message>
+        <source>the joint decay fits two sample runs at least, each with 4 intervals or more; the runs give %1</source>
+        <translation>der gemeinsame Zerfall passt mindestens zwei Probenläufe mit je 4 oder mehr Intervallen an; die Läufe ergeben %1</translation>
+    </message>
+    <message>
+        <source>no meaningful result</source>
+        <translation>kein aussagekräftiges Ergebnis</translation>
+    </message>
+    <message>
+        <source>held fixed</source>
+        <translation>festgehalten</translation>
+    </message>
+    <message>
+        <source>no figure</source>
+        <translation>kein Wert</translation>
+    </message>
+    <message>
+        <source>%1, %2 intervals, %3 left out</source>
+        <translation>%1, %2 Intervalle, %3 weggelassen</translation>
+    </message>
+    <message>
+        <source>%1, %2 intervals</source>
+        <translation>%1, %2 Intervalle</translation>
+    </message>
+    <message>
+        <source>%1 runs at %2 values of %3, %4 left out</source>
+        <translation>%1 Läufe bei %2 Werten von %3, %4 weggelassen</translation>
+    </message>
+    <message>
+        <source>%1 runs at %2 values of %3</source>
+        <translation>%1 Läufe bei %2 Werten von %3</translation>
+    </message>
+    <message>
+        <source>runs %1, %2 intervals, %3 left out: one half-life, each run its own A, one background</source>
+        <translation>Läufe %1, %2 Intervalle, %3 weggelassen: eine Halbwertszeit, jeder Lauf sein eigenes A, ein Nulleffekt</translation>
+    </message>
+    <message>
+        <source>runs %1, %2 intervals, %3 left out: one half-life, each run its own A and B</source>
+        <translation>Läufe %1, %2 Intervalle, %3 weggelassen: eine Halbwertszeit, jeder Lauf sein eigenes A und B</translation>
+    </message>
+    <message>
+        <source>runs %1, %2 intervals: one half-life, each run its own A, one background</source>
+        <translation>Läufe %1, %2 Intervalle: eine Halbwertszeit, jeder Lauf sein eigenes A, ein Nulleffekt</translation>
+    </message>
+    <message>
+        <source>runs %1, %2 intervals: one half-life, each run its own A and B</source>
+        <translation>Läufe %1, %2 Intervalle: eine Halbwertszeit, jeder Lauf sein eigenes A und B</translation>
+    </message>
+    <message>
+        <source>run %1 has no counts of its intervals</source>
+        <translation>Lauf %1 hat keine Zählwerte seiner Intervalle</translation>
+    </message>
+    <message>
+        <source>run %1 has %2 intervals</source>
+        <translation>Lauf %1 hat %2 Intervalle</translation>
+    </message>
+    <message>
+        <source>ended</source>
+        <translation>beendet</translation>
+    </message>
+    <message>
+        <source>aborted</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>unterbrochen</translation>
+    </message>
+    <message>
+        <source>a second half-life? try the double decay</source>
+        <translation>eine zweite Halbwertszeit? die Anpassung mit zwei Halbwertszeiten versuchen</translation>
+    </message>
+    <message>
+        <source>fit only the range of thickness where the attenuation is exponential</source>
+        <translation>nur den Bereich der Dicken anpassen, in dem die Schwächung exponentiell ist</translation>
+    </message>
+    <message>
+        <source>try the exponent free</source>
+        <translation>den Exponenten frei anpassen</translation>
+    </message>
+    <message>
+        <source>fit only the plateau&apos;s flat part</source>
+        <translation>nur den flachen Teil des Plateaus anpassen</translation>
+    </message>
+    <message>
+        <source>the run</source>
+        <translation>der Lauf</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
+    </message>
 </context>
 <context>
     <name>Graph</name>
@@ -827,13 +1019,6 @@
     </message>
 </context>
 <context>
-    <name>QCoreApplication::Results</name>
-    <message>
-        <source>No fit yet: these points make no fit.</source>
-        <translation>Noch keine Anpassung: diese Punkte ergeben keine.</translation>
-    </message>
-</context>
-<context>
     <name>Report</name>
     <message>
         <source>Radioactive decay: the half-life</source>
@@ -1403,14 +1588,6 @@
         <translation>%1 lässt sich nicht öffnen</translation>
     </message>
     <message>
-        <source>run %1</source>
-        <translation>Lauf %1</translation>
-    </message>
-    <message>
-        <source>the run</source>
-        <translation>der Lauf</translation>
-    </message>
-    <message>
         <source>The fit of the points as they are now is being made…</source>
         <translation>Die Anpassung der Punkte, wie sie jetzt sind, wird berechnet …</translation>
     </message>
@@ -1421,6 +1598,10 @@
     <message>
         <source>χ²/ndf = %1/%2, %3</source>
         <translation>χ²/ndf = %1/%2, %3</translation>
+    </message>
+    <message>
+        <source>No fit yet: these points make no fit.</source>
+        <translation>Noch keine Anpassung: diese Punkte ergeben keine.</translation>
     </message>
     <message>
         <source>The counter says τ ≤ %1 µs (its tube&apos;s dead time, as it reports it).</source>
@@ -1437,6 +1618,14 @@
     <message>
         <source>These runs are of another experiment: open them on their own.</source>
         <translation>Diese Läufe gehören zu einem anderen Versuch: bitte für sich öffnen.</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
+    </message>
+    <message>
+        <source>the run</source>
+        <translation>der Lauf</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 // line, and what they write to standard error.
 #include "cli/CommandLine.h"
 #include "cli/Stderr.h"
+#include "CapturedStderr.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,29 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Runs write() with standard error going into a pipe; what was written.
-template <typename F>
-QByteArray capturedStderr(F &&write)
-{
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return {};
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(pipe[1], STDERR_FILENO);
-    write();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(pipe[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(pipe[0]);
-    return text;
-}
 
 class Sink : public cli::StderrSink {};
 

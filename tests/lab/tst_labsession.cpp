@@ -120,7 +120,7 @@ private slots:
         session.run(r);
         QVERIFY2(session.fit(), qPrintable(session.fitError()));
         const QString shown = resultLines(session).join('\n');
-        QVERIFY2(QRegularExpression("\nWarning: the model does not describe the counts: p = [0-9.e-]+; a second "
+        QVERIFY2(QRegularExpression("\nWarning: the model does not describe the counts: p = \\S+; a second "
                                     "half-life\\? try the double decay\n")
                      .match(shown)
                      .hasMatch(),

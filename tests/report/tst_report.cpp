@@ -2,19 +2,25 @@
 // of 72, 300 or 1200 dpi gets the same pages and text; a fit
 // that failed or means nothing says so without figures; an absorption shows
 // its absorber, density and thicknesses; a report that cannot be written
-// leaves the one in place as it was. Pages and text as poppler reads them.
+// leaves the one in place as it was; under German with the lab's
+// translation the fits' warnings and reasons are German. Pages and text as
+// poppler reads them.
 #include "Files.h"
 #include "Pdf.h"
 #include "SmallDisk.h"
 
 #include "experiment/Experiment.h"
+#include "experiment/FitTexts.h"
+#include "experiment/JointFit.h"
 #include "report/ReportPages.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <cmath>
 #include <random>
@@ -53,6 +59,42 @@ LabReport classReport()
     QString error;
     const auto fits = fitExperiment(options, runs, std::nullopt, error);
     return labReport(options, runs, std::nullopt, fits.value_or(QList<FitReport>{}));
+}
+
+// A run of sources of (ipm at the start, half-life in min) over b ipm, in n
+// intervals of 15 s, with a poll at the end of each but the last.
+ExperimentRun drawnRun(qint64 number, const std::vector<std::pair<double, double>> &sources, double b, int n)
+{
+    std::mt19937_64 random(number);
+    ExperimentRun run;
+    run.run = number;
+    run.label = QStringLiteral("Gruppe %1").arg(number);
+    run.minutes = n * 0.25;
+    qint64 sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double t0 = i * 0.25, t1 = t0 + 0.25;
+        double mu = b * 0.25;
+        for (const auto &[a, halfLife] : sources) {
+            const double lambda = std::log(2.0) / halfLife;
+            mu += a * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda;
+        }
+        sum += std::poisson_distribution<qint64>(mu)(random);
+        if (i + 1 < n)
+            run.polls.push_back({(i + 1) * 15.0, sum});
+    }
+    run.count = sum;
+    return run;
+}
+
+// What a fit says: its warnings, or why it could not be made.
+QStringList saidBy(const FitReport &fit)
+{
+    return fit.error.isEmpty() ? fit.warnings : QStringList{fit.error};
+}
+
+QString withoutSpaces(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
 }
 
 } // namespace
@@ -146,6 +188,62 @@ private slots:
         // In the locale's decimal sign, the digits as they are.
         QVERIFY2(text.contains(QStringLiteral("2") + QLocale().decimalPoint() + QStringLiteral("7 g/cm³")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("thickness/mm: 0; 1; 2; 3; 4; 5; 6")));
+    }
+
+    // Under German with the lab's translation (as geiger-lab and
+    // geiger-measure write it), the fits' warnings, the reasons a fit or the
+    // joint fit could not be made and a class's groups without a figure are
+    // German in the report: none is left in English.
+    void warningsInGerman()
+    {
+        ExperimentOptions options;
+        options.fitModel = QStringLiteral("decay");
+        ExperimentRun noIntervals = decayRun(3, 2.552);
+        noIntervals.polls.clear();
+        // One half-life fitted to two, a few pulses without a background run,
+        // a run without intervals, and the guide's decay.
+        const QList<ExperimentRun> runs{drawnRun(1, {{20000, 0.4}, {3000, 2.4}}, 30, 80),
+                                        drawnRun(2, {{80, 0.6}}, 0.1, 24), noIntervals, decayRun(4, 2.552)};
+        QString error;
+        const auto fits = fitExperiment(options, runs, std::nullopt, error);
+        QVERIFY2(fits, qPrintable(error));
+        ExperimentOptions held = options;
+        held.fixed = {{QStringLiteral("B"), -1, QStringLiteral("-1")}};
+        const auto joint = fitJointDecay(held, runs, std::nullopt, error);
+        QVERIFY2(joint, qPrintable(error));
+        const LabReport report = labReport(options, runs, std::nullopt, *fits, joint);
+        QStringList english = saidBy(*joint);
+        for (const FitReport &fit : *fits)
+            english << saidBy(fit);
+        const std::optional<ClassResults> groups = reportClass(report);
+        QVERIFY(groups);
+        for (const ClassRow &row : groups->rows)
+            if (!row.error.isEmpty())
+                english << row.error;
+        for (const QString &words : {QStringLiteral("try the double decay"), QStringLiteral("count a background run"),
+                                     QStringLiteral("has no count lines"), QStringLiteral("lies below its bound")})
+            QVERIFY2(english.join(u'\n').contains(words), qPrintable(english.join(u'\n')));
+
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/i18n/geiger-lab_de.qm")));
+        QCoreApplication::installTranslator(&translator);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.pdf"));
+        const bool written = writeReport(path, report, error);
+        QStringList german;
+        for (const QString &e : std::as_const(english))
+            german << localFitText(e);
+        QLocale::setDefault(before);
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY2(written, qPrintable(error));
+        const QString text = withoutSpaces(pdfText(path, false));
+        for (qsizetype i = 0; i < english.size(); ++i) {
+            QVERIFY2(!german[i].isEmpty() && german[i] != english[i], qPrintable(english[i]));
+            QVERIFY2(!text.contains(withoutSpaces(english[i])), qPrintable(english[i]));
+            QVERIFY2(text.contains(withoutSpaces(german[i])), qPrintable(german[i] + u'\n' + pdfText(path, false)));
+        }
     }
 
     // A report that cannot be written whole (a full disk) leaves the one in

@@ -2,6 +2,7 @@
 // when it ended, was aborted or was interrupted, and the count lines of the
 // running measurement; a record that cannot be written leaves the window alone,
 // with no box in the operator's way.
+#include "CapturedStderr.h"
 #include "Csv.h"
 #include "FormFixture.h"
 #include "SmallDisk.h"
@@ -50,28 +51,6 @@ void choose(TForm1 &w, const QString &name)
     emit w.ComComboBox1->activated(index);
 }
 
-// Runs write() with standard error going into a pipe; what was written.
-template <typename F>
-QByteArray capturedStderr(F &&write)
-{
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return {};
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(pipe[1], STDERR_FILENO);
-    write();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(pipe[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(pipe[0]);
-    return text;
-}
 
 const QRegularExpression isoStamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
 
