@@ -13,6 +13,7 @@
 #include "RecordingSink.h"
 #include "SimulatorProcess.h"
 #include "SmallDisk.h"
+#include "WorkbookCells.h"
 
 #include "base/Clock.h"
 #include "graph/ExperimentGraph.h"
@@ -706,6 +707,38 @@ private slots:
             const QString printed = printedHalfLife({"--fit", "decay", "--from", record + ':' + QString::number(n)});
             QVERIFY2(text.contains(printed), qPrintable(printed + u'\n' + text));
         }
+        // File > Export workbook by its keys: the record's rows of the three
+        // runs, their points, each one's fit and the class's table with
+        // group 3 marked.
+        const QString book = b.dir.filePath("klasse.xlsx");
+        WhenModal typeBook([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit)
+                return false;
+            edit->clear();
+            QTest::keyClicks(edit, book);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        b.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&b.window));
+        QTest::keyClick(&b.window, Qt::Key_F, Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_W);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(book).size() > 1000; }, 20000));
+        QVERIFY2(b.errors.shown.isEmpty(), qPrintable(b.errors.shown.join('\n')));
+        const auto recordRows = sheetCells(book, 1);
+        QCOMPARE(recordRows.value("A2").second, QString("1"));
+        QCOMPARE(recordRows.value("A4").second, QString("3"));
+        QVERIFY(!recordRows.contains("A5"));
+        const auto pointRows = sheetCells(book, 3);
+        QCOMPARE(pointRows.value("A241").second, QString("3"));
+        QVERIFY(!pointRows.contains("A242"));
+        const auto classRows = sheetCells(book, 5);
+        QCOMPARE(classRows.value("A2").second, QString("Gruppe 1"));
+        QCOMPARE(classRows.value("N4").second, QString("!"));
+        QVERIFY(!classRows.contains("N2") && !classRows.contains("N3"));
         // Kept with the session.
         const QString path = b.dir.filePath("klasse.json");
         QVERIFY(b.window.saveSessionFile(path));
