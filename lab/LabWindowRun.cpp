@@ -32,6 +32,7 @@
 #include <QThreadPool>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -40,6 +41,7 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 
 void LabWindow::connectTo(const QString &port)
@@ -442,6 +444,11 @@ void LabWindow::showClass()
         classSummary_->clear();
         return;
     }
+    // Room for up to four of the class's rows: a marked one seen without scrolling.
+    const int rows = std::min<int>(class_->rowCount(), 4);
+    classView_->setMinimumHeight(classView_->horizontalHeader()->sizeHint().height()
+                                 + rows * classView_->verticalHeader()->defaultSectionSize()
+                                 + classView_->horizontalScrollBar()->sizeHint().height() + 2 * classView_->frameWidth());
     QStringList lines = classSummary(*results, session_.experiment().options().joint ? session_.joint() : std::nullopt,
                                      session_.experiment().options().joint ? session_.jointError() : QString());
     if (session_.fitPending())
