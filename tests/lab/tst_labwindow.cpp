@@ -40,6 +40,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSet>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -223,16 +224,35 @@ struct Bench {
         return nullptr;
     }
     QString result() const { return find<QPlainTextEdit>("result")->toPlainText(); }
-    // With GEIGER_LAB_SHOTS=DIR the window is saved there as NAME.png
-    // (scripts/lab-screenshots.sh makes the guide's pictures so).
-    void shot(const char *name)
+    // With GEIGER_LAB_SHOTS=DIR a PDF's first page is saved there as NAME.png.
+    void pageShot(const QString &pdf, const char *name)
     {
         const QString dir = qEnvironmentVariable("GEIGER_LAB_SHOTS");
         if (dir.isEmpty())
             return;
+        QProcess render;
+        render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"),
+                                                  QStringLiteral("-singlefile"), pdf,
+                                                  QDir(dir).filePath(QLatin1String(name))});
+        if (!render.waitForFinished(20000) || render.exitCode() != 0)
+            qWarning("pdftoppm: %s", render.readAllStandardError().constData());
+    }
+    // With GEIGER_LAB_SHOTS=DIR the window is saved there as NAME.png
+    // (scripts/lab-screenshots.sh makes the guide's pictures so).
+    // A size given: the window at that size for the picture alone.
+    void shot(const char *name, QSize size = {})
+    {
+        const QString dir = qEnvironmentVariable("GEIGER_LAB_SHOTS");
+        if (dir.isEmpty())
+            return;
+        const QSize before = window.size();
+        if (size.isValid())
+            window.resize(size);
         QApplication::processEvents();
         QTest::qWait(200);
         window.grab().save(QDir(dir).filePath(QLatin1String(name) + QStringLiteral(".png")));
+        if (size.isValid())
+            window.resize(before);
     }
 
     QTemporaryDir dir;
@@ -511,7 +531,6 @@ private slots:
         for (int i = 0; i < plot->graphCount(); ++i)
             overlays += plot->graph(i)->objectName() == QLatin1String("overlay") && plot->graph(i)->dataCount() == 80;
         QCOMPARE(overlays, 2);
-        b.shot("lab-class-graph");
 
         // Each fitted on its own: the list walked by its keys, each run's
         // half-life in the result box as geiger-measure prints it.
@@ -543,7 +562,7 @@ private slots:
         QVERIFY2(summary.contains("Weighted mean over 3 groups") && summary.contains("Birge ratio")
                      && summary.contains("Gruppe 3 lies") && !summary.contains("Gruppe 1 lies"),
                  qPrintable(summary));
-        b.shot("lab-class");
+        b.shot("lab-class", QSize(1280, 960));
 
         // Jointly, by its key: one half-life, as geiger-measure --joint gives it.
         QTest::keyClick(&b.window, Qt::Key_J, Qt::ControlModifier);
@@ -700,6 +719,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pdf).size() > 1000; }, 20000));
         QVERIFY2(b.errors.shown.isEmpty(), qPrintable(b.errors.shown.join('\n')));
         QCOMPARE(pdfPageSize(pdf), QSizeF(595, 842));
+        b.find<QScrollArea>("form")->ensureWidgetVisible(note);
+        b.shot("lab-class-report", QSize(1280, 960));
+        b.pageShot(pdf, "lab-report");
         const QString text = pdfText(pdf);
         for (const char *words : {"Klasse 11b", "Ba-137m aus Generator A", "Weighted mean over 3 groups", "Orvelt GZ-1 #103"})
             QVERIFY2(text.contains(QLatin1String(words)), qPrintable(QLatin1String(words) + u'\n' + text));
@@ -835,6 +857,42 @@ private slots:
         for (const QString &r : std::as_const(requests))
             QVERIFY2(r.startsWith("GET "), qPrintable(r));
         QCOMPARE(b.window.session().counterProtocol(), QStringLiteral("radpro"));
+    }
+
+    // The dead time of two sources on a Rad Pro: the window's τ, and beside
+    // it the tube's as the counter tells it, in the result box, in the
+    // session file and on the report.
+    void radProDeadTimeBesideTheLabs()
+    {
+        Counter counter({"--protocol", "radpro", "--rate", "30000", "--background", "60", "--dead-time", "0.0002",
+                         "--rate-for", "none=0", "--rate-for", "A=30000", "--rate-for", "A+B=54000", "--rate-for",
+                         "B=24000"});
+        Bench b(2000);
+        auto *list = b.find<QComboBox>("protocol");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentData().toString(), QStringLiteral("radpro"));
+        QVERIFY(b.connectTo(counter.link));
+        b.choose(ExperimentKind::DeadTime);
+        b.set("minutes", 1);
+        b.set("background", 1);
+        QTest::mouseClick(b.find<QPushButton>("start"), Qt::LeftButton);
+        QVERIFY(b.answer(counter, "Take the sample away", "none"));
+        QVERIFY(b.answer(counter, "source 1", "A"));
+        QVERIFY(b.answer(counter, "both sources", "A+B"));
+        QVERIFY(b.answer(counter, "source 2", "B"));
+        QVERIFY(b.finished(60000));
+        QVERIFY2(b.result().contains("dead time τ: ")
+                     && b.result().contains("\nThe counter says τ ≤ 200 µs (its tube's dead time, as it reports it)."),
+                 qPrintable(b.result()));
+        const QString path = b.dir.filePath("totzeit.json");
+        QVERIFY(b.window.saveSessionFile(path));
+        Bench again(2000);
+        QVERIFY(again.open(path));
+        QVERIFY2(again.result().contains("The counter says τ ≤ 200 µs"), qPrintable(again.result()));
+        const QString pdf = b.dir.filePath("totzeit.pdf");
+        QVERIFY(again.window.writeReportTo(pdf));
+        QVERIFY2(pdfText(pdf).contains("τ ≤ 200 µs, as the counter reports its tube's"), qPrintable(pdfText(pdf)));
     }
 
     // A geiger-measure killed with SIGKILL mid-run left the counter
