@@ -13,6 +13,7 @@
 class Clock;
 class ErrorSink;
 class ExperimentGraph;
+struct GraphView;
 class MeasuringSession;
 class PointTable;
 class QAction;
@@ -97,6 +98,8 @@ private:
     void experimentChosen();
     void fitChoicesChanged();
     void rangeChanged();
+    void rangeDragged(double low, double high);
+    void showValues(GraphView &view) const; // as counted, R − B or ln(R − B), as the View menu says
 
     // The session of runs on the counter.
     void start();
@@ -177,6 +180,8 @@ private:
     QDoubleSpinBox *rangeLow_ = nullptr;
     QDoubleSpinBox *rangeHigh_ = nullptr;
     QAction *logY_ = nullptr;
+    QAction *netRate_ = nullptr;
+    QAction *lnNetRate_ = nullptr;
     QAction *startAction_ = nullptr;
     QAction *abortAction_ = nullptr;
     QLabel *progress_ = nullptr;
