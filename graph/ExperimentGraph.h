@@ -1,9 +1,9 @@
 #pragma once
 // The lab's pictures on QCustomPlot, for the window and for files alike: a
 // view (the data, the fit, the background, the session) drawn into a plot the
-// caller owns, or written to an SVG, PDF or PNG file. What the picture shows
-// is worked out by graph/GraphContent without any widget; graph/Panels puts
-// it on the plot.
+// caller owns, with the mouse choosing a range or a point on it, or written
+// to an SVG, PDF or PNG file. What the picture shows is worked out by
+// graph/GraphContent without any widget; graph/Panels puts it on the plot.
 #include "experiment/Experiment.h" // FitReport, ExperimentBackground
 #include "experiment/RunReport.h"  // RunReport, SeriesReport, Background
 #include "fit/Fit.h"
@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -55,6 +56,18 @@ struct GraphView {
     QList<SeriesReport> series;                     // Session: each series' χ² test, a line each
     std::optional<Background> sessionBackground;    // Session: the band with background + L_C and + L_D
     std::optional<bool> logY; // none: semi-log for the decays, linear for the rest
+    // What the points and the fitted curve stand for (Points): the rates as
+    // counted; the net rate R − B, the fitted B taken off where the fit has
+    // one (what its curve stands on), else the measured background, on a
+    // linear axis whatever logY asks (a net rate may be below 0); or
+    // ln(R − B) on a linear axis, a straight line for one half-life. A
+    // count's bar is its Garwood bar shifted by B: B's own σ is one shift
+    // common to every point, said in the legend (and drawn as a band about
+    // 0 on the net axis), not added to each bar. A point with R − B ≤ 0 has
+    // no logarithm: the picture says how many are not shown. Without a
+    // background to take off, the rates as counted, and the picture says so.
+    enum class Values { Rates, NetRates, LogNetRates };
+    Values values = Values::Rates;
     std::optional<std::pair<double, double>> range; // the fit limited to [low, high] of x: outside shaded
     bool withResult = true; // the result's lines under the legend (a window may show them beside)
     bool legend = true;     // the legend's keys; a small window's graph leaves them for the data
@@ -70,6 +83,7 @@ struct GraphView {
 class QCustomPlot;
 class QCPAxisRect;
 namespace graph {
+struct GraphContent;
 struct Panels;
 }
 
@@ -95,16 +109,43 @@ public:
     // without points. As the plot was last laid out (by its last replot).
     std::optional<int> pointAt(const QPointF &pixel) const;
 
+    // The left button on the data's panel of a view of points: pressed,
+    // dragged along x and released, it chooses [low, high] of x (beyond the
+    // panel's sides, to its edge), shaded as the range is while the drag
+    // goes on; then the picture is as shown before unless the caller shows
+    // its view with the range at once. Escape, or the focus going
+    // elsewhere, gives a drag up.
+    std::function<void(double low, double high)> OnRangeDragged;
+    // Pressed and released without a drag: a click, at the pixel pressed
+    // (pointAt finds its point).
+    std::function<void(const QPointF &pixel)> OnClicked;
+
 private:
     struct Drawn {
         double x = 0;
         double y = 0;
         int point = 0;
     };
+    // The data panel's x from its left to its right edge, as laid out.
+    struct XAxis {
+        double low = 0, high = 1;
+        double left = 0, right = 1; // pixels
+        double at(double pixel) const; // x at a pixel, the edge's beyond the sides
+    };
+    class Mouse;
+    friend class Mouse;
+
+    void place(const graph::GraphContent &content);
+    std::optional<XAxis> axisAt(const QPointF &pixel) const; // none off the data's panel of points
+    void showDragged(const std::pair<double, double> &range);
+
     QCustomPlot &plot_;
     std::unique_ptr<graph::Panels> panels_; // the panels shown, with their fills
+    std::unique_ptr<graph::GraphContent> content_; // what the last view showed, for a drag's picture
     QPointer<QCPAxisRect> main_; // the data's panel, whose axes place the points
     std::vector<Drawn> drawn_;   // the points as drawn, in the data's units
+    unsigned shown_ = 0;         // views shown so far
+    std::unique_ptr<Mouse> mouse_;
 };
 
 // The view into a file, by its name: .png (twice the size, for print), .pdf,

@@ -47,6 +47,7 @@ GraphView fitView(const FitReport &report, const FitPlotStyle &style)
     view.fit = report;
     view.histogram = report.intervalCounts;
     view.logY = style.logY;
+    view.values = style.values;
     return view;
 }
 

@@ -141,7 +141,9 @@ public:
     // gradient by the parameters (Cowan, Statistical Data Analysis, ch. 1.6),
     // from the model's derivatives or central differences on the
     // parameters' own scale.
-    double rateSigma(double x) const
+    // With `less` a parameter's index, the σ of the rate less that
+    // parameter (the net rate R − B): its derivative by it 1 smaller.
+    double rateSigma(double x, int less = -1) const
     {
         const std::vector<double> &theta = result_.value;
         const size_t n = theta.size();
@@ -159,6 +161,8 @@ public:
                 g[j] = (problem_.expected(o, up) - problem_.expected(o, down)) / (2 * h);
             }
         }
+        if (less >= 0 && size_t(less) < n)
+            g[size_t(less)] -= Short;
         double variance = 0;
         for (size_t i = 0; i < n && i < result_.covariance.size(); ++i)
             for (size_t j = 0; j < n && j < result_.covariance[i].size(); ++j)
@@ -184,10 +188,46 @@ public:
 
     std::optional<double> parameter(const char *name) const
     {
-        const int i = result_.index(name);
-        if (i < 0 || size_t(i) >= result_.value.size())
+        const int i = index(name);
+        if (i < 0)
             return std::nullopt;
         return result_.value[size_t(i)];
+    }
+
+    // A parameter's place among the fitted values; -1 for none.
+    int index(const char *name) const
+    {
+        const int i = result_.index(name);
+        return i >= 0 && size_t(i) < result_.value.size() ? i : -1;
+    }
+
+    // A parameter's σ; NaN where the fit gives none (a value on its bound).
+    double sigma(int i) const
+    {
+        return i >= 0 && size_t(i) < result_.sigma.size() ? result_.sigma[size_t(i)]
+                                                          : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    // The model's rate at x with other parameters.
+    double rate(double x, const std::vector<double> &theta) const { return problem_.expected(at(x), theta) / Short; }
+
+    // The model's terms one at a time where it sums two sources above B (a
+    // double decay: A1 with λ1, A2 with λ2): for each, the fitted values
+    // with the other's amplitude and B at 0.
+    std::vector<std::vector<double>> terms() const
+    {
+        const int a1 = index("A1"), a2 = index("A2"), b = index("B");
+        if (a1 < 0 || a2 < 0)
+            return {};
+        std::vector<std::vector<double>> terms;
+        for (const int kept : {a1, a2}) {
+            std::vector<double> theta = result_.value;
+            for (const int other : {a1, a2, b})
+                if (other >= 0 && other != kept)
+                    theta[size_t(other)] = 0;
+            terms.push_back(std::move(theta));
+        }
+        return terms;
     }
 
 private:
@@ -242,43 +282,74 @@ void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Obser
     markersOfPoints(view.points, view.overTime, true, c.markers, observations);
 }
 
-// The model's curve over the span the fit saw (a model says nothing beyond
-// it; without one, the markers'), with its band where asked for.
-void modelCurve(const Model &model, const std::vector<Marker> &markers, Curve &curve, Band *band)
+// The background the net views take off the rates: the fitted B where the
+// fit has one (what its curve stands on; a background run measured beside
+// it is in it), else the measured background's rate.
+struct Subtraction {
+    Level level;
+    bool fitted = false;
+    int parameter = -1; // the fitted B's place among the fit's parameters
+};
+
+std::optional<Level> measuredLevel(const GraphView &view)
 {
+    if (!view.background || !(view.background->minutes > 0) || view.background->count < 0)
+        return std::nullopt;
+    return Level{double(view.background->count) / view.background->minutes,
+                 std::sqrt(double(view.background->count)) / view.background->minutes};
+}
+
+std::optional<Subtraction> subtractionOf(const GraphView &view, const std::optional<Model> &model)
+{
+    if (model)
+        if (const int b = model->index("B"); b >= 0 && std::isfinite(*model->parameter("B")))
+            return Subtraction{{*model->parameter("B"), model->sigma(b)}, true, b};
+    if (const auto measured = measuredLevel(view))
+        return Subtraction{*measured, false, -1};
+    return std::nullopt;
+}
+
+// The fitted curve over the span the fit saw, its band, B, the model's terms
+// alone and a pull for each marker; less B for the net views.
+void fittedModel(const Model &model, GraphContent &c, const std::vector<fit::Observation> &observations,
+                 const std::optional<Subtraction> &less)
+{
+    const double shift = less ? less->level.value : 0;
+    const int lessParameter = less && less->fitted ? less->parameter : -1;
+    const std::vector<std::vector<double>> terms = model.terms();
+    c.components.resize(terms.size());
+    // The curve over the span the fit saw: a model says nothing beyond it.
     Span span{Inf, -Inf};
     if (const auto s = model.span())
         span = *s;
     else
-        for (const Marker &m : markers) {
+        for (const Marker &m : c.markers) {
             span.low = std::min(span.low, m.x);
             span.high = std::max(span.high, m.x);
         }
-    if (!(span.low <= span.high))
-        return;
-    constexpr int Steps = 400;
-    for (int i = 0; i <= Steps; ++i) {
-        const double x = span.low + (span.high - span.low) * i / Steps;
-        const double v = model.rate(x);
-        if (!std::isfinite(v))
-            continue;
-        curve.x.push_back(x);
-        curve.y.push_back(v);
-        if (band && i % 2 == 0)
-            if (const double e = model.rateSigma(x); std::isfinite(e)) {
-                band->x.push_back(x);
-                band->low.push_back(v - e);
-                band->high.push_back(v + e);
-            }
+    if (span.low <= span.high) {
+        constexpr int Steps = 400;
+        for (int i = 0; i <= Steps; ++i) {
+            const double x = span.low + (span.high - span.low) * i / Steps;
+            for (size_t k = 0; k < terms.size(); ++k)
+                if (const double v = model.rate(x, terms[k]); std::isfinite(v)) {
+                    c.components[k].x.push_back(x);
+                    c.components[k].y.push_back(v);
+                }
+            const double v = model.rate(x) - shift;
+            if (!std::isfinite(v))
+                continue;
+            c.curve.x.push_back(x);
+            c.curve.y.push_back(v);
+            if (i % 2 == 0)
+                if (const double e = model.rateSigma(x, lessParameter); std::isfinite(e)) {
+                    c.band.x.push_back(x);
+                    c.band.low.push_back(v - e);
+                    c.band.high.push_back(v + e);
+                }
+        }
     }
-}
-
-// The fitted curve over the span the fit saw, its band, B, and a pull for each marker.
-void fittedModel(const GraphView &view, GraphContent &c, const std::vector<fit::Observation> &observations)
-{
-    const Model model(*view.fit, view.overTime);
-    modelCurve(model, c.markers, c.curve, &c.band);
-    if (const auto b = model.parameter("B"); b && std::isfinite(*b))
+    if (const auto b = model.parameter("B"); b && std::isfinite(*b) && !less)
         c.fittedB = *b;
     for (size_t i = 0; i < c.markers.size(); ++i) {
         const double mu = model.expected(observations[i]);
@@ -289,7 +360,8 @@ void fittedModel(const GraphView &view, GraphContent &c, const std::vector<fit::
 }
 
 // The other runs over the same axes: their markers, and the curves of the
-// fits that mean something.
+// fits that mean something over the span each fit saw (the markers' without
+// one). Drawn on the rates as counted, each run having its own background.
 void overlaidRuns(const GraphView &view, GraphContent &c)
 {
     for (const GraphRun &run : view.overlaid) {
@@ -297,8 +369,25 @@ void overlaidRuns(const GraphView &view, GraphContent &c)
         o.name = pictureText(run.name);
         std::vector<fit::Observation> observations;
         markersOfPoints(run.points, view.overTime, false, o.markers, observations);
-        if (meansSomething(run.fit))
-            modelCurve(Model(*run.fit, view.overTime), o.markers, o.curve, nullptr);
+        if (meansSomething(run.fit)) {
+            const Model model(*run.fit, view.overTime);
+            Span span{Inf, -Inf};
+            if (const auto s = model.span())
+                span = *s;
+            else
+                for (const Marker &m : o.markers) {
+                    span.low = std::min(span.low, m.x);
+                    span.high = std::max(span.high, m.x);
+                }
+            constexpr int Steps = 400;
+            for (int i = 0; span.low <= span.high && i <= Steps; ++i) {
+                const double x = span.low + (span.high - span.low) * i / Steps;
+                if (const double v = model.rate(x); std::isfinite(v)) {
+                    o.curve.x.push_back(x);
+                    o.curve.y.push_back(v);
+                }
+            }
+        }
         c.overlays.push_back(std::move(o));
     }
 }
@@ -420,10 +509,11 @@ Span reach(const GraphContent &c, Span span, const std::vector<double> &tops)
     }
     for (const double v : tops)
         span.high = std::max(span.high, v);
-    if (c.background) {
-        span.low = std::min(span.low, c.background->value - c.background->sigma);
-        span.high = std::max(span.high, c.background->value + c.background->sigma);
-    }
+    for (const std::optional<Level> &level : {c.background, c.subtracted})
+        if (level && std::isfinite(level->sigma)) {
+            span.low = std::min(span.low, level->value - level->sigma);
+            span.high = std::max(span.high, level->value + level->sigma);
+        }
     return span;
 }
 
@@ -512,45 +602,215 @@ void pullAxis(GraphContent &c)
         p.value = std::clamp(p.value, -range, range);
 }
 
-void pointsContent(const GraphView &view, GraphContent &c)
+// The net rates: each marker and its bar less B. The bar stays the gross
+// count's Garwood bar, shifted: B's own σ moves every point alike, so it is
+// said once (the key, a band about 0), not added to each bar.
+void lessBackground(GraphContent &c, const Level &b)
 {
-    std::vector<fit::Observation> observations;
-    pointMarkers(view, c, observations);
-    const bool fitted = meansSomething(view.fit);
-    if (fitted)
-        fittedModel(view, c, observations);
-    overlaidRuns(view, c);
-    if (view.background && view.background->minutes > 0 && view.background->count >= 0)
-        c.background = Level{double(view.background->count) / view.background->minutes,
-                             std::sqrt(double(view.background->count)) / view.background->minutes};
-    const bool logarithmic = view.overTime || (view.fit && logarithmicByDefault(view.fit->model));
-    c.logY = view.logY.value_or(logarithmic);
-    c.x = xSpan(c);
-    c.y = c.logY ? logSpan(c) : linearSpan(c);
-    if (c.logY)
-        clampToLogAxis(c);
-    if (view.range) {
-        const auto [low, high] = *view.range;
-        if (low > c.x.low)
-            c.shaded.push_back({c.x.low, std::min(low, c.x.high)});
-        if (high < c.x.high)
-            c.shaded.push_back({std::max(high, c.x.low), c.x.high});
+    for (Marker &m : c.markers) {
+        m.y -= b.value;
+        m.low -= b.value;
+        m.high -= b.value;
     }
-    c.hasPulls = true;
-    c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "rate, pulses per minute"));
-    c.keys << Key{Part::Data, c.overlays.empty() || view.pointsName.isEmpty()
-                                  ? words(QT_TRANSLATE_NOOP("GraphContent", "counts as rates, 68 % bar"))
-                                  : view.pointsName};
-    for (int i = 0; i < int(c.overlays.size()); ++i)
-        c.keys << Key{Part::Overlay, c.overlays[size_t(i)].name, i};
+}
+
+// The natural logarithm of a value; −∞ at or below 0 (a bar's end that the
+// axis' bottom then takes).
+double lnOf(double v)
+{
+    return v > 0 ? std::log(v) : -Inf;
+}
+
+// ln(R − B): the markers with R − B > 0, the curve and the terms where they
+// are above 0, the band's upper edge where it is. Returns how many points
+// could not be shown.
+int logarithms(GraphContent &c)
+{
+    const auto shown = std::remove_if(c.markers.begin(), c.markers.end(), [](const Marker &m) { return !(m.y > 0); });
+    const int left = int(c.markers.end() - shown);
+    c.markers.erase(shown, c.markers.end());
+    for (Marker &m : c.markers) {
+        m.y = std::log(m.y);
+        m.low = lnOf(m.low);
+        m.high = std::log(m.high);
+    }
+    const auto logOfCurve = [](Curve &curve) {
+        Curve kept;
+        for (size_t i = 0; i < curve.x.size(); ++i)
+            if (curve.y[i] > 0) {
+                kept.x.push_back(curve.x[i]);
+                kept.y.push_back(std::log(curve.y[i]));
+            }
+        curve = std::move(kept);
+    };
+    logOfCurve(c.curve);
+    for (Curve &term : c.components)
+        logOfCurve(term);
+    Band band;
+    for (size_t i = 0; i < c.band.x.size(); ++i)
+        if (c.band.high[i] > 0) {
+            band.x.push_back(c.band.x[i]);
+            band.low.push_back(lnOf(c.band.low[i]));
+            band.high.push_back(std::log(c.band.high[i]));
+        }
+    c.band = std::move(band);
+    return left;
+}
+
+// The ln axis over the bars, their lower ends where they have one, a little beyond.
+Span lnSpan(const GraphContent &c)
+{
+    Span s{Inf, -Inf};
+    for (const Marker &m : c.markers) {
+        s.low = std::min(s.low, std::isfinite(m.low) ? m.low : m.y);
+        s.high = std::max(s.high, m.high);
+    }
+    if (!(s.low <= s.high) || !std::isfinite(s.low) || !std::isfinite(s.high))
+        return {0, 1};
+    if (!(s.high > s.low))
+        s = {s.low - 0.5, s.high + 0.5};
+    const double pad = 0.06 * (s.high - s.low);
+    return {s.low - pad, s.high + pad};
+}
+
+// On the ln axis a bar's end or the band below the axis sits on it.
+void clampToAxisBottom(GraphContent &c)
+{
+    for (Marker &m : c.markers)
+        m.low = std::max(m.low, c.y.low);
+    for (double &v : c.band.low)
+        v = std::max(v, c.y.low);
+}
+
+// A falling term ended where it leaves the panel at the bottom, on the
+// axis' bottom (interpolated on the axis' scale): a log axis cannot take
+// what the term goes down to, and the rest would be out of sight.
+void endAtBottom(Curve &curve, double bottom, bool log)
+{
+    for (size_t i = 0; i < curve.y.size(); ++i) {
+        if (curve.y[i] >= bottom)
+            continue;
+        curve.x.resize(i + 1);
+        curve.y.resize(i + 1);
+        const double above = i > 0 ? curve.y[i - 1] : 0;
+        if (i == 0 || (log && !(curve.y[i] > 0))) {
+            curve.x.pop_back();
+            curve.y.pop_back();
+            return;
+        }
+        const auto scale = [log](double v) { return log ? std::log(v) : v; };
+        const double share = (scale(above) - scale(bottom)) / (scale(above) - scale(curve.y[i]));
+        curve.x[i] = curve.x[i - 1] + share * (curve.x[i] - curve.x[i - 1]);
+        curve.y[i] = bottom;
+        return;
+    }
+}
+
+// The axes and what sits on them by what the points stand for.
+void pointAxes(GraphContent &c, GraphView::Values values, bool logarithmic)
+{
+    c.logY = values == GraphView::Values::Rates && logarithmic;
+    c.x = xSpan(c); // before any point is left out: x the same in every view
+    if (values == GraphView::Values::LogNetRates) {
+        if (const int left = logarithms(c))
+            c.note = words(QT_TRANSLATE_NOOP("GraphContent", "points with R − B ≤ 0, not shown: %1")).arg(left);
+        c.y = lnSpan(c);
+        clampToAxisBottom(c);
+    } else {
+        c.y = c.logY ? logSpan(c) : linearSpan(c);
+        if (c.logY)
+            clampToLogAxis(c);
+    }
+    if (c.logY || values == GraphView::Values::LogNetRates)
+        for (Curve &term : c.components)
+            endAtBottom(term, c.y.low, c.logY);
+}
+
+void pointKeys(GraphContent &c, GraphView::Values values, bool fitted, const std::optional<Subtraction> &less,
+               const QString &pointsName)
+{
+    using Values = GraphView::Values;
+    switch (values) {
+    case Values::Rates:
+        c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "rate, pulses per minute"));
+        // With other runs over them the points are named by their run, each overlay by its own.
+        c.keys << Key{Part::Data, c.overlays.empty() || pointsName.isEmpty()
+                                      ? words(QT_TRANSLATE_NOOP("GraphContent", "counts as rates, 68 % bar"))
+                                      : pictureText(pointsName)};
+        for (int i = 0; i < int(c.overlays.size()); ++i)
+            c.keys << Key{Part::Overlay, c.overlays[size_t(i)].name, i};
+        break;
+    case Values::NetRates:
+        c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "net rate R − B, pulses per minute"));
+        c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "counts as net rates, 68 % bar"))};
+        break;
+    case Values::LogNetRates:
+        c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "ln(R − B), R − B in pulses per minute"));
+        c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "ln of the net rates, 68 % bar"))};
+        break;
+    }
     if (std::any_of(c.markers.begin(), c.markers.end(), [](const Marker &m) { return m.excluded; }))
         c.keys << Key{Part::Excluded, words(QT_TRANSLATE_NOOP("GraphContent", "left out of the fit"))};
     if (fitted)
         c.keys << Key{Part::Curve, words(QT_TRANSLATE_NOOP("GraphContent", "fitted model"))} << Key{Part::Band, words(QT_TRANSLATE_NOOP("GraphContent", "its 68 % confidence band"))};
+    if (c.components.size() == 2)
+        c.keys << Key{Part::Component, words(QT_TRANSLATE_NOOP("GraphContent", "the shorter half-life alone, A₁·e^(−λ₁t)")), 0}
+               << Key{Part::Component, words(QT_TRANSLATE_NOOP("GraphContent", "the longer half-life alone, A₂·e^(−λ₂t)")), 1};
     if (c.background)
         c.keys << Key{Part::Background, words(QT_TRANSLATE_NOOP("GraphContent", "measured background, 68 % band"))};
     if (c.fittedB)
         c.keys << Key{Part::FittedB, words(QT_TRANSLATE_NOOP("GraphContent", "fitted B"))};
+    if (less) {
+        const Level &b = less->level;
+        const int decimals = decimalsFor(std::isfinite(b.sigma) && b.sigma > 0 ? b.sigma : std::max(std::abs(b.value), 1.0) * 1e-3);
+        const QString value = localNumber(roundedTo(b.value, decimals), c.numbers);
+        QString text;
+        if (std::isfinite(b.sigma) && b.sigma > 0) {
+            const QString sigma = localNumber(roundedTo(b.sigma, decimals), c.numbers);
+            text = less->fitted ? words(QT_TRANSLATE_NOOP("GraphContent", "fitted B = %1 ± %2 ipm taken off")).arg(value, sigma)
+                                : words(QT_TRANSLATE_NOOP("GraphContent", "measured background %1 ± %2 ipm taken off")).arg(value, sigma);
+        } else {
+            text = less->fitted ? words(QT_TRANSLATE_NOOP("GraphContent", "fitted B = %1 ipm taken off")).arg(value)
+                                : words(QT_TRANSLATE_NOOP("GraphContent", "measured background %1 ipm taken off")).arg(value);
+        }
+        c.keys << Key{Part::Subtracted, text};
+    }
+}
+
+void pointsContent(const GraphView &view, GraphContent &c)
+{
+    using Values = GraphView::Values;
+    std::vector<fit::Observation> observations;
+    pointMarkers(view, c, observations);
+    std::optional<Model> model;
+    if (meansSomething(view.fit))
+        model.emplace(*view.fit, view.overTime);
+    std::optional<Subtraction> less;
+    Values values = view.values;
+    if (values != Values::Rates) {
+        less = subtractionOf(view, model);
+        if (!less) {
+            values = Values::Rates;
+            c.note = words(QT_TRANSLATE_NOOP("GraphContent", "no background known: the rates as counted"));
+        }
+    }
+    if (model)
+        fittedModel(*model, c, observations, less);
+    if (values == Values::Rates)
+        overlaidRuns(view, c);
+    if (less) {
+        lessBackground(c, less->level);
+        if (values == Values::NetRates && std::isfinite(less->level.sigma))
+            c.subtracted = Level{0, less->level.sigma};
+    } else {
+        c.background = measuredLevel(view);
+    }
+    const bool logarithmic = view.overTime || (view.fit && logarithmicByDefault(view.fit->model));
+    pointAxes(c, values, view.logY.value_or(logarithmic));
+    if (view.range)
+        shadeOutside(c, view.range->first, view.range->second);
+    c.hasPulls = true;
+    pointKeys(c, values, model.has_value(), less, view.pointsName);
 }
 
 // ---- Session: each sample's rate against the background ----
@@ -639,6 +899,15 @@ void sessionContent(const GraphView &view, GraphContent &c)
 }
 
 } // namespace
+
+void shadeOutside(GraphContent &c, double low, double high)
+{
+    c.shaded.clear();
+    if (low > c.x.low)
+        c.shaded.push_back({c.x.low, std::min(low, c.x.high)});
+    if (high < c.x.high)
+        c.shaded.push_back({std::max(high, c.x.low), c.x.high});
+}
 
 QString pictureText(const QString &text)
 {

@@ -72,13 +72,27 @@ struct Overlay {
 };
 
 // What a key of the legend stands for.
-enum class Part { Data, Excluded, Detected, Curve, Band, Background, FittedB, Gauss, BackgroundLevel, Critical, Limit,
-                  Overlay };
+enum class Part {
+    Data,
+    Excluded,
+    Detected,
+    Curve,
+    Band,
+    Background,
+    FittedB,
+    Gauss,
+    BackgroundLevel,
+    Critical,
+    Limit,
+    Component,  // one of the fitted model's terms alone (a double decay's half-lives)
+    Subtracted, // the background taken off the net rates, its ±1σ about 0
+    Overlay,    // another run drawn over the view's own
+};
 
 struct Key {
     Part part = Part::Data;
     QString text;
-    int overlay = -1; // Overlay: which of the overlays
+    int index = 0; // which of several of the part (the components, the overlays)
 };
 
 // A picture's content. Text is made fit for a picture (pictureText).
@@ -98,17 +112,24 @@ struct GraphContent {
     Curve curve;                 // the fitted model; the Poisson law for the histogram
     Band band;                   // the fitted rate's 68 % band (the delta method)
     Curve gauss;                 // Histogram: the Gaussian of the same mean
+    std::vector<Curve> components; // the fitted model's terms alone, each with its key
     std::optional<Level> background; // Points: the measured background; Session: the one compared with
     std::optional<double> fittedB;
+    std::optional<Level> subtracted; // the net views' B: its ±1σ about 0 on a linear axis
     std::vector<Span> shaded;    // x outside the fit's range
     Curve critical, limit;       // Session: background + L_C and + L_D, a step for each run
     QStringList ticks;           // Session: each marker's run, its name over its number and time
     QList<Key> keys;             // the legend's keys, in order
     QStringList lines;           // the result and the method, or the series' tests, a line each
+    QString note;                // in the data panel's corner: the points that cannot be shown
     QLocale numbers = QLocale::c(); // the legend's and the axes' numbers
 };
 
 GraphContent graphContent(const GraphView &view);
+
+// The content with x outside [low, high] shaded, both panels, as a range
+// shades it (a drag's picture of the range it chooses).
+void shadeOutside(GraphContent &content, double low, double high);
 
 // Text for a picture: control characters have no place in XML (not even as
 // references), so they go, and so do lone surrogates, non-characters and the

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <utility>
 
 namespace graph {
 
@@ -42,6 +43,8 @@ QColor overlayColour(size_t i)
 {
     return OverlayColours[i % std::size(OverlayColours)];
 }
+const QColor ComponentColours[] = {QColor(0x8e, 0x24, 0xaa), QColor(0xe0, 0x8a, 0x00)}; // the model's terms alone
+const QColor NoteFill(0xff, 0xff, 0xff, 0xd0);
 
 constexpr double MarkerSize = 6;
 constexpr double PullSize = 5;
@@ -247,6 +250,10 @@ public:
 
 private:
     void add(QCPLayoutElement *element) { grid_->addElement(grid_->rowCount(), 0, element); }
+    void keyed(Part part, QCPAbstractPlottable *plottable, int index = 0)
+    {
+        keyed_.insert_or_assign(std::pair{part, index}, plottable);
+    }
     // A step of the data: done now, and again for each content of the same shape.
     void fill(std::function<void(const GraphContent &)> step)
     {
@@ -297,6 +304,26 @@ private:
         fitted(x, y);
         overlays(x, y);
         markers(x, y);
+        note(*rect);
+    }
+
+    // What the panel cannot show, said in its upper right corner.
+    void note(QCPAxisRect &rect)
+    {
+        if (c_.note.isEmpty())
+            return;
+        auto *text = new QCPItemText(&plot_);
+        text->setClipAxisRect(&rect);
+        text->position->setType(QCPItemPosition::ptAxisRectRatio);
+        text->position->setAxisRect(&rect);
+        text->position->setCoords(0.99, 0.015); // a little inside the frame
+        text->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+        text->setFont(textFont());
+        text->setColor(Ink);
+        text->setBrush(NoteFill);
+        text->setPadding(QMargins(6, 3, 6, 3));
+        text->setObjectName(QStringLiteral("note"));
+        fill([text](const GraphContent &c) { text->setText(c.note); });
     }
 
     // The other runs: each one's curve and markers in its colour, its
@@ -316,7 +343,7 @@ private:
             QCPGraph *graph = markerSeries(plot_, x, y, chosen, markerStyle(colour, false, MarkerSize, drawing_, ratio_),
                                            colour, bars);
             graph->setObjectName(QStringLiteral("overlay"));
-            overlayKeyed_.emplace(int(i), graph);
+            keyed_.emplace(std::pair{Part::Overlay, int(i)}, graph);
             fill([graph, bars, i](const GraphContent &c) {
                 std::vector<const Marker *> markers;
                 for (const Marker &m : c.overlays[i].markers)
@@ -381,33 +408,45 @@ private:
                 QCPGraph *area = band(plot_, x, y, backgroundArea(c_), SessionBand, QStringLiteral("background band"));
                 QCPGraph *level = line(plot_, x, y, across(c_.x, c_.background->value),
                                        QPen(SessionBackground, 2, Qt::DashLine), QStringLiteral("background"));
-                keyed_.insert_or_assign(Part::BackgroundLevel, level);
+                keyed(Part::BackgroundLevel, level);
                 fill([area, level](const GraphContent &c) {
                     setBand(*area, backgroundArea(c));
                     setCurve(*level, across(c.x, c.background->value));
                 });
             } else {
                 QCPGraph *area = band(plot_, x, y, backgroundArea(c_), BackgroundFill, QStringLiteral("background"));
-                keyed_.insert_or_assign(Part::Background, area);
+                keyed(Part::Background, area);
                 fill([area](const GraphContent &c) { setBand(*area, backgroundArea(c)); });
             }
+        }
+        if (c_.subtracted
+            || std::any_of(c_.keys.begin(), c_.keys.end(), [](const Key &k) { return k.part == Part::Subtracted; })) {
+            // The B taken off: its ±1σ about 0 where the axis is of net rates; elsewhere its key alone.
+            const auto area = [](const GraphContent &c) {
+                return c.subtracted ? Band{{c.x.low, c.x.high}, {-c.subtracted->sigma, -c.subtracted->sigma},
+                                           {c.subtracted->sigma, c.subtracted->sigma}}
+                                    : Band{};
+            };
+            QCPGraph *subtracted = band(plot_, x, y, area(c_), BackgroundFill, QStringLiteral("subtracted"));
+            keyed(Part::Subtracted, subtracted);
+            fill([subtracted, area](const GraphContent &c) { setBand(*subtracted, area(c)); });
         }
         if (c_.fittedB) {
             QCPGraph *b = line(plot_, x, y, across(c_.x, *c_.fittedB), QPen(BackgroundLine, 1.2, Qt::DashDotLine),
                                QStringLiteral("fitted B"));
-            keyed_.insert_or_assign(Part::FittedB, b);
+            keyed(Part::FittedB, b);
             fill([b](const GraphContent &c) { setCurve(*b, across(c.x, *c.fittedB)); });
         }
         if (!c_.critical.x.empty()) {
             QCPGraph *critical = line(plot_, x, y, c_.critical, QPen(CriticalColour, 1.5, Qt::DotLine),
                                       QStringLiteral("critical level"));
-            keyed_.insert_or_assign(Part::Critical, critical);
+            keyed(Part::Critical, critical);
             fill([critical](const GraphContent &c) { setCurve(*critical, c.critical); });
         }
         if (!c_.limit.x.empty()) {
             QCPGraph *limit = line(plot_, x, y, c_.limit, QPen(LimitColour, 1.5, Qt::DotLine),
                                    QStringLiteral("detection limit"));
-            keyed_.insert_or_assign(Part::Limit, limit);
+            keyed(Part::Limit, limit);
             fill([limit](const GraphContent &c) { setCurve(*limit, c.limit); });
         }
     }
@@ -434,17 +473,24 @@ private:
     {
         if (!c_.gauss.x.empty()) {
             QCPGraph *gauss = line(plot_, x, y, c_.gauss, QPen(GaussColour, 1.5, Qt::DashLine), QStringLiteral("gauss"));
-            keyed_.insert_or_assign(Part::Gauss, gauss);
+            keyed(Part::Gauss, gauss);
             fill([gauss](const GraphContent &c) { setCurve(*gauss, c.gauss); });
+        }
+        for (size_t k = 0; k < c_.components.size(); ++k) {
+            const QColor &colour = ComponentColours[k % std::size(ComponentColours)];
+            QCPGraph *term = line(plot_, x, y, c_.components[k], QPen(colour, 1.5, Qt::DashLine),
+                                  QStringLiteral("component"));
+            keyed(Part::Component, term, int(k));
+            fill([term, k](const GraphContent &c) { setCurve(*term, c.components[k]); });
         }
         if (!c_.band.x.empty()) {
             QCPGraph *area = band(plot_, x, y, c_.band, BandColour, QStringLiteral("band"));
-            keyed_.insert_or_assign(Part::Band, area);
+            keyed(Part::Band, area);
             fill([area](const GraphContent &c) { setBand(*area, c.band); });
         }
         if (!c_.curve.x.empty()) {
             QCPGraph *curve = line(plot_, x, y, c_.curve, QPen(CurveColour, 1.8), QStringLiteral("curve"));
-            keyed_.insert_or_assign(Part::Curve, curve);
+            keyed(Part::Curve, curve);
             fill([curve](const GraphContent &c) { setCurve(*curve, c.curve); });
         }
     }
@@ -463,16 +509,16 @@ private:
                     continue;
                 QCPErrorBars *bars = nullptr;
                 QCPGraph *graph = series(x, y, chosen, colourOf(part), hollow, bars);
-                keyed_.try_emplace(part, graph);
+                keyed_.try_emplace({part, 0}, graph);
                 fill([graph, bars, part, hollow](const GraphContent &c) {
                     fillMarkers(*graph, *bars, markersOf(c, part, hollow));
                 });
             }
             // A key with no marker of its own (yet) still shows its look.
             const bool keyed = std::any_of(c_.keys.begin(), c_.keys.end(), [&](const Key &k) { return k.part == part; });
-            if (keyed && !keyed_.count(part)) {
+            if (keyed && !keyed_.count({part, 0})) {
                 QCPErrorBars *bars = nullptr;
-                keyed_.emplace(part, series(x, y, {}, colourOf(part), part == Part::Excluded, bars));
+                keyed_.emplace(std::pair{part, 0}, series(x, y, {}, colourOf(part), part == Part::Excluded, bars));
             }
         }
     }
@@ -560,19 +606,11 @@ private:
         legend->setBrush(Qt::NoBrush);
         legend->setIconSize(24, 16);
         legend->setMargins(QMargins(4, 2, 4, 2));
-        for (const Key &key : c_.keys) {
-            QCPAbstractPlottable *plottable = nullptr;
-            if (key.part == Part::Overlay) {
-                if (const auto found = overlayKeyed_.find(key.overlay); found != overlayKeyed_.end())
-                    plottable = found->second;
-            } else if (const auto found = keyed_.find(key.part); found != keyed_.end()) {
-                plottable = found->second;
+        for (const Key &key : c_.keys)
+            if (const auto found = keyed_.find({key.part, key.index}); found != keyed_.end()) {
+                found->second->setName(key.text);
+                found->second->addToLegend(legend);
             }
-            if (plottable) {
-                plottable->setName(key.text);
-                plottable->addToLegend(legend);
-            }
-        }
         QList<double> widths;
         for (int i = 0; i < legend->itemCount(); ++i) {
             QCPAbstractLegendItem *item = legend->item(i);
@@ -625,8 +663,7 @@ private:
     double ratio_; // the screen's pixels to a unit, for stamped markers
     QCPLayoutGrid *grid_; // owned by the plot's layout once built
     Panels panels_;
-    std::map<Part, QCPAbstractPlottable *> keyed_; // what stands for each key in the legend
-    std::map<int, QCPAbstractPlottable *> overlayKeyed_; // and for each overlay's
+    std::map<std::pair<Part, int>, QCPAbstractPlottable *> keyed_; // what stands for each key in the legend
 };
 
 } // namespace
@@ -639,7 +676,8 @@ QString shapeOf(const GraphContent &c, int width, MarkerDrawing drawing)
                       QString::number(c.background.has_value()), QString::number(c.fittedB.has_value()),
                       QString::number(c.critical.x.empty()), QString::number(c.limit.x.empty()),
                       QString::number(c.gauss.x.empty()), QString::number(c.band.x.empty()),
-                      QString::number(c.curve.x.empty()), c.numbers.name()};
+                      QString::number(c.curve.x.empty()), c.numbers.name(), QString::number(c.components.size()),
+                      QString::number(c.subtracted.has_value()), QString::number(c.note.isEmpty())};
     for (const Part part : {Part::Data, Part::Detected, Part::Excluded})
         for (const bool hollow : {false, true})
             parts << QString::number(!markersOf(c, part, hollow).empty());

@@ -9,6 +9,7 @@
 #include "lab/PointTable.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -109,6 +110,17 @@ void LabWindow::buildMenus()
     logY_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     logY_->setCheckable(true);
     connect(logY_, &QAction::toggled, this, [this] { fitChoicesChanged(); });
+    auto *values = new QActionGroup(this); // a decay's points as counted, as R − B or as ln(R − B)
+    values->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    netRate_ = view->addAction(tr("&Net rate R − B"));
+    lnNetRate_ = view->addAction(tr("Net rate's logarith&m, ln(R − B)"));
+    netRate_->setObjectName(QStringLiteral("netRate"));
+    lnNetRate_->setObjectName(QStringLiteral("lnNetRate"));
+    for (QAction *action : {netRate_, lnNetRate_}) {
+        action->setCheckable(true);
+        values->addAction(action);
+        connect(action, &QAction::toggled, this, [this] { sessionChanged(); });
+    }
     overlaid_ = view->addAction(tr("Runs &over each other"));
     overlaid_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     overlaid_->setCheckable(true);
@@ -524,7 +536,8 @@ void LabWindow::wire()
     connect(rangeOn_, &QCheckBox::toggled, this, [this] { rangeChanged(); });
     for (QDoubleSpinBox *box : {rangeLow_, rangeHigh_})
         connect(box, &QDoubleSpinBox::valueChanged, this, [this] { rangeChanged(); });
-    connect(plot_, &QCustomPlot::mousePress, this, [this](QMouseEvent *event) { pointClicked(event->position()); });
+    graph_->OnClicked = [this](const QPointF &pixel) { pointClicked(pixel); };
+    graph_->OnRangeDragged = [this](double low, double high) { rangeDragged(low, high); };
     plot_->installEventFilter(this);
     connect(table_, &QTableView::activated, this, [this](const QModelIndex &index) { togglePoint(index.row()); });
     // A run ticked or not: shown and fitted or left out; the current one: its points in the table.

@@ -18,6 +18,7 @@ class Clock;
 class ErrorSink;
 class ClassTable;
 class ExperimentGraph;
+struct GraphView;
 class MeasuringSession;
 class PointTable;
 class QAction;
@@ -121,6 +122,8 @@ private:
     void experimentChosen();
     void fitChoicesChanged();
     void rangeChanged();
+    void rangeDragged(double low, double high);
+    void showValues(GraphView &view) const; // as counted, R − B or ln(R − B), as the View menu says
 
     // The session of runs on the counter; keepRuns: the new run joins the runs shown.
     void start(bool keepRuns = false);
@@ -210,6 +213,8 @@ private:
     QAction *logY_ = nullptr;
     QAction *overlaid_ = nullptr;
     QAction *joint_ = nullptr;
+    QAction *netRate_ = nullptr;
+    QAction *lnNetRate_ = nullptr;
     QAction *startAction_ = nullptr;
     QAction *keepAction_ = nullptr;
     QAction *abortAction_ = nullptr;

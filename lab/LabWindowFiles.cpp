@@ -140,6 +140,7 @@ bool LabWindow::exportGraph(const QString &path)
     GraphView view = graphViewOf(session_, session_.points());
     view.withResult = true;
     view.resultLines = resultLines(session_); // the result box's, in the window's language
+    showValues(view);
     if (!writeGraph(path, view, plot_->size(), error)) {
         platform_.errors.report(error);
         return false;

@@ -125,6 +125,8 @@ void LabWindow::showForm(const LabExperiment &e)
         overlaid_->setChecked(e.overlaid);
         joint_->setChecked(e.joint);
     }
+    for (QAction *action : {netRate_, lnNetRate_})
+        action->setEnabled(e.kind == ExperimentKind::Decay);
     const std::pair<QWidget *, unsigned> shown[] = {
         {minutes_, MinutesField},   {interval_, IntervalField},   {runs_, RunsField},
         {background_, BackgroundField}, {label_, LabelField},     {quantity_, ValuesField},
@@ -174,6 +176,26 @@ void LabWindow::rangeChanged()
     }
     session_.setRange(std::pair(std::min(rangeLow_->value(), rangeHigh_->value()),
                                 std::max(rangeLow_->value(), rangeHigh_->value())));
+}
+
+// A range dragged on the graph: the boxes take it, and the fit follows.
+void LabWindow::rangeDragged(double low, double high)
+{
+    {
+        const QSignalBlocker quietOn(rangeOn_), quietLow(rangeLow_), quietHigh(rangeHigh_);
+        rangeLow_->setValue(low);
+        rangeHigh_->setValue(high);
+        rangeOn_->setChecked(true);
+    }
+    rangeChanged();
+}
+
+void LabWindow::showValues(GraphView &view) const
+{
+    if (netRate_->isEnabled() && netRate_->isChecked())
+        view.values = GraphView::Values::NetRates;
+    else if (lnNetRate_->isEnabled() && lnNetRate_->isChecked())
+        view.values = GraphView::Values::LogNetRates;
 }
 
 void LabWindow::start(bool keepRuns)
@@ -380,6 +402,7 @@ void LabWindow::redraw()
     // the room the legend's keys and the pulls would take; a picture
     // exported has them.
     view.legend = view.pulls = plot_->height() >= 360;
+    showValues(view);
     graph_->show(view);
     const QString text = resultLines(session_).join(u'\n');
     if (result_->toPlainText() != text)

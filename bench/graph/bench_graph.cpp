@@ -1,7 +1,9 @@
 // The lab graph's time on a shown QCustomPlot of 860 x 640 on the offscreen
 // platform: a decay of 10,000 intervals of 5 s (250 pulses an interval down
 // to a few) with their Garwood bars, linear and semi-log, then with the
-// fitted curve and its 68 % band. For each: replot() (the whole picture
+// fitted curve and its 68 % band, and as ln(R − B) with its fitted line;
+// and a drag over the data choosing a range, each move's picture with the
+// range shaded until repainted. For each: replot() (the whole picture
 // drawn into the plot's buffer, what a frame of the live graph costs) and
 // show() (the view worked out and put on the plot, then a queued replot),
 // each the median of several; antialiased and not (the graph leaves
@@ -18,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +79,33 @@ void row(const char *what, std::vector<double> ms)
     std::printf("%s\t%.2f\t%.2f\n", what, ms[ms.size() / 2], ms.back());
 }
 
+// A drag across the data's panel with the left button, as the mouse sends
+// it: each move's picture (the range shaded) until it is repainted.
+void dragged(QCustomPlot &plot, ExperimentGraph &graph, const GraphView &view, int repeats)
+{
+    graph.show(view);
+    QCoreApplication::processEvents();
+    const QRect area = plot.axisRects().first()->rect();
+    const QPointF from(area.left() + 0.2 * area.width(), area.center().y());
+    const auto send = [&plot](QEvent::Type type, const QPointF &at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, plot.mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&plot, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    std::vector<double> moves;
+    for (int i = 0; i <= repeats; ++i) {
+        const QPointF to = from + QPointF(0.3 * area.width() + 3 * i, 0);
+        const double ms = milliseconds([&] {
+            send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+            QCoreApplication::processEvents(); // the queued replot
+        });
+        if (i > 0) // the first builds the panels with their shading
+            moves.push_back(ms);
+    }
+    send(QEvent::MouseButtonRelease, from + QPointF(0.5 * area.width(), 0), Qt::LeftButton, Qt::NoButton);
+    row("drag, a move's picture, with the fitted curve and band", moves);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -103,6 +133,8 @@ int main(int argc, char *argv[])
     withFit.fit = fitted(data);
     GraphView linear = view;
     linear.logY = false;
+    GraphView logNet = withFit;
+    logNet.values = GraphView::Values::LogNetRates;
 
     std::printf("%d points, %dx%d, median of %d\nwhat\tmedian ms\tslowest ms\n", points, plot.width(), plot.height(),
                 repeats);
@@ -112,7 +144,8 @@ int main(int argc, char *argv[])
     };
     for (const Case &c : {Case{"replot, points with bars, linear", "show, points with bars, linear", &linear},
                           Case{"replot, points with bars, semi-log", "show, points with bars, semi-log", &view},
-                          Case{"replot, with the fitted curve and band", "show, with the fitted curve and band", &withFit}}) {
+                          Case{"replot, with the fitted curve and band", "show, with the fitted curve and band", &withFit},
+                          Case{"replot, ln(R - B) with the fitted line", "show, ln(R - B) with the fitted line", &logNet}}) {
         std::vector<double> shows, replots, antialiased;
         for (int i = 0; i < repeats; ++i) {
             shows.push_back(milliseconds([&] {
@@ -131,5 +164,6 @@ int main(int argc, char *argv[])
         row((std::string(c.replot) + ", antialiased").c_str(), antialiased);
         row(c.show, shows);
     }
+    dragged(plot, graph, withFit, repeats);
     return 0;
 }

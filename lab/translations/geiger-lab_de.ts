@@ -543,6 +543,54 @@
         <source>run %1</source>
         <translation>Lauf %1</translation>
     </message>
+    <message>
+        <source>points with R − B ≤ 0, not shown: %1</source>
+        <translation>Punkte mit R − B ≤ 0, nicht gezeigt: %1</translation>
+    </message>
+    <message>
+        <source>net rate R − B, pulses per minute</source>
+        <translation>Nettorate R − B, Impulse je Minute</translation>
+    </message>
+    <message>
+        <source>counts as net rates, 68 % bar</source>
+        <translation>Zählwerte als Nettoraten, 68-%-Balken</translation>
+    </message>
+    <message>
+        <source>ln(R − B), R − B in pulses per minute</source>
+        <translation>ln(R − B), R − B in Impulsen je Minute</translation>
+    </message>
+    <message>
+        <source>ln of the net rates, 68 % bar</source>
+        <translation>ln der Nettoraten, 68-%-Balken</translation>
+    </message>
+    <message>
+        <source>the shorter half-life alone, A₁·e^(−λ₁t)</source>
+        <translation>die kürzere Halbwertszeit allein, A₁·e^(−λ₁t)</translation>
+    </message>
+    <message>
+        <source>the longer half-life alone, A₂·e^(−λ₂t)</source>
+        <translation>die längere Halbwertszeit allein, A₂·e^(−λ₂t)</translation>
+    </message>
+    <message>
+        <source>fitted B = %1 ± %2 ipm taken off</source>
+        <translation>angepasstes B = %1 ± %2 ipm abgezogen</translation>
+    </message>
+    <message>
+        <source>measured background %1 ± %2 ipm taken off</source>
+        <translation>gemessener Nulleffekt %1 ± %2 ipm abgezogen</translation>
+    </message>
+    <message>
+        <source>fitted B = %1 ipm taken off</source>
+        <translation>angepasstes B = %1 ipm abgezogen</translation>
+    </message>
+    <message>
+        <source>measured background %1 ipm taken off</source>
+        <translation>gemessener Nulleffekt %1 ipm abgezogen</translation>
+    </message>
+    <message>
+        <source>no background known: the rates as counted</source>
+        <translation>kein Nulleffekt bekannt: die Raten wie gezählt</translation>
+    </message>
 </context>
 <context>
     <name>LabWindow</name>
@@ -892,7 +940,7 @@
     </message>
     <message>
         <source>Next r&amp;un</source>
-        <translation>&amp;Nächster Lauf</translation>
+        <translation>Nä&amp;chster Lauf</translation>
     </message>
     <message>
         <source>&amp;Previous run</source>
@@ -985,6 +1033,14 @@
     <message>
         <source>The fits of the runs as they are now are being made…</source>
         <translation>Die Läufe werden in ihrem jetzigen Stand angepasst…</translation>
+    </message>
+    <message>
+        <source>&amp;Net rate R − B</source>
+        <translation>&amp;Nettorate R − B</translation>
+    </message>
+    <message>
+        <source>Net rate&apos;s logarith&amp;m, ln(R − B)</source>
+        <translation>Logarith&amp;mus der Nettorate, ln(R − B)</translation>
     </message>
 </context>
 <context>

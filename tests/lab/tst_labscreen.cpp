@@ -481,6 +481,18 @@ private slots:
                         !fault.isEmpty())
                         QFAIL(qPrintable(fault));
         }
+        // The decay as its net rates and as their logarithm, from the View menu.
+        QVERIFY(w.openSessionFile(dir.filePath(QStringLiteral("decay.json"))));
+        for (const char *name : {"netRate", "lnNetRate"}) {
+            auto *action = w.findChild<QAction *>(QLatin1String(name));
+            QVERIFY(action && action->isEnabled());
+            action->trigger();
+            QVERIFY(action->isChecked());
+            QApplication::processEvents();
+            for (const QString &text : windowTexts(w))
+                if (const QString fault = englishIn(english, QLatin1String(name), text); !fault.isEmpty())
+                    QFAIL(qPrintable(fault));
+        }
         // The question of changes not saved, and Qt's file dialog of the session to open.
         QVERIFY(w.openSessionFile(dir.filePath(QStringLiteral("decay.json"))));
         w.session().setExcluded(1, 3, true);

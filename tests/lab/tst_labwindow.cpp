@@ -23,11 +23,13 @@
 #include "record/Record.h"
 #include "serial/SerialDevice.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -36,6 +38,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -110,6 +113,31 @@ ExperimentRun decayRun(double background, qint64 number = 1)
         total += std::poisson_distribution<qint64>(
             3000 * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda + background * 0.25)(random);
         r.polls.push_back({i * 15.0, total});
+    }
+    r.count = total;
+    return r;
+}
+
+// Activated silver, seeded: 10 min in intervals of 5 s, 20000 ipm of a
+// half-life of 0.4 min and 3000 ipm of 2.4 min at the start, over 30 ipm.
+ExperimentRun silverRun()
+{
+    std::mt19937_64 random(5);
+    ExperimentRun r;
+    r.run = 1;
+    r.label = QStringLiteral("Ag");
+    r.minutes = 10;
+    r.outcome = QStringLiteral("ended");
+    qint64 total = 0;
+    for (int i = 1; i <= 120; ++i) {
+        const double t0 = (i - 1) / 12.0, t1 = i / 12.0;
+        double mu = 30 / 12.0;
+        for (const auto &[rate, halfLife] : {std::pair{20000.0, 0.4}, std::pair{3000.0, 2.4}}) {
+            const double lambda = std::log(2.0) / halfLife;
+            mu += rate * (std::exp(-lambda * t0) - std::exp(-lambda * t1)) / lambda;
+        }
+        total += std::poisson_distribution<qint64>(mu)(random);
+        r.polls.push_back({i * 5.0, total});
     }
     r.count = total;
     return r;
@@ -1079,6 +1107,112 @@ private slots:
         QVERIFY2(b.window.session().fit(), qPrintable(b.result()));
         QCOMPARE(b.window.session().fit()->problem->data.size(), size_t(40));
         QVERIFY2(b.result().contains("half-life"), qPrintable(b.result()));
+    }
+
+    // The range dragged over the graph with the mouse: the boxes take it and
+    // the fit keeps the points within it, none of them left out by the
+    // press. The View menu shows the decay as the net rate and as
+    // ln(R − B), and so does the exported picture; a double decay draws its
+    // two half-lives each alone.
+    void rangeDraggedOnTheGraph()
+    {
+        Bench b(60000);
+        QVERIFY(b.open(sessionFile(b.dir.path(), ExperimentKind::Decay, {decayRun(30)})));
+        auto *plot = b.find<QCustomPlot>("graph");
+        auto *on = b.find<QCheckBox>("rangeOn");
+        auto *low = b.find<QDoubleSpinBox>("rangeLow");
+        auto *high = b.find<QDoubleSpinBox>("rangeHigh");
+        QVERIFY(!on->isChecked());
+        QApplication::processEvents();
+        QCPAxisRect *data = plot->axisRects().first();
+        const QCPAxis *x = data->axis(QCPAxis::atBottom);
+        const double pixel = x->range().size() / data->rect().width();
+        // From the point of the interval at 2 min (its middle 2.125), as a hand
+        // would: a little to its left, where a click would leave it out, and
+        // clear of the boxes' rounding to 0.01 on either side of it.
+        const QCPGraph *markers = nullptr;
+        for (int i = 0; i < plot->graphCount(); ++i)
+            if (plot->graph(i)->objectName() == QLatin1String("markers"))
+                markers = plot->graph(i);
+        QVERIFY(markers);
+        const auto point = markers->data()->findBegin(2.1, false);
+        QCOMPARE(point->key, 2.125);
+        const QPoint from(qRound(x->coordToPixel(point->key)) - 2,
+                          qRound(markers->valueAxis()->coordToPixel(point->value)));
+        const QPoint to(qRound(x->coordToPixel(7.5)), from.y());
+        const double pressed = x->pixelToCoord(from.x());
+        QTest::mousePress(plot, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 6; ++step) {
+            QTest::mouseMove(plot, from + (to - from) * step / 6);
+            QTest::qWait(20);
+        }
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, to);
+        QVERIFY(on->isChecked());
+        QVERIFY2(std::abs(low->value() - pressed) <= pixel + 0.005 && std::abs(high->value() - 7.5) <= pixel + 0.005,
+                 qPrintable(QStringLiteral("%1 … %2").arg(low->value()).arg(high->value())));
+        QVERIFY(b.settled());
+        const auto range = b.window.session().range();
+        QVERIFY(range && range->first == low->value() && range->second == high->value());
+        size_t inside = 0;
+        for (const LabPoint &p : b.window.session().points())
+            inside += !p.background && p.x >= range->first && p.x <= range->second;
+        QCOMPARE(inside, size_t(22)); // 2.125 … 7.375
+        QVERIFY2(b.window.session().fit(), qPrintable(b.result()));
+        QCOMPARE(b.window.session().fit()->problem->data.size(), inside);
+        QVERIFY(b.window.session().excluded().isEmpty());
+        QVERIFY2(b.result().contains("half-life"), qPrintable(b.result()));
+
+        const auto action = [&](const QString &text) -> QAction * {
+            for (QAction *menu : b.window.menuBar()->actions())
+                for (QAction *a : menu->menu()->actions())
+                    if (a->text() == text)
+                        return a;
+            return nullptr;
+        };
+        QAction *net = action(QStringLiteral("&Net rate R − B"));
+        QAction *ln = action(QStringLiteral("Net rate's logarith&m, ln(R − B)"));
+        QVERIFY(net && ln && net->isEnabled() && ln->isEnabled());
+        const auto yTitle = [&] {
+            QApplication::processEvents();
+            return plot->axisRects().first()->axis(QCPAxis::atLeft)->label();
+        };
+        ln->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return yTitle() == QStringLiteral("ln(R − B), R − B in pulses per minute"); }, 2000));
+        b.shot("lab-decay-ln");
+        net->trigger();
+        QVERIFY(!ln->isChecked());
+        QVERIFY(QTest::qWaitFor([&] { return yTitle() == QStringLiteral("net rate R − B, pulses per minute"); }, 2000));
+        const QString svg = b.dir.filePath(QStringLiteral("net.svg"));
+        QVERIFY(b.window.exportGraph(svg));
+        QVERIFY(fileBytes(svg).contains("net rate R"));
+        net->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return yTitle() == QStringLiteral("rate, pulses per minute"); }, 2000));
+
+        // A double decay: its half-lives alone beside the fitted curve.
+        LabExperiment e;
+        e.kind = ExperimentKind::Decay;
+        e.doubleDecay = true;
+        e.intervalSeconds = 5;
+        e.label = QStringLiteral("activated silver");
+        LabSession silver(e);
+        silver.setRuns({silverRun()});
+        const QString path = b.dir.filePath(QStringLiteral("silver.json"));
+        QString error;
+        QVERIFY2(saveSession(silver, path, error), qPrintable(error));
+        QVERIFY(b.open(path));
+        QVERIFY2(b.window.session().fit() && b.window.session().fit()->model == QLatin1String("double-decay"),
+                 qPrintable(b.result()));
+        QVERIFY(QTest::qWaitFor([&] {
+            QApplication::processEvents();
+            int components = 0;
+            for (int i = 0; i < plot->graphCount(); ++i)
+                components += plot->graph(i)->objectName() == QLatin1String("component") && plot->graph(i)->dataCount() > 0;
+            return components == 2;
+        }, 2000));
+        b.shot("lab-double-decay");
+        ln->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return yTitle().startsWith(QStringLiteral("ln(R − B)")); }, 2000));
+        b.window.session().markSaved();
     }
 
     // The tables of runs without a varied quantity: each column headed once,
