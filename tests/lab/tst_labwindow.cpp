@@ -586,6 +586,12 @@ private slots:
         }
         QVERIFY(model->data(model->index(2, 0), Qt::ForegroundRole).isValid());
         QVERIFY(!model->data(model->index(0, 0), Qt::ForegroundRole).isValid());
+        // The marked row seen without scrolling, under the graph of the window's size.
+        QApplication::processEvents();
+        QVERIFY2(view->viewport()->rect().contains(view->visualRect(model->index(2, 0))),
+                 qPrintable(QStringLiteral("row 3 at %1 in a table %2 high")
+                                .arg(view->visualRect(model->index(2, 0)).bottom())
+                                .arg(view->viewport()->height())));
         const QString summary = b.find<QLabel>("classSummary")->text();
         QVERIFY2(summary.contains("Weighted mean over 3 groups") && summary.contains("Birge ratio")
                      && summary.contains("Gruppe 3 lies") && !summary.contains("Gruppe 1 lies"),
