@@ -29,6 +29,15 @@ struct GraphPoint {
     bool excluded = false;        // left out of the fit: drawn hollow and grey, its pull too
 };
 
+// Another run drawn over a view's own (several runs at once): its points
+// and its fit's curve in a colour of its own, named in the legend. Its
+// points are not found under the mouse; its pulls are not drawn.
+struct GraphRun {
+    QString name;
+    QList<GraphPoint> points;
+    std::optional<FitReport> fit;
+};
+
 // What a picture shows: its data, the fit made to it, and how to draw it.
 struct GraphView {
     enum class Kind { Points, Histogram, Session };
@@ -40,6 +49,8 @@ struct GraphView {
     std::optional<ExperimentBackground> background; // measured background: a ±1σ band
     std::optional<FitReport> fit; // curve + band + fitted B + pulls + legend, when it has problem and result;
                                   // a report that means nothing shows its data and its warnings, no curve
+    QList<GraphRun> overlaid;     // Points: other runs over the same axes, each in its colour
+    QString pointsName;           // with others overlaid: the legend's name of the points' own run
     std::vector<std::int64_t> histogram;            // Histogram: the interval counts (poisson)
     QList<RunReport> runs;                          // Session: the runs, the samples drawn
     QList<SeriesReport> series;                     // Session: each series' χ² test, a line each

@@ -248,15 +248,17 @@ bool meansSomething(const std::optional<FitReport> &fit)
            && fit->result->value.size() == fit->problem->names.size();
 }
 
-// Each point with a count over a time as a rate with its bar; the
-// observations beside them for the pulls.
-void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Observation> &observations)
+// Each point with a count over a time as a rate with its bar, numbered by
+// its place among the points where `numbered`; the observations beside them
+// for the pulls.
+void markersOfPoints(const QList<GraphPoint> &points, bool overTime, bool numbered, std::vector<Marker> &markers,
+                     std::vector<fit::Observation> &observations)
 {
     Bars bars;
-    for (qsizetype i = 0; i < view.points.size(); ++i) {
-        const fit::Observation &o = view.points[i].observation;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const fit::Observation &o = points[i].observation;
         const double t = o.minutes();
-        const double x = view.overTime ? 0.5 * (o.begin + o.end) : o.x;
+        const double x = overTime ? 0.5 * (o.begin + o.end) : o.x;
         if (o.background || !(t > 0) || !std::isfinite(t) || !(o.count >= 0) || !std::isfinite(o.count)
             || !std::isfinite(x))
             continue;
@@ -266,13 +268,18 @@ void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Obser
         m.y = o.count / t;
         m.low = bar.lower / t;
         m.high = bar.upper / t;
-        m.excluded = view.points[i].excluded;
-        m.point = int(i);
+        m.excluded = points[i].excluded;
+        m.point = numbered ? int(i) : -1;
         if (!std::isfinite(m.y) || !std::isfinite(m.high))
             continue;
-        c.markers.push_back(m);
+        markers.push_back(m);
         observations.push_back(o);
     }
+}
+
+void pointMarkers(const GraphView &view, GraphContent &c, std::vector<fit::Observation> &observations)
+{
+    markersOfPoints(view.points, view.overTime, true, c.markers, observations);
 }
 
 // The background the net views take off the rates: the fitted B where the
@@ -352,6 +359,39 @@ void fittedModel(const Model &model, GraphContent &c, const std::vector<fit::Obs
     }
 }
 
+// The other runs over the same axes: their markers, and the curves of the
+// fits that mean something over the span each fit saw (the markers' without
+// one). Drawn on the rates as counted, each run having its own background.
+void overlaidRuns(const GraphView &view, GraphContent &c)
+{
+    for (const GraphRun &run : view.overlaid) {
+        Overlay o;
+        o.name = pictureText(run.name);
+        std::vector<fit::Observation> observations;
+        markersOfPoints(run.points, view.overTime, false, o.markers, observations);
+        if (meansSomething(run.fit)) {
+            const Model model(*run.fit, view.overTime);
+            Span span{Inf, -Inf};
+            if (const auto s = model.span())
+                span = *s;
+            else
+                for (const Marker &m : o.markers) {
+                    span.low = std::min(span.low, m.x);
+                    span.high = std::max(span.high, m.x);
+                }
+            constexpr int Steps = 400;
+            for (int i = 0; span.low <= span.high && i <= Steps; ++i) {
+                const double x = span.low + (span.high - span.low) * i / Steps;
+                if (const double v = model.rate(x); std::isfinite(v)) {
+                    o.curve.x.push_back(x);
+                    o.curve.y.push_back(v);
+                }
+            }
+        }
+        c.overlays.push_back(std::move(o));
+    }
+}
+
 // ---- Histogram: the Poisson test's frequencies ----
 
 // Above this largest count only the counts seen are drawn, not every one from 0.
@@ -417,18 +457,40 @@ void histogramContent(const GraphView &view, GraphContent &c)
 
 // ---- The ranges of the data's panel ----
 
-// x over the markers and the curve, 4 % beyond them.
+// The markers of the content and of its overlays.
+std::vector<const Marker *> allMarkers(const GraphContent &c)
+{
+    std::vector<const Marker *> all;
+    for (const Marker &m : c.markers)
+        all.push_back(&m);
+    for (const Overlay &o : c.overlays)
+        for (const Marker &m : o.markers)
+            all.push_back(&m);
+    return all;
+}
+
+// The fitted curve and the overlays' curves.
+std::vector<const Curve *> curvesOf(const GraphContent &c)
+{
+    std::vector<const Curve *> curves{&c.curve};
+    for (const Overlay &o : c.overlays)
+        curves.push_back(&o.curve);
+    return curves;
+}
+
+// x over the markers and the curves, 4 % beyond them.
 Span xSpan(const GraphContent &c)
 {
     Span s{Inf, -Inf};
-    for (const Marker &m : c.markers) {
-        s.low = std::min(s.low, m.x);
-        s.high = std::max(s.high, m.x);
+    for (const Marker *m : allMarkers(c)) {
+        s.low = std::min(s.low, m->x);
+        s.high = std::max(s.high, m->x);
     }
-    if (!c.curve.x.empty()) {
-        s.low = std::min(s.low, c.curve.x.front());
-        s.high = std::max(s.high, c.curve.x.back());
-    }
+    for (const Curve *curve : curvesOf(c))
+        if (!curve->x.empty()) {
+            s.low = std::min(s.low, curve->x.front());
+            s.high = std::max(s.high, curve->x.back());
+        }
     if (!(s.low <= s.high))
         s = {0, 1};
     if (!(s.high > s.low))
@@ -441,9 +503,9 @@ Span xSpan(const GraphContent &c)
 // with more values that can only raise its top (a curve, the limits).
 Span reach(const GraphContent &c, Span span, const std::vector<double> &tops)
 {
-    for (const Marker &m : c.markers) {
-        span.low = std::min(span.low, m.low);
-        span.high = std::max(span.high, m.high);
+    for (const Marker *m : allMarkers(c)) {
+        span.low = std::min(span.low, m->low);
+        span.high = std::max(span.high, m->high);
     }
     for (const double v : tops)
         span.high = std::max(span.high, v);
@@ -477,9 +539,9 @@ Span logSpan(const GraphContent &c)
         if (v > 0 && std::isfinite(v))
             low = std::min(low, v);
     };
-    for (const Marker &m : c.markers) {
-        positive(m.low > 0 ? m.low : m.y);
-        high = std::max(high, m.high);
+    for (const Marker *m : allMarkers(c)) {
+        positive(m->low > 0 ? m->low : m->y);
+        high = std::max(high, m->high);
     }
     if (c.background) {
         positive(c.background->value - c.background->sigma > 0 ? c.background->value - c.background->sigma
@@ -503,13 +565,21 @@ Span logSpan(const GraphContent &c)
 void clampToLogAxis(GraphContent &c)
 {
     const auto up = [&](double &v) { v = std::max(v, c.y.low); };
-    for (Marker &m : c.markers) {
-        up(m.y);
-        up(m.low);
-        up(m.high);
-    }
+    const auto markers = [&](std::vector<Marker> &list) {
+        for (Marker &m : list) {
+            up(m.y);
+            up(m.low);
+            up(m.high);
+        }
+    };
+    markers(c.markers);
     for (double &v : c.curve.y)
         up(v);
+    for (Overlay &o : c.overlays) {
+        markers(o.markers);
+        for (double &v : o.curve.y)
+            up(v);
+    }
     for (size_t i = 0; i < c.band.x.size(); ++i) {
         up(c.band.low[i]);
         up(c.band.high[i]);
@@ -656,13 +726,19 @@ void pointAxes(GraphContent &c, GraphView::Values values, bool logarithmic)
             endAtBottom(term, c.y.low, c.logY);
 }
 
-void pointKeys(GraphContent &c, GraphView::Values values, bool fitted, const std::optional<Subtraction> &less)
+void pointKeys(GraphContent &c, GraphView::Values values, bool fitted, const std::optional<Subtraction> &less,
+               const QString &pointsName)
 {
     using Values = GraphView::Values;
     switch (values) {
     case Values::Rates:
         c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "rate, pulses per minute"));
-        c.keys << Key{Part::Data, words(QT_TRANSLATE_NOOP("GraphContent", "counts as rates, 68 % bar"))};
+        // With other runs over them the points are named by their run, each overlay by its own.
+        c.keys << Key{Part::Data, c.overlays.empty() || pointsName.isEmpty()
+                                      ? words(QT_TRANSLATE_NOOP("GraphContent", "counts as rates, 68 % bar"))
+                                      : pictureText(pointsName)};
+        for (int i = 0; i < int(c.overlays.size()); ++i)
+            c.keys << Key{Part::Overlay, c.overlays[size_t(i)].name, i};
         break;
     case Values::NetRates:
         c.yTitle = words(QT_TRANSLATE_NOOP("GraphContent", "net rate R − B, pulses per minute"));
@@ -720,6 +796,8 @@ void pointsContent(const GraphView &view, GraphContent &c)
     }
     if (model)
         fittedModel(*model, c, observations, less);
+    if (values == Values::Rates)
+        overlaidRuns(view, c);
     if (less) {
         lessBackground(c, less->level);
         if (values == Values::NetRates && std::isfinite(less->level.sigma))
@@ -732,7 +810,7 @@ void pointsContent(const GraphView &view, GraphContent &c)
     if (view.range)
         shadeOutside(c, view.range->first, view.range->second);
     c.hasPulls = true;
-    pointKeys(c, values, model.has_value(), less);
+    pointKeys(c, values, model.has_value(), less, view.pointsName);
 }
 
 // ---- Session: each sample's rate against the background ----

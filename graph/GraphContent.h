@@ -63,6 +63,14 @@ struct Level {
     double sigma = 0;
 };
 
+// Another run over the same axes: its markers and its fitted curve, in the
+// colour of its place among the overlays.
+struct Overlay {
+    QString name;
+    std::vector<Marker> markers;
+    Curve curve;
+};
+
 // What a key of the legend stands for.
 enum class Part {
     Data,
@@ -78,12 +86,13 @@ enum class Part {
     Limit,
     Component,  // one of the fitted model's terms alone (a double decay's half-lives)
     Subtracted, // the background taken off the net rates, its ±1σ about 0
+    Overlay,    // another run drawn over the view's own
 };
 
 struct Key {
     Part part = Part::Data;
     QString text;
-    int index = 0; // which of several of the part (the components)
+    int index = 0; // which of several of the part (the components, the overlays)
 };
 
 // A picture's content. Text is made fit for a picture (pictureText).
@@ -98,6 +107,7 @@ struct GraphContent {
     Span pullSpan{-3, 3};
     double pullStep = 1;
     std::vector<Marker> markers; // Histogram: the frequency of each count; Session: the sample runs
+    std::vector<Overlay> overlays; // Points: the other runs drawn over the same axes
     std::vector<Pull> pulls;     // one for each marker when the fit means something
     Curve curve;                 // the fitted model; the Poisson law for the histogram
     Band band;                   // the fitted rate's 68 % band (the delta method)

@@ -34,6 +34,15 @@ const QColor SessionBand(0x2e, 0x7d, 0x32, 0x26);
 const QColor LimitColour(0xe0, 0x8a, 0x00);
 const QColor CriticalColour(0x8e, 0x24, 0xaa);
 const QColor OutsideRange(0x00, 0x00, 0x00, 0x14); // x the fit left out
+// The other runs drawn over a view's own, one colour each in turn: none the
+// data's blue or the curve's red.
+const QColor OverlayColours[] = {QColor(0x2e, 0x7d, 0x32), QColor(0xe0, 0x8a, 0x00), QColor(0x8e, 0x24, 0xaa),
+                                 QColor(0x00, 0x83, 0x8f), QColor(0x6d, 0x4c, 0x41), QColor(0xad, 0x14, 0x57)};
+
+QColor overlayColour(size_t i)
+{
+    return OverlayColours[i % std::size(OverlayColours)];
+}
 const QColor ComponentColours[] = {QColor(0x8e, 0x24, 0xaa), QColor(0xe0, 0x8a, 0x00)}; // the model's terms alone
 const QColor NoteFill(0xff, 0xff, 0xff, 0xd0);
 
@@ -293,6 +302,7 @@ private:
         if (c_.kind == GraphView::Kind::Histogram)
             histogramBars(x, y);
         fitted(x, y);
+        overlays(x, y);
         markers(x, y);
         note(*rect);
     }
@@ -314,6 +324,33 @@ private:
         text->setPadding(QMargins(6, 3, 6, 3));
         text->setObjectName(QStringLiteral("note"));
         fill([text](const GraphContent &c) { text->setText(c.note); });
+    }
+
+    // The other runs: each one's curve and markers in its colour, its
+    // markers standing for it in the legend.
+    void overlays(QCPAxis *x, QCPAxis *y)
+    {
+        for (size_t i = 0; i < c_.overlays.size(); ++i) {
+            const QColor colour = overlayColour(i);
+            if (!c_.overlays[i].curve.x.empty()) {
+                QCPGraph *curve = line(plot_, x, y, c_.overlays[i].curve, QPen(colour, 1.5), QStringLiteral("overlay curve"));
+                fill([curve, i](const GraphContent &c) { setCurve(*curve, c.overlays[i].curve); });
+            }
+            std::vector<const Marker *> chosen;
+            for (const Marker &m : c_.overlays[i].markers)
+                chosen.push_back(&m);
+            QCPErrorBars *bars = nullptr;
+            QCPGraph *graph = markerSeries(plot_, x, y, chosen, markerStyle(colour, false, MarkerSize, drawing_, ratio_),
+                                           colour, bars);
+            graph->setObjectName(QStringLiteral("overlay"));
+            keyed_.emplace(std::pair{Part::Overlay, int(i)}, graph);
+            fill([graph, bars, i](const GraphContent &c) {
+                std::vector<const Marker *> markers;
+                for (const Marker &m : c.overlays[i].markers)
+                    markers.push_back(&m);
+                fillMarkers(*graph, *bars, markers);
+            });
+        }
     }
 
     // A histogram's counts along x: ticks at whole numbers of pulses only.
@@ -646,6 +683,8 @@ QString shapeOf(const GraphContent &c, int width, MarkerDrawing drawing)
             parts << QString::number(!markersOf(c, part, hollow).empty());
     for (const Key &key : c.keys)
         parts << QString::number(int(key.part)) + key.text;
+    for (const Overlay &o : c.overlays)
+        parts << o.name + QString::number(o.curve.x.empty());
     parts << c.lines << c.ticks;
     return parts.join(QChar(0x1f));
 }

@@ -166,6 +166,7 @@ ExperimentOptions LabExperiment::options() const
     }
     o.fixed = fixed;
     o.logY = logY;
+    o.joint = joint && o.fitModel == QLatin1String("decay");
     return o;
 }
 

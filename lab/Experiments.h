@@ -67,6 +67,10 @@ struct LabExperiment {
     std::optional<double> density; // g/cm³
     QList<ExperimentOptions::Fixed> fixed;
     std::optional<bool> logY;
+    // Several runs at once: drawn over each other (else the current one
+    // alone, one after another), and a decay's fitted jointly too.
+    bool overlaid = true;
+    bool joint = false;
 
     // The model the runs are fitted with; empty for the experiments that
     // need no fit (a counting series, a background and sample).

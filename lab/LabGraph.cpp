@@ -38,7 +38,48 @@ void sessionRuns(const LabSession &session, GraphView &view)
     }
 }
 
+// The sample runs shown (a class's groups, a student's runs).
+QList<int> shownRuns(const LabSession &session)
+{
+    QList<int> shown;
+    for (const int place : session.samplePlaces())
+        if (session.runShown(place))
+            shown << place;
+    return shown;
+}
+
+// The other runs shown over the current one's, each with its own fit.
+void overlaidRuns(const LabSession &session, GraphView &view)
+{
+    const std::optional<int> current = session.shownPlace();
+    const std::optional<std::pair<double, double>> &range = session.range();
+    for (const int place : shownRuns(session)) {
+        if (place == current)
+            continue;
+        const ExperimentRun &run = session.runs().at(place);
+        const auto intervals = intervalsOf(run, true);
+        if (!intervals)
+            continue;
+        GraphRun overlay{runName(run), {}, session.fitAt(place)};
+        for (int i = 0; i < int(intervals->size()); ++i) {
+            const fit::Observation &o = intervals->at(size_t(i));
+            const double x = (o.begin + o.end) / 2;
+            const bool out = session.excluded().contains({place, i}) || (range && (x < range->first || x > range->second));
+            overlay.points << GraphPoint{o, out};
+        }
+        view.overlaid << overlay;
+    }
+    if (!view.overlaid.isEmpty() && current && *current < session.runs().size())
+        view.pointsName = runName(session.runs().at(*current));
+}
+
 } // namespace
+
+QString runName(const ExperimentRun &run)
+{
+    const QString number = run.run > 0 ? Graph::tr("run %1").arg(run.run) : Graph::tr("the run going on");
+    return run.label.isEmpty() ? number : Graph::tr("%1 “%2”").arg(number, run.label);
+}
 
 QString xTitleOf(const LabSession &session)
 {
@@ -74,6 +115,8 @@ GraphView graphViewOf(const LabSession &session, const QList<LabPoint> &points)
     const LabExperiment &e = session.experiment();
     view.title = e.label.isEmpty() ? experimentInfo(e.kind).name
                                    : QStringLiteral("%1: %2").arg(experimentInfo(e.kind).name, e.label);
+    if (const qsizetype shown = e.inIntervals() ? shownRuns(session).size() : 0; shown > 1)
+        view.title = Graph::tr("%1: %2 runs").arg(experimentInfo(e.kind).name).arg(shown);
     view.xTitle = xTitleOf(session);
     view.overTime = e.inIntervals();
     view.logY = e.logY;
@@ -97,5 +140,8 @@ GraphView graphViewOf(const LabSession &session, const QList<LabPoint> &points)
     view.background = session.background();
     if (const std::optional<FitReport> &fit = session.fit())
         view.fit = *fit;
+    // Several runs of a decay drawn over each other, unless one after another is asked for.
+    if (view.kind == GraphView::Kind::Points && e.inIntervals() && e.overlaid)
+        overlaidRuns(session, view);
     return view;
 }

@@ -1,5 +1,9 @@
 #include "lab/LabSession.h"
 
+#include "experiment/JointFit.h"
+
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +16,11 @@ void LabSession::restart(const LabExperiment &experiment)
     live_.reset();
     excluded_.clear();
     range_.reset();
+    current_.reset();
+    tubeDeadTime_.reset();
     liveStart_.clear();
+    fits_.clear();
+    joint_.reset();
     changed(false);
     modified_ = false;
 }
@@ -28,6 +36,8 @@ void LabSession::setFitChoices(const LabExperiment &experiment)
 void LabSession::setRuns(const QList<ExperimentRun> &runs)
 {
     runs_ = runs;
+    fits_.clear();
+    joint_.reset();
     changed();
 }
 
@@ -43,8 +53,16 @@ void LabSession::series(const SeriesReport &) {}
 void LabSession::run(const RunReport &run)
 {
     live_.reset();
-    runs_.append(experimentRuns({run}));
+    current_.reset(); // the run just ended is the current one
+    ExperimentRun counted = experimentRuns({run}).first();
+    counted.counter = QString::fromLatin1(identification_);
+    runs_.append(counted);
     changed();
+}
+
+void LabSession::counterDeadTime(double seconds)
+{
+    tubeDeadTime_ = seconds;
 }
 
 void LabSession::poll(const RunReport &current)
@@ -98,10 +116,36 @@ std::optional<int> LabSession::shownPlace() const
 {
     if (live_)
         return int(runs_.size());
-    for (qsizetype i = runs_.size() - 1; i >= 0; --i)
-        if (!runs_.at(i).background)
-            return int(i);
+    // The run chosen, unless it is left out: then the last shown.
+    if (current_ && *current_ >= 0 && *current_ < runs_.size() && !runs_.at(*current_).background
+        && runShown(*current_))
+        return current_;
+    for (const bool shownOnly : {true, false})
+        for (qsizetype i = runs_.size() - 1; i >= 0; --i)
+            if (!runs_.at(i).background && (!shownOnly || runShown(int(i))))
+                return int(i);
     return std::nullopt;
+}
+
+void LabSession::setCurrentPlace(int place)
+{
+    if (place < 0 || place >= runs_.size() || runs_.at(place).background || shownPlace() == place)
+        return;
+    current_ = place;
+    // Another run's points and fit, made already: nothing to fit anew.
+    if (fitted_)
+        pick();
+    if (OnChanged)
+        OnChanged();
+}
+
+QList<int> LabSession::samplePlaces() const
+{
+    QList<int> places;
+    for (int place = 0; place < runs_.size(); ++place)
+        if (!runs_.at(place).background)
+            places << place;
+    return places;
 }
 
 std::optional<ExperimentBackground> LabSession::background() const
@@ -186,8 +230,14 @@ LabSession::FitTask LabSession::fitTask() const
     if (live_) {
         task.options.startFrom = liveStart_;
         task.options.profileWhileCounting = true; // beyond 400 intervals only now and then (liveFitHolds)
-        if (experiment_.inIntervals())
+        task.options.joint = false; // at the run's end
+        if (experiment_.inIntervals()) {
+            // The run going on alone: the runs shown beside it keep their fits.
+            for (const int place : samplePlaces())
+                task.options.excluded.insert({place, -1});
+            task.partial = true;
             task.runs.append(*live_);
+        }
     }
     return task;
 }
@@ -196,6 +246,7 @@ LabSession::FitOutcome LabSession::fitOf(const FitTask &task)
 {
     FitOutcome outcome;
     outcome.revision = task.revision;
+    outcome.partial = task.partial;
     if (task.options.fitModel.isEmpty())
         return outcome;
     QString error;
@@ -204,12 +255,24 @@ LabSession::FitOutcome LabSession::fitOf(const FitTask &task)
         outcome.error = error;
         return outcome;
     }
-    // A decay's or a Poisson test's report for each run: the shown one's.
-    const FitReport &report = reports->last();
-    if (!report.error.isEmpty())
-        outcome.error = report.error;
-    else
-        outcome.fit = report;
+    // A decay's or a Poisson test's report for each sample run fitted, in
+    // their order; the other models' one report of all runs.
+    const ExperimentModel *model = experimentModel(task.options.fitModel);
+    if (model && model->runByRun()) {
+        QList<int> places;
+        for (int place = 0; place < task.runs.size(); ++place)
+            if (!task.runs.at(place).background && !task.options.excluded.contains({place, -1}))
+                places << place;
+        for (qsizetype i = 0; i < reports->size() && i < places.size(); ++i)
+            outcome.fits.append({places.at(i), reports->at(i)});
+    } else {
+        outcome.fits.append({-1, reports->last()});
+    }
+    if (task.options.joint && !task.options.counting && outcome.fits.size() > 1) {
+        QString why;
+        outcome.joint = fitJointDecay(task.options, task.runs, std::nullopt, why);
+        outcome.jointError = why;
+    }
     return outcome;
 }
 
@@ -223,12 +286,131 @@ bool LabSession::accept(const FitOutcome &outcome) const
     if (outcome.revision != revision_)
         return false;
     fitted_ = true;
-    fit_ = outcome.fit;
-    fitError_ = outcome.error;
+    if (outcome.partial) {
+        for (const auto &[place, report] : outcome.fits) {
+            const auto at = std::find_if(fits_.begin(), fits_.end(), [place = place](const auto &f) { return f.first == place; });
+            if (at != fits_.end())
+                at->second = report;
+            else
+                fits_.append({place, report});
+        }
+    } else {
+        fits_ = outcome.fits;
+        joint_ = outcome.joint;
+        jointError_ = outcome.jointError;
+    }
+    wholeError_ = outcome.error;
+    pick();
     if (live_ && fit_ && fit_->result && fit_->meaningful)
         liveStart_ = fit_->result->value;
     liveFitPolls_ = live_ ? qsizetype(live_->polls.size()) : 0;
     return true;
+}
+
+void LabSession::pick() const
+{
+    fit_.reset();
+    fitError_ = wholeError_;
+    const std::optional<int> place = shownPlace();
+    const bool byRun = experiment_.inIntervals();
+    for (const auto &[at, report] : std::as_const(fits_))
+        if (byRun ? place && at == *place : at == -1) {
+            if (report.error.isEmpty())
+                fit_ = report;
+            else
+                fitError_ = report.error;
+            return;
+        }
+}
+
+std::optional<FitReport> LabSession::fitAt(int place) const
+{
+    fit(); // made, where the session makes its fits itself
+    for (const auto &[at, report] : std::as_const(fits_))
+        if (at == place)
+            return report;
+    return std::nullopt;
+}
+
+QList<FitReport> LabSession::fits() const
+{
+    fit();
+    QList<std::pair<int, FitReport>> sorted = fits_;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<FitReport> reports;
+    for (const auto &[place, report] : std::as_const(sorted))
+        if (place < runs_.size() && (place < 0 || runShown(place)))
+            reports << report;
+    return reports;
+}
+
+std::optional<ClassResults> LabSession::classOfRuns() const
+{
+    if (!experiment_.inIntervals())
+        return std::nullopt;
+    const ClassResults results = classResults(fits(), runs_);
+    if (!isClass(results))
+        return std::nullopt;
+    return results;
+}
+
+const std::optional<FitReport> &LabSession::joint() const
+{
+    fit();
+    return joint_;
+}
+
+const QString &LabSession::jointError() const
+{
+    fit();
+    return jointError_;
+}
+
+bool LabSession::addRuns(const LabSession &other, QString &error)
+{
+    if (other.experiment().kind != experiment_.kind) {
+        error = QCoreApplication::translate("Results", "These runs are of another experiment: open them on their own.");
+        return false;
+    }
+    // A run already here (the same run of the record, begun at the same time) is not added twice.
+    const auto here = [this](const ExperimentRun &r) {
+        return std::any_of(runs_.begin(), runs_.end(), [&](const ExperimentRun &mine) {
+            return r.run > 0 && mine.run == r.run && mine.start == r.start && mine.count == r.count;
+        });
+    };
+    QHash<int, int> placeOf;
+    for (int place = 0; place < other.runs().size(); ++place) {
+        const ExperimentRun &r = other.runs().at(place);
+        if (here(r))
+            continue;
+        placeOf.insert(place, int(runs_.size()));
+        runs_.append(r);
+    }
+    for (const QPair<int, int> &e : other.excluded())
+        if (placeOf.contains(e.first))
+            excluded_.insert({placeOf.value(e.first), e.second});
+    if (recordPath_.isEmpty())
+        recordPath_ = other.recordPath();
+    if (identification_.isEmpty())
+        identification_ = other.counterIdentification();
+    changed();
+    return true;
+}
+
+void LabSession::setGroup(const QString &group)
+{
+    if (group == group_)
+        return;
+    group_ = group;
+    modified_ = true;
+}
+
+void LabSession::setNote(const QString &note)
+{
+    if (note == note_)
+        return;
+    note_ = note;
+    modified_ = true;
 }
 
 bool LabSession::liveFitHolds() const

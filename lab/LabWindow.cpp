@@ -4,6 +4,7 @@
 
 #include "experiment/Session.h"
 #include "graph/ExperimentGraph.h"
+#include "lab/ClassTable.h"
 #include "lab/LabGraph.h"
 #include "lab/PointTable.h"
 
@@ -19,6 +20,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -88,43 +91,19 @@ LabWindow::~LabWindow()
 
 void LabWindow::buildMenus()
 {
-    QMenu *file = menuBar()->addMenu(tr("&File"));
-    file->addAction(tr("&Open session…"), QKeySequence::Open, this, [this] {
-        if (!workKept())
-            return;
-        if (const QString path = chooseFile(false, tr("Open session"), tr("Sessions (*.json)"), {}); !path.isEmpty())
-            openSessionFile(path);
-    });
-    file->addAction(tr("&Save session…"), QKeySequence::Save, this, [this] {
-        if (const QString path = chooseFile(true, tr("Save session"), tr("Sessions (*.json)"), QStringLiteral("json"));
-            !path.isEmpty())
-            saveSessionFile(path);
-    });
-    file->addAction(tr("Open &record…"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] {
-        if (!workKept())
-            return;
-        if (const QString path = chooseFile(false, tr("Open recorded runs"), tr("Record (*.csv)"), {}); !path.isEmpty())
-            openRecord(path, {}, session_.experiment().model());
-    });
-    file->addSeparator();
-    file->addAction(tr("&Export graph…"), QKeySequence(Qt::CTRL | Qt::Key_E), this, [this] {
-        if (const QString path = chooseFile(true, tr("Export graph"), tr("Pictures (*.png *.svg *.pdf)"),
-                                            QStringLiteral("png"));
-            !path.isEmpty())
-            exportGraph(path);
-    });
-    file->addAction(tr("Export &workbook…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), this, [this] {
-        if (const QString path = chooseFile(true, tr("Export workbook"), tr("Workbook (*.xlsx)"), QStringLiteral("xlsx"));
-            !path.isEmpty())
-            exportWorkbookTo(path);
-    });
-    file->addSeparator();
-    file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
+    buildFileMenu(menuBar()->addMenu(tr("&File")));
 
     QMenu *measure = menuBar()->addMenu(tr("&Measurement"));
     startAction_ = measure->addAction(tr("&Start"), QKeySequence(Qt::Key_F5), this, [this] { start(); });
+    keepAction_ = measure->addAction(tr("Start and &keep the runs shown"), QKeySequence(Qt::SHIFT | Qt::Key_F5), this,
+                                     [this] { start(true); });
     abortAction_ = measure->addAction(tr("&Abort"), QKeySequence(Qt::Key_Escape), this, [this] { abort(); });
     measure->addAction(tr("&Continue"), QKeySequence(Qt::CTRL | Qt::Key_Return), this, [this] { answer(); });
+    measure->addSeparator();
+    joint_ = measure->addAction(tr("Fit the runs &jointly"));
+    joint_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+    joint_->setCheckable(true);
+    connect(joint_, &QAction::toggled, this, [this] { fitChoicesChanged(); });
 
     QMenu *view = menuBar()->addMenu(tr("&View"));
     logY_ = view->addAction(tr("&Logarithmic rate axis"));
@@ -142,8 +121,77 @@ void LabWindow::buildMenus()
         values->addAction(action);
         connect(action, &QAction::toggled, this, [this] { sessionChanged(); });
     }
-    view->addAction(tr("&Table"), QKeySequence(Qt::CTRL | Qt::Key_T), this, [this] { table_->setFocus(); });
+    overlaid_ = view->addAction(tr("Runs &over each other"));
+    overlaid_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    overlaid_->setCheckable(true);
+    overlaid_->setChecked(true);
+    connect(overlaid_, &QAction::toggled, this, [this] { fitChoicesChanged(); });
+    view->addAction(tr("&Table"), QKeySequence(Qt::CTRL | Qt::Key_T), this, [this] {
+        below_->setCurrentIndex(0);
+        table_->setFocus();
+    });
     view->addAction(tr("&Graph"), QKeySequence(Qt::CTRL | Qt::Key_G), this, [this] { plot_->setFocus(); });
+    view->addAction(tr("&Runs"), QKeySequence(Qt::CTRL | Qt::Key_U), this, [this] {
+        if (runsBox_->isVisible())
+            runList_->setFocus();
+    });
+    view->addAction(tr("&Class"), QKeySequence(Qt::CTRL | Qt::Key_K), this, [this] {
+        if (below_->indexOf(classPage_) < 0)
+            return;
+        below_->setCurrentWidget(classPage_);
+        classView_->setFocus();
+    });
+    view->addAction(tr("Next r&un"), QKeySequence(Qt::CTRL | Qt::Key_PageDown), this, [this] {
+        if (runList_->count() > 1)
+            runList_->setCurrentRow((runList_->currentRow() + 1) % runList_->count());
+    });
+    view->addAction(tr("&Previous run"), QKeySequence(Qt::CTRL | Qt::Key_PageUp), this, [this] {
+        if (runList_->count() > 1)
+            runList_->setCurrentRow((runList_->currentRow() + runList_->count() - 1) % runList_->count());
+    });
+}
+
+void LabWindow::buildFileMenu(QMenu *file)
+{
+    file->addAction(tr("&Open session…"), QKeySequence::Open, this, [this] {
+        if (!workKept())
+            return;
+        if (const QString path = chooseFile(false, tr("Open session"), tr("Sessions (*.json)"), {}); !path.isEmpty())
+            openSessionFile(path);
+    });
+    file->addAction(tr("&Save session…"), QKeySequence::Save, this, [this] {
+        if (const QString path = chooseFile(true, tr("Save session"), tr("Sessions (*.json)"), QStringLiteral("json"));
+            !path.isEmpty())
+            saveSessionFile(path);
+    });
+    file->addAction(tr("Open &record…"), QKeySequence(Qt::CTRL | Qt::Key_R), this, [this] { chooseRecordRuns(); });
+    file->addAction(tr("A&dd a session's runs…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this, [this] {
+        if (const QString path = chooseFile(false, tr("Add a session's runs"), tr("Sessions (*.json)"), {});
+            !path.isEmpty())
+            addSessionFile(path);
+    });
+    file->addSeparator();
+    file->addAction(tr("Write the re&port…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), this, [this] {
+        if (const QString path = chooseFile(true, tr("Write the report"), tr("Reports (*.pdf)"), QStringLiteral("pdf"));
+            !path.isEmpty())
+            writeReportTo(path);
+    });
+    file->addAction(tr("Pr&int the report…"), QKeySequence::Print, this, [this] { askPrint(); });
+    file->addAction(tr("&Export graph…"), QKeySequence(Qt::CTRL | Qt::Key_E), this, [this] {
+        if (const QString path = chooseFile(true, tr("Export graph"), tr("Pictures (*.png *.svg *.pdf)"),
+                                            QStringLiteral("png"));
+            !path.isEmpty())
+            exportGraph(path);
+    });
+    file->addAction(tr("Export &workbook…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), this, [this] {
+        if (const QString path = chooseFile(true, tr("Export workbook"), tr("Workbook (*.xlsx)"), QStringLiteral("xlsx"));
+            !path.isEmpty())
+            exportWorkbookTo(path);
+    });
+    file->addAction(tr("&Copy the class's table"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this,
+                    [this] { copyClassTable(); });
+    file->addSeparator();
+    file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 }
 
 void LabWindow::fitToScreen()
@@ -174,6 +222,8 @@ QWidget *LabWindow::buildControls()
     layout->addWidget(buildCounterBox());
     layout->addWidget(buildExperimentBox());
     layout->addWidget(buildPrompt());
+    layout->addWidget(buildRuns());
+    layout->addWidget(buildReportBox());
     layout->addStretch(1);
     // Scrolled where the screen is smaller than the form (fitToScreen).
     auto *scroll = new QScrollArea;
@@ -317,13 +367,24 @@ QWidget *LabWindow::buildGraphAndResult()
     result_->setObjectName(QStringLiteral("result"));
     result_->setReadOnly(true);
     result_->setMinimumHeight(result_->fontMetrics().lineSpacing() * 5);
-    auto *below = new QWidget;
-    auto *column = new QVBoxLayout(below);
+    auto *resultPage = new QWidget;
+    auto *column = new QVBoxLayout(resultPage);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(result_, 1);
     column->addWidget(buildRange());
+    // The result of the current run, and beside it the class's table of the runs shown.
+    below_ = new QTabWidget;
+    below_->setObjectName(QStringLiteral("below"));
+    below_->setDocumentMode(true);
+    below_->addTab(resultPage, tr("Result"));
+    // The class's tab only while several runs make a class: the tabs' bar
+    // takes no room from the graph otherwise.
+    classPage_ = buildClass();
+    classPage_->setParent(below_);
+    classPage_->hide();
+    below_->setTabBarAutoHide(true);
     splitter->addWidget(plot_);
-    splitter->addWidget(below);
+    splitter->addWidget(below_);
     splitter->setStretchFactor(0, 3);
     splitter->setChildrenCollapsible(false);
     return splitter;
@@ -379,6 +440,79 @@ QWidget *LabWindow::buildTable()
     return panel;
 }
 
+// The runs shown at once (a class's groups): ticked, a run is drawn and
+// fitted; the current one's points are in the table.
+QWidget *LabWindow::buildRuns()
+{
+    auto *box = new QGroupBox(tr("Runs"));
+    runsBox_ = box;
+    box->setObjectName(QStringLiteral("runsBox"));
+    auto *layout = new QVBoxLayout(box);
+    runList_ = new QListWidget;
+    runList_->setObjectName(QStringLiteral("runList"));
+    runList_->setToolTip(tr("Ticked: drawn and fitted. The current run's points are in the table."));
+    runList_->setWordWrap(true);
+    runList_->setTextElideMode(Qt::ElideRight);
+    layout->addWidget(runList_);
+    box->hide();
+    return box;
+}
+
+// The student or group and a note: kept in the session, shown on the report.
+QWidget *LabWindow::buildReportBox()
+{
+    auto *box = new QGroupBox(tr("Report"));
+    auto *form = new QFormLayout(box);
+    group_ = lineEdit(QStringLiteral("group"));
+    auto *groupLabel = new QLabel(tr("&Group or student:"));
+    groupLabel->setBuddy(group_);
+    form->addRow(groupLabel, group_);
+    note_ = new QPlainTextEdit;
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setTabChangesFocus(true);
+    note_->setFixedHeight(note_->fontMetrics().lineSpacing() * 3 + 2 * note_->frameWidth() + 8);
+    auto *noteLabel = new QLabel(tr("Note for t&he report:"));
+    noteLabel->setBuddy(note_);
+    form->addRow(noteLabel);
+    form->addRow(note_);
+    return box;
+}
+
+// The class's table with its lines under it and the button that copies them.
+QWidget *LabWindow::buildClass()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    class_ = new ClassTable;
+    class_->setParent(this);
+    classView_ = new QTableView;
+    classView_->setObjectName(QStringLiteral("classTable"));
+    classView_->setModel(class_);
+    classView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    classView_->verticalHeader()->hide();
+    classView_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    classView_->horizontalHeader()->setStretchLastSection(true);
+    auto *copy = new QAction(classView_);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, [this] { copyClassTable(); });
+    classView_->addAction(copy);
+    classSummary_ = new QLabel;
+    classSummary_->setObjectName(QStringLiteral("classSummary"));
+    classSummary_->setWordWrap(true);
+    classSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *copyButton = new QPushButton(tr("Copy the table"));
+    copyButton->setObjectName(QStringLiteral("copyClass"));
+    connect(copyButton, &QPushButton::clicked, this, [this] { copyClassTable(); });
+    auto *row = new QHBoxLayout;
+    row->addWidget(classSummary_, 1);
+    row->addWidget(copyButton, 0, Qt::AlignTop);
+    layout->addWidget(classView_, 1);
+    layout->addLayout(row);
+    return page;
+}
+
 bool LabWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // The graph resized: drawn again for its size (its texts cut to it, its legend).
@@ -406,6 +540,19 @@ void LabWindow::wire()
     graph_->OnRangeDragged = [this](double low, double high) { rangeDragged(low, high); };
     plot_->installEventFilter(this);
     connect(table_, &QTableView::activated, this, [this](const QModelIndex &index) { togglePoint(index.row()); });
+    // A run ticked or not: shown and fitted or left out; the current one: its points in the table.
+    connect(runList_, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        session_.setExcluded(item->data(Qt::UserRole).toInt(), -1, item->checkState() != Qt::Checked);
+    });
+    connect(runList_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+        if (item)
+            session_.setCurrentPlace(item->data(Qt::UserRole).toInt());
+    });
+    connect(group_, &QLineEdit::textEdited, this, [this](const QString &text) { session_.setGroup(text); });
+    connect(note_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!showingForm_)
+            session_.setNote(note_->toPlainText());
+    });
     points_->OnToggled = [this](const LabPoint &p, bool excluded) { session_.setExcluded(p.place, p.interval, excluded); };
     // Rows anew (another session) while the widths no longer follow each row: measured once.
     connect(points_, &QAbstractItemModel::modelReset, this, [this] {

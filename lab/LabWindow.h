@@ -1,9 +1,13 @@
 #pragma once
 // geiger-lab's window: the counter on its port, the experiment chosen with its
 // few fields, the graph growing at every poll with the fit redone, the table
-// of points where a click leaves one out of the fit, and the result box.
+// of points where a click leaves one out of the fit, and the result box;
+// several runs at once (a class's groups) over each other with the list of
+// runs, the class's table and the joint fit; the lab report, as a PDF or
+// printed, with the group and a note typed in the window.
 #include "lab/LabBench.h"
 #include "lab/LabSession.h"
+#include "report/LabReport.h"
 
 #include <QMainWindow>
 
@@ -12,6 +16,7 @@
 
 class Clock;
 class ErrorSink;
+class ClassTable;
 class ExperimentGraph;
 struct GraphView;
 class MeasuringSession;
@@ -24,10 +29,14 @@ class QDoubleSpinBox;
 class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QMenu;
 class QPlainTextEdit;
+class QPrinter;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
+class QTabWidget;
 class QTableView;
 class QWidget;
 
@@ -67,8 +76,19 @@ public:
     bool openSessionFile(const QString &path);
     bool saveSessionFile(const QString &path);
     bool openRecord(const QString &runsPath, const QList<qint64> &runs, const QString &model);
+    // "RECORD" or "RECORD:RUNS" as the command line's --open gives it: every run named.
+    bool openRecordRuns(const QString &recordAndRuns, const QString &model);
+    // The runs of a record or a session file added to the session shown.
+    bool addRecord(const QString &runsPath, const QList<qint64> &runs);
+    bool addSessionFile(const QString &path);
     bool exportGraph(const QString &path);
     bool exportWorkbookTo(const QString &path);
+    // The lab report of the session shown: as a PDF of A4 pages, or on a printer's.
+    LabReport report();
+    bool writeReportTo(const QString &path);
+    bool printReport(QPrinter &printer);
+    // The class's table on the clipboard, as text and as a table.
+    void copyClassTable();
 
 protected:
     // Closed while a run counts: the run is stopped with "$S" and recorded as
@@ -90,6 +110,10 @@ private:
     QWidget *buildGraphAndResult();
     QWidget *buildRange();
     QWidget *buildTable();
+    QWidget *buildRuns();
+    QWidget *buildReportBox();
+    QWidget *buildClass();
+    void buildFileMenu(QMenu *file);
     void wire();
 
     // What the form holds, and the form shown for an experiment.
@@ -101,8 +125,8 @@ private:
     void rangeDragged(double low, double high);
     void showValues(GraphView &view) const; // as counted, R − B or ln(R − B), as the View menu says
 
-    // The session of runs on the counter.
-    void start();
+    // The session of runs on the counter; keepRuns: the new run joins the runs shown.
+    void start(bool keepRuns = false);
     void abort();
     void ask(const SessionQuestion &question, std::function<void()> answered);
     void answer();
@@ -116,11 +140,18 @@ private:
     bool saveWork();
     // All runs of a large record: asked first, with what they cost.
     bool recordAffordable(const QString &runsPath, const QList<qint64> &runs);
+    // File > Open record…: the record chosen, then its runs in a dialog.
+    void chooseRecordRuns();
+    bool askPrint();
 
     // The points, the graph and the result: redrawn once after a burst of changes.
     void sessionChanged();
     void redraw();
     void showRange(const QList<LabPoint> &points);
+    // The list of runs, the class's table and the report's fields as the session has them.
+    void showRuns();
+    void showClass();
+    void showReportFields();
     // The fits that may take seconds, made beside the window (fitPending).
     void startFit();
     void pointClicked(const QPointF &pixel);
@@ -180,9 +211,22 @@ private:
     QDoubleSpinBox *rangeLow_ = nullptr;
     QDoubleSpinBox *rangeHigh_ = nullptr;
     QAction *logY_ = nullptr;
+    QAction *overlaid_ = nullptr;
+    QAction *joint_ = nullptr;
     QAction *netRate_ = nullptr;
     QAction *lnNetRate_ = nullptr;
     QAction *startAction_ = nullptr;
+    QAction *keepAction_ = nullptr;
     QAction *abortAction_ = nullptr;
     QLabel *progress_ = nullptr;
+    QWidget *runsBox_ = nullptr;
+    QListWidget *runList_ = nullptr;
+    QString runsShown_; // what the list shows, to fill it only when that changes
+    QTabWidget *below_ = nullptr; // the result, the class
+    QWidget *classPage_ = nullptr;
+    QTableView *classView_ = nullptr;
+    ClassTable *class_ = nullptr;
+    QLabel *classSummary_ = nullptr;
+    QLineEdit *group_ = nullptr;
+    QPlainTextEdit *note_ = nullptr;
 };

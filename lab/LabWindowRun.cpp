@@ -10,6 +10,7 @@
 #include "experiment/Session.h"
 #include "graph/ExperimentGraph.h"
 #include "graph/GraphContent.h"
+#include "lab/ClassTable.h"
 #include "lab/LabGraph.h"
 #include "lab/PointTable.h"
 #include "lab/ResultText.h"
@@ -23,6 +24,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -30,13 +32,16 @@
 #include <QThreadPool>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 
 void LabWindow::connectTo(const QString &port)
@@ -90,6 +95,8 @@ LabExperiment LabWindow::formExperiment() const
     e.absorber = absorber_->text();
     e.density = typedNumber(density_->text());
     e.logY = logY_->isChecked();
+    e.overlaid = overlaid_->isChecked();
+    e.joint = joint_->isChecked();
     return e;
 }
 
@@ -113,8 +120,10 @@ void LabWindow::showForm(const LabExperiment &e)
     absorber_->setText(e.absorber);
     density_->setText(e.density ? QLocale().toString(*e.density) : QString());
     {
-        const QSignalBlocker quiet(logY_);
+        const QSignalBlocker quietLog(logY_), quietOverlaid(overlaid_), quietJoint(joint_);
         logY_->setChecked(e.logY.value_or(e.kind == ExperimentKind::Decay));
+        overlaid_->setChecked(e.overlaid);
+        joint_->setChecked(e.joint);
     }
     for (QAction *action : {netRate_, lnNetRate_})
         action->setEnabled(e.kind == ExperimentKind::Decay);
@@ -189,7 +198,7 @@ void LabWindow::showValues(GraphView &view) const
         view.values = GraphView::Values::LogNetRates;
 }
 
-void LabWindow::start()
+void LabWindow::start(bool keepRuns)
 {
     if (running_ || bench_.state() != LabBench::State::Connected)
         return;
@@ -201,8 +210,10 @@ void LabWindow::start()
         return;
     }
     // Runs shown, or another kind of experiment: a session of its own, the
-    // changes to the one shown saved first if the student wants.
-    if (!session_.runs().isEmpty() || e.kind != session_.experiment().kind) {
+    // changes to the one shown saved first if the student wants; or, asked
+    // to keep them, the new run joins the runs shown.
+    const bool joins = keepRuns && e.kind == session_.experiment().kind && e.inIntervals();
+    if (!joins && (!session_.runs().isEmpty() || e.kind != session_.experiment().kind)) {
         if (!workKept())
             return;
         session_.restart(e);
@@ -374,6 +385,8 @@ void LabWindow::sessionChanged()
 
 void LabWindow::redraw()
 {
+    showRuns();
+    showClass();
     const QList<LabPoint> points = session_.points();
     points_->setPoints(points, session_.experiment().inIntervals() ? tr("t, min") : tableTitleOf(session_));
     // The columns' widths from the first rows; after them each row appended
@@ -398,6 +411,82 @@ void LabWindow::redraw()
     showProgress();
     if (session_.fitPending())
         startFit();
+}
+
+void LabWindow::showRuns()
+{
+    // Several runs of a decay or a Poisson test: each one ticked when shown,
+    // the current one chosen.
+    const QList<int> places = session_.experiment().inIntervals() ? session_.samplePlaces() : QList<int>();
+    const bool several = places.size() + (session_.live() ? 1 : 0) > 1;
+    const std::optional<int> current = session_.shownPlace();
+    QString shown;
+    for (const int place : places)
+        shown += QStringLiteral("%1:%2:%3;").arg(place).arg(session_.runShown(place)).arg(current == place);
+    if (runsBox_->isVisible() != several)
+        runsBox_->setVisible(several);
+    if (!several || shown == runsShown_)
+        return;
+    runsShown_ = shown;
+    const QSignalBlocker quiet(runList_);
+    runList_->clear();
+    for (const int place : places) {
+        const ExperimentRun &run = session_.runs().at(place);
+        QStringList about;
+        if (run.start.isValid())
+            about << run.start.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        if (!run.counter.isEmpty())
+            about << run.counter;
+        if (run.outcome == QLatin1String("aborted"))
+            about << tr("aborted");
+        else if (run.outcome == QLatin1String("interrupted"))
+            about << tr("interrupted");
+        auto *item = new QListWidgetItem(runName(run) + (about.isEmpty() ? QString() : u'\n' + about.join(QStringLiteral(", "))));
+        item->setData(Qt::UserRole, place);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(session_.runShown(place) ? Qt::Checked : Qt::Unchecked);
+        item->setToolTip(item->text());
+        runList_->addItem(item);
+        if (current == place)
+            runList_->setCurrentItem(item);
+    }
+}
+
+void LabWindow::showClass()
+{
+    const std::optional<ClassResults> results =
+        session_.experiment().inIntervals() && session_.samplePlaces().size() > 1 ? session_.classOfRuns() : std::nullopt;
+    if (!results && !class_->results())
+        return;
+    class_->setResults(results);
+    if (results && below_->indexOf(classPage_) < 0)
+        below_->addTab(classPage_, tr("Class"));
+    else if (!results && below_->indexOf(classPage_) >= 0)
+        below_->removeTab(below_->indexOf(classPage_));
+    if (!results) {
+        classSummary_->clear();
+        return;
+    }
+    // Room for up to four of the class's rows: a marked one seen without scrolling.
+    const int rows = std::min<int>(class_->rowCount(), 4);
+    classView_->setMinimumHeight(classView_->horizontalHeader()->sizeHint().height()
+                                 + rows * classView_->verticalHeader()->defaultSectionSize()
+                                 + classView_->horizontalScrollBar()->sizeHint().height() + 2 * classView_->frameWidth());
+    QStringList lines = classSummary(*results, session_.experiment().options().joint ? session_.joint() : std::nullopt,
+                                     session_.experiment().options().joint ? session_.jointError() : QString());
+    if (session_.fitPending())
+        lines.prepend(tr("The fits of the runs as they are now are being made…"));
+    classSummary_->setText(lines.join(u'\n'));
+}
+
+void LabWindow::showReportFields()
+{
+    showingForm_ = true;
+    if (group_->text() != session_.group())
+        group_->setText(session_.group());
+    if (note_->toPlainText() != session_.note())
+        note_->setPlainText(session_.note());
+    showingForm_ = false;
 }
 
 void LabWindow::showRange(const QList<LabPoint> &points)
@@ -475,6 +564,8 @@ void LabWindow::updateEnabled()
     const bool ready = idle && bench_.state() == LabBench::State::Connected;
     start_->setEnabled(ready);
     startAction_->setEnabled(ready);
+    keepAction_->setEnabled(ready && session_.experiment().inIntervals() && !session_.runs().isEmpty());
+    joint_->setEnabled(session_.experiment().model() == QLatin1String("decay"));
     abort_->setEnabled(!idle);
     abortAction_->setEnabled(!idle);
     port_->setEnabled(idle);
@@ -496,6 +587,8 @@ void LabWindow::showSession(const LabSession &session)
     session_.markSaved();
     finished_.clear();
     showForm(session_.experiment());
+    showReportFields();
+    runsShown_.clear();
     // The session's counter is chosen again, for its next runs.
     if (const auto protocol = counter::protocolNamed(session_.counterProtocol()))
         setProtocol(*protocol);

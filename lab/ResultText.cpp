@@ -1,5 +1,7 @@
 #include "lab/ResultText.h"
 
+#include "lab/ClassTable.h"
+#include "lab/LabGraph.h"
 #include "experiment/ExperimentTable.h"
 #include "experiment/FitTexts.h"
 #include "experiment/Figures.h"
@@ -8,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <vector>
@@ -22,13 +25,44 @@ class Results {
 // The figures' units that are words; the others are symbols (min, ipm, mm, µs).
 [[maybe_unused]] const char *const UnitWords[] = {QT_TRANSLATE_NOOP("Units", "pulses")};
 
-QString localNumber(const QString &number)
+} // namespace
+
+QString localRunName(const QString &name)
+{
+    // A run as the fits word it ("run 3 \"Cs-137\"", "the run") in the window's language.
+    static const QRegularExpression run(QStringLiteral("^run (\\d+)(.*)$"));
+    if (const QRegularExpressionMatch m = run.match(name); m.hasMatch())
+        return Results::tr("run %1").arg(m.captured(1)) + m.captured(2);
+    if (name == QLatin1String("the run"))
+        return Results::tr("the run");
+    return name;
+}
+
+QString localDecimals(const QString &number)
 {
     QString text = number;
     const QString point = QLocale().decimalPoint();
     if (point != QLatin1String("."))
         text.replace(u'.', point);
     return text;
+}
+
+QString localFigureText(const FitFigure &f)
+{
+    // The unit in the window's words ("pulses"), the symbols as they are.
+    FitFigure shownFigure = f;
+    shownFigure.unit = QCoreApplication::translate("Units", f.unit.toUtf8().constData());
+    QString shown = figureText(shownFigure);
+    if (f.fixed)
+        shown.replace(QStringLiteral(" (fixed)"), u' ' + Results::tr("(fixed)"));
+    return localDecimals(shown);
+}
+
+namespace {
+
+QString localNumber(const QString &number)
+{
+    return localDecimals(number);
 }
 
 QString numberText(double value, int decimals)
@@ -43,18 +77,12 @@ QStringList figureLines(const FitReport &report)
     figures << report.derived;
     for (const FitFigure &f : std::as_const(figures)) {
         QString line = figureName(f) + QStringLiteral(": ");
-        // The unit in the window's words ("pulses"), the symbols as they are.
-        FitFigure shownFigure = f;
-        shownFigure.unit = QCoreApplication::translate("Units", f.unit.toUtf8().constData());
         if (!f.fixed && !report.meaningful) {
             lines << line + Results::tr("not determined");
             continue;
         }
         // As the command's table shows it ("2.552 ± 0.034 min", "2.55 (+0.06 −0.05) min").
-        QString shown = figureText(shownFigure);
-        if (f.fixed)
-            shown.replace(QStringLiteral(" (fixed)"), u' ' + Results::tr("(fixed)"));
-        line += localNumber(shown);
+        line += localFigureText(f);
         if (!f.fixed && f.interval.found()) {
             // A figure on its bound has no σ: the digits of its interval's end.
             const int decimals = std::max(0, std::isfinite(f.sigma) ? decimalsFor(f.sigma) : figureDecimals(f));
@@ -136,6 +164,60 @@ QString localFigure(double value, double sigma)
     return localNumber(plusMinus(value, sigma));
 }
 
+namespace {
+
+// What the counter says of its tube's dead time, beside the lab's own (a Rad Pro's upper bound).
+QStringList counterSays(const LabSession &session)
+{
+    const std::optional<double> tau = session.tubeDeadTime();
+    if (session.experiment().kind != ExperimentKind::DeadTime || !tau)
+        return {};
+    return {Results::tr("The counter says τ ≤ %1 µs (its tube's dead time, as it reports it).")
+                .arg(QLocale().toString(*tau * 1e6, 'g', 4))};
+}
+
+// The joint fit of the runs shown, where asked for.
+QStringList jointLines(const LabSession &session)
+{
+    if (!session.experiment().options().joint || session.live())
+        return {};
+    if (const std::optional<FitReport> &joint = session.joint())
+        return {jointLine(*joint)};
+    if (!session.jointError().isEmpty())
+        return {ClassTable::tr("No joint fit: %1").arg(localFitText(session.jointError()).isEmpty()
+                                                          ? session.jointError()
+                                                          : localFitText(session.jointError()))};
+    return {};
+}
+
+// Which run the lines speak of, where several are shown.
+QStringList heading(const LabSession &session)
+{
+    const std::optional<int> place = session.shownPlace();
+    if (!session.experiment().inIntervals() || session.samplePlaces().size() < 2 || !place
+        || *place >= session.runs().size())
+        return {};
+    return {Results::tr("The fit of %1:").arg(runName(session.runs().at(*place)))};
+}
+
+QStringList noFitLines(const LabSession &session, const QString &pending)
+{
+    if (session.fitPending())
+        return {pending};
+    const std::optional<int> place = session.shownPlace();
+    if (session.experiment().inIntervals() && place && !session.live() && !session.runShown(*place))
+        return {Results::tr("This run is left out of the fits: tick it in the list of runs to fit it.")};
+    if (session.fitError().isEmpty())
+        return {Results::tr("No fit yet.")};
+    // The reason in the window's words; one that has none for it, as it is only in English.
+    const QString reason = localFitText(session.fitError());
+    if (reason.isEmpty() && Results::tr("No fit yet: %1") != QLatin1String("No fit yet: %1"))
+        return {Results::tr("No fit yet: these points make no fit.")};
+    return {Results::tr("No fit yet: %1").arg(reason.isEmpty() ? session.fitError() : reason)};
+}
+
+} // namespace
+
 QStringList resultLines(const LabSession &session)
 {
     if (session.experiment().kind == ExperimentKind::CountingSeries)
@@ -146,18 +228,10 @@ QStringList resultLines(const LabSession &session)
         return {Results::tr("No points yet: start the experiment, or open a session or recorded runs.")};
     const std::optional<FitReport> &report = session.fit();
     const QString pending = Results::tr("The fit of the points as they are now is being made…");
-    if (!report) {
-        if (session.fitPending())
-            return {pending};
-        if (session.fitError().isEmpty())
-            return {Results::tr("No fit yet.")};
-        // The reason in the window's words; one that has none for it, as it is only in English.
-        const QString reason = localFitText(session.fitError());
-        if (reason.isEmpty() && Results::tr("No fit yet: %1") != QLatin1String("No fit yet: %1"))
-            return {Results::tr("No fit yet: these points make no fit.")};
-        return {Results::tr("No fit yet: %1").arg(reason.isEmpty() ? session.fitError() : reason)};
-    }
-    QStringList lines = figureLines(*report);
+    if (!report)
+        return heading(session) + noFitLines(session, pending) + counterSays(session) + jointLines(session);
+    QStringList lines = heading(session) + figureLines(*report);
+    lines << counterSays(session);
     if (session.fitPending())
         lines.prepend(pending);
     for (const QString &w : report->warnings) {
@@ -186,5 +260,5 @@ QStringList resultLines(const LabSession &session)
     else
         lines << Results::tr("Method: Poisson maximum likelihood (Baker & Cousins 1984), profile-likelihood "
                              "intervals");
-    return lines;
+    return lines + jointLines(session);
 }

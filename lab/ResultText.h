@@ -16,3 +16,10 @@ QStringList resultLines(const LabSession &session);
 QString figureName(const FitFigure &figure);
 // "2,552 ± 0,034" in the locale's digits and decimal sign, σ to two significant digits.
 QString localFigure(double value, double sigma);
+// A number written with a decimal point ("2.552") in the window's decimal sign.
+QString localDecimals(const QString &number);
+// A fit's figure as the command's table shows it ("2,552 ± 0,034 min"), in
+// the window's decimal sign and words.
+QString localFigureText(const FitFigure &figure);
+// A run's name as the fits word it ("run 3"), in the window's words.
+QString localRunName(const QString &name);

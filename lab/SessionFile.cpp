@@ -51,6 +51,10 @@ QJsonObject runJson(const ExperimentRun &run)
         o.insert(QStringLiteral("quantity"), run.quantity);
     if (run.value)
         o.insert(QStringLiteral("value"), *run.value);
+    if (run.start.isValid())
+        o.insert(QStringLiteral("start"), run.start.toString(Qt::ISODate));
+    if (!run.counter.isEmpty())
+        o.insert(QStringLiteral("counter"), run.counter);
     QJsonArray polls;
     for (const RunPoll &p : run.polls)
         polls.append(QJsonArray{p.seconds, p.count});
@@ -83,6 +87,8 @@ std::optional<ExperimentRun> runFromJson(const QJsonValue &value, QString &error
     run.background = o.value(QStringLiteral("background")).toBool();
     run.outcome = o.value(QStringLiteral("outcome")).toString();
     run.quantity = o.value(QStringLiteral("quantity")).toString();
+    run.start = QDateTime::fromString(o.value(QStringLiteral("start")).toString(), Qt::ISODate);
+    run.counter = o.value(QStringLiteral("counter")).toString();
     if (o.contains(QStringLiteral("count"))) {
         if (!finiteIn(o.value(QStringLiteral("count")), 0, MaxCount)) {
             error = Results::tr("run %1: its count is no count of pulses").arg(run.run);
@@ -150,7 +156,9 @@ QJsonObject experimentJson(const LabExperiment &e)
                   {QStringLiteral("runs_each"), e.runsEach},
                   {QStringLiteral("double_decay"), e.doubleDecay},
                   {QStringLiteral("free_exponent"), e.freeExponent},
-                  {QStringLiteral("absorber"), e.absorber}};
+                  {QStringLiteral("absorber"), e.absorber},
+                  {QStringLiteral("overlaid"), e.overlaid},
+                  {QStringLiteral("joint"), e.joint}};
     if (e.density)
         o.insert(QStringLiteral("density_g_per_cm3"), *e.density);
     if (e.logY)
@@ -190,6 +198,8 @@ std::optional<LabExperiment> experimentFromJson(const QJsonObject &o, QString &e
     e.doubleDecay = o.value(QStringLiteral("double_decay")).toBool();
     e.freeExponent = o.value(QStringLiteral("free_exponent")).toBool();
     e.absorber = o.value(QStringLiteral("absorber")).toString();
+    e.overlaid = o.value(QStringLiteral("overlaid")).toBool(true);
+    e.joint = o.value(QStringLiteral("joint")).toBool(false);
     if (finiteIn(o.value(QStringLiteral("density_g_per_cm3")), 1e-6, 100))
         e.density = o.value(QStringLiteral("density_g_per_cm3")).toDouble();
     if (o.value(QStringLiteral("log_y")).isBool())
@@ -231,9 +241,13 @@ QJsonObject sessionJson(const LabSession &session)
                   {QStringLiteral("counter"), QString::fromLatin1(session.counterIdentification())},
                   {QStringLiteral("protocol"), session.counterProtocol()},
                   {QStringLiteral("runs"), runs},
-                  {QStringLiteral("excluded"), excluded}};
+                  {QStringLiteral("excluded"), excluded},
+                  {QStringLiteral("group"), session.group()},
+                  {QStringLiteral("note"), session.note()}};
     if (const auto &range = session.range())
         o.insert(QStringLiteral("range"), QJsonArray{range->first, range->second});
+    if (const auto tau = session.tubeDeadTime())
+        o.insert(QStringLiteral("tube_dead_time_s"), *tau);
     return o;
 }
 
@@ -242,7 +256,8 @@ bool keysOfTheirKind(const QJsonObject &json, QString &error)
 {
     const std::pair<const char *, QJsonValue::Type> kinds[] = {
         {"experiment", QJsonValue::Object}, {"runs", QJsonValue::Array},   {"excluded", QJsonValue::Array},
-        {"range", QJsonValue::Array},       {"record", QJsonValue::String}, {"counter", QJsonValue::String}};
+        {"range", QJsonValue::Array},       {"record", QJsonValue::String}, {"counter", QJsonValue::String},
+        {"group", QJsonValue::String},      {"note", QJsonValue::String}};
     for (const auto &[key, type] : kinds) {
         const QJsonValue v = json.value(QLatin1String(key));
         if (!v.isUndefined() && v.type() != type) {
@@ -293,6 +308,11 @@ std::optional<LabSession> sessionFromJson(const QJsonObject &json, QString &erro
         session.setRange(std::pair(range.at(0).toDouble(), range.at(1).toDouble()));
     session.setRecordPath(json.value(QStringLiteral("record")).toString());
     session.setCounterIdentification(json.value(QStringLiteral("counter")).toString().toLatin1());
+    session.setGroup(json.value(QStringLiteral("group")).toString());
+    session.setNote(json.value(QStringLiteral("note")).toString());
+    // A counter's word on its tube: an upper bound of a second at most.
+    if (finiteIn(json.value(QStringLiteral("tube_dead_time_s")), 0, 1))
+        session.setTubeDeadTime(json.value(QStringLiteral("tube_dead_time_s")).toDouble());
     // An older file, or a protocol this program does not know: none.
     if (const QString protocol = json.value(QStringLiteral("protocol")).toString(); counter::protocolNamed(protocol))
         session.setCounterProtocol(protocol);

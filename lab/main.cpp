@@ -10,6 +10,7 @@
 #include "lab/Language.h"
 #include "lab/LabWindow.h"
 #include "lab/SessionFile.h"
+#include "lab/SessionReport.h"
 #include "report/ReportPages.h"
 #include "base/IniFile.h"
 #include "serial/SerialDevice.h"
@@ -155,21 +156,18 @@ int writeLabReport(const Arguments &arguments)
                                : sessionFromRecord(record, runNumbers, arguments.model, error);
     if (!session)
         return fail(2, error);
-    ExperimentOptions options = session->experiment().options();
-    if (!arguments.model.isEmpty())
-        options.fitModel = arguments.model;
-    options.fromRecord = record.isEmpty() ? QFileInfo(arguments.session).fileName() : QFileInfo(record).fileName();
-    options.excluded = session->excluded();
-    options.range = session->range();
-    QList<FitReport> fits;
-    if (!options.fitModel.isEmpty()) {
-        const auto made = fitExperiment(options, session->runs(), std::nullopt, error);
-        if (!made)
-            return fail(2, error);
-        fits = *made;
+    if (!arguments.model.isEmpty()) {
+        // The model asked for, on the experiment the session was counted for.
+        LabExperiment e = session->experiment();
+        if (const auto kind = experimentKindFitting(arguments.model); kind && *kind == e.kind)
+            e.doubleDecay = choosingBox(arguments.model) == DoubleDecayField;
+        session->setFitChoices(e);
     }
-    LabReport report = labReport(options, session->runs(), session->background(), fits);
-    report.counter = QString::fromLatin1(session->counterIdentification());
+    // The fits as the window makes them, here at once.
+    if (!session->experiment().model().isEmpty() && session->fits().isEmpty())
+        return fail(2, session->fitError());
+    const LabReport report = sessionReport(
+        *session, record.isEmpty() ? QFileInfo(arguments.session).fileName() : QFileInfo(record).fileName());
     if (!writeReport(arguments.report, report, error))
         return fail(1, QStringLiteral("cannot write the report ") + error);
     return 0;
@@ -197,12 +195,7 @@ int main(int argc, char *argv[])
     window.show();
     QTimer::singleShot(0, &window, [&] {
         if (!arguments.open.isEmpty()) {
-            QString error;
-            const auto record = parseRecordRuns(arguments.open, error);
-            if (record)
-                window.openRecord(record->first, record->second, arguments.model);
-            else
-                errors.report(QStringLiteral("--open: ") + error);
+            window.openRecordRuns(arguments.open, arguments.model);
         } else if (!arguments.session.isEmpty()) {
             window.openSessionFile(arguments.session);
         }

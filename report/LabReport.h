@@ -30,6 +30,7 @@ struct LabReport {
     QList<FitReport> fits;
     std::optional<FitReport> joint; // the joint fit, where one was asked for
     QString counter;     // the counter's identification where the runs carry none
+    std::optional<double> tubeDeadTime; // s: what the counter said of its tube's dead time (an upper bound)
     QDateTime written;   // when the report was made, for its foot
 };
 

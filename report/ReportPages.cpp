@@ -177,6 +177,10 @@ private:
         if (!quantity.isEmpty())
             row(Report::tr("Varied"), html(QStringLiteral("%1: %2").arg(quantity, values.join(QStringLiteral("; ")))));
         row(Report::tr("Background"), backgroundText());
+        if (r_.tubeDeadTime)
+            row(Report::tr("The counter's dead time"),
+                html(Report::tr("τ ≤ %1 µs, as the counter reports its tube's")
+                         .arg(localNumber(QString::number(*r_.tubeDeadTime * 1e6, 'g', 4)))));
         text_ += QStringLiteral("</table>");
         runsTable();
     }

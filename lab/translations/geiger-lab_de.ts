@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>ClassTable</name>
+    <message>
+        <source>No joint fit: %1</source>
+        <translation>Keine gemeinsame Anpassung: %1</translation>
+    </message>
+    <message>
+        <source>no meaningful result</source>
+        <translation>kein sinnvolles Ergebnis</translation>
+    </message>
+    <message>
+        <source>held fixed</source>
+        <translation>festgehalten</translation>
+    </message>
+    <message>
+        <source>no figure</source>
+        <translation>kein Wert</translation>
+    </message>
+    <message>
+        <source>no result: %1</source>
+        <translation>kein Ergebnis: %1</translation>
+    </message>
+    <message>
+        <source>%1 lies %2σ from the others&apos; mean: it does not agree with them.</source>
+        <translation>%1 liegt %2σ vom Mittel der anderen entfernt und stimmt nicht mit ihnen überein.</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Gruppe</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>Lauf</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Counter</source>
+        <translation>Zählgerät</translation>
+    </message>
+    <message>
+        <source>68 % interval</source>
+        <translation>68-%-Intervall</translation>
+    </message>
+    <message>
+        <source>Pull</source>
+        <translation>Pull</translation>
+    </message>
+    <message>
+        <source>Warnings</source>
+        <translation>Warnungen</translation>
+    </message>
+</context>
+<context>
     <name>Experiments</name>
     <message>
         <source>Counting series</source>
@@ -397,6 +452,22 @@
         <source>No.</source>
         <translation>Nr.</translation>
     </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
+    </message>
+    <message>
+        <source>the run going on</source>
+        <translation>die laufende Messung</translation>
+    </message>
+    <message>
+        <source>%1 “%2”</source>
+        <translation>%1 „%2“</translation>
+    </message>
+    <message>
+        <source>%1: %2 runs</source>
+        <translation>%1: %2 Läufe</translation>
+    </message>
 </context>
 <context>
     <name>GraphContent</name>
@@ -752,10 +823,6 @@
         <translation>bis</translation>
     </message>
     <message>
-        <source>The session&apos;s runs are in no record yet: count them first, or open recorded runs.</source>
-        <translation>Die Läufe der Sitzung stehen noch in keiner Aufzeichnung: erst messen oder aufgezeichnete Läufe öffnen.</translation>
-    </message>
-    <message>
         <source>cannot write the workbook %1</source>
         <translation>Die Arbeitsmappe %1 kann nicht geschrieben werden</translation>
     </message>
@@ -850,6 +917,122 @@
     <message>
         <source>Open them all? A few runs open at once with RECORD:RUNS, such as messungen.csv:12-14.</source>
         <translation>Alle öffnen? Einige Läufe öffnen sich sofort mit PROTOKOLL:LÄUFE, etwa messungen.csv:12-14.</translation>
+    </message>
+    <message>
+        <source>Start and &amp;keep the runs shown</source>
+        <translation>Starten, gezeigte Läufe be&amp;halten</translation>
+    </message>
+    <message>
+        <source>Fit the runs &amp;jointly</source>
+        <translation>Läufe &amp;gemeinsam anpassen</translation>
+    </message>
+    <message>
+        <source>Runs &amp;over each other</source>
+        <translation>Läufe ü&amp;bereinander</translation>
+    </message>
+    <message>
+        <source>&amp;Runs</source>
+        <translation>Lä&amp;ufe</translation>
+    </message>
+    <message>
+        <source>&amp;Class</source>
+        <translation>&amp;Klasse</translation>
+    </message>
+    <message>
+        <source>Next r&amp;un</source>
+        <translation>Nä&amp;chster Lauf</translation>
+    </message>
+    <message>
+        <source>&amp;Previous run</source>
+        <translation>&amp;Vorheriger Lauf</translation>
+    </message>
+    <message>
+        <source>A&amp;dd a session&apos;s runs…</source>
+        <translation>Läufe einer Sitzung &amp;hinzufügen…</translation>
+    </message>
+    <message>
+        <source>Add a session&apos;s runs</source>
+        <translation>Läufe einer Sitzung hinzufügen</translation>
+    </message>
+    <message>
+        <source>Write the re&amp;port…</source>
+        <translation>&amp;Protokoll schreiben…</translation>
+    </message>
+    <message>
+        <source>Write the report</source>
+        <translation>Protokoll schreiben</translation>
+    </message>
+    <message>
+        <source>Reports (*.pdf)</source>
+        <translation>Protokolle (*.pdf)</translation>
+    </message>
+    <message>
+        <source>Pr&amp;int the report…</source>
+        <translation>Protokoll &amp;drucken…</translation>
+    </message>
+    <message>
+        <source>&amp;Copy the class&apos;s table</source>
+        <translation>Tabelle der &amp;Klasse kopieren</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>Class</source>
+        <translation>Klasse</translation>
+    </message>
+    <message>
+        <source>Runs</source>
+        <translation>Läufe</translation>
+    </message>
+    <message>
+        <source>Ticked: drawn and fitted. The current run&apos;s points are in the table.</source>
+        <translation>Angehakt: gezeichnet und angepasst. Die Messpunkte des aktuellen Laufs stehen in der Tabelle.</translation>
+    </message>
+    <message>
+        <source>Report</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>&amp;Group or student:</source>
+        <translation>Gruppe oder S&amp;chüler:</translation>
+    </message>
+    <message>
+        <source>Note for t&amp;he report:</source>
+        <translation>Notiz &amp;für das Protokoll:</translation>
+    </message>
+    <message>
+        <source>Copy the table</source>
+        <translation>Tabelle kopieren</translation>
+    </message>
+    <message>
+        <source>A report is a PDF: give it a name ending in .pdf.</source>
+        <translation>Ein Protokoll ist ein PDF: sein Name muss auf .pdf enden.</translation>
+    </message>
+    <message>
+        <source>%1 is a file the session comes from; the report goes into a file of its own.</source>
+        <translation>%1 ist eine Datei, aus der die Sitzung stammt; das Protokoll kommt in eine eigene Datei.</translation>
+    </message>
+    <message>
+        <source>cannot write the report %1</source>
+        <translation>Das Protokoll %1 kann nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>cannot print the report: %1</source>
+        <translation>Das Protokoll kann nicht gedruckt werden: %1</translation>
+    </message>
+    <message>
+        <source>aborted</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>unterbrochen</translation>
+    </message>
+    <message>
+        <source>The fits of the runs as they are now are being made…</source>
+        <translation>Die Läufe werden in ihrem jetzigen Stand angepasst…</translation>
     </message>
     <message>
         <source>&amp;Net rate R − B</source>
@@ -1193,6 +1376,10 @@
         <source>Lab report</source>
         <translation>Versuchsprotokoll</translation>
     </message>
+    <message>
+        <source>τ ≤ %1 µs, as the counter reports its tube&apos;s</source>
+        <translation>τ ≤ %1 µs, wie der Zähler die seines Zählrohrs meldet</translation>
+    </message>
 </context>
 <context>
     <name>Results</name>
@@ -1471,6 +1658,93 @@
     <message>
         <source>No fit yet: these points make no fit.</source>
         <translation>Noch keine Anpassung: diese Punkte ergeben keine.</translation>
+    </message>
+    <message>
+        <source>The counter says τ ≤ %1 µs (its tube&apos;s dead time, as it reports it).</source>
+        <translation>Der Zähler meldet τ ≤ %1 µs (die Totzeit seines Zählrohrs, wie er sie angibt).</translation>
+    </message>
+    <message>
+        <source>The fit of %1:</source>
+        <translation>Die Anpassung von %1:</translation>
+    </message>
+    <message>
+        <source>This run is left out of the fits: tick it in the list of runs to fit it.</source>
+        <translation>Dieser Lauf ist von den Anpassungen ausgenommen: zum Anpassen in der Liste der Läufe anhaken.</translation>
+    </message>
+    <message>
+        <source>These runs are of another experiment: open them on their own.</source>
+        <translation>Diese Läufe gehören zu einem anderen Versuch: bitte für sich öffnen.</translation>
+    </message>
+    <message>
+        <source>run %1</source>
+        <translation>Lauf %1</translation>
+    </message>
+    <message>
+        <source>the run</source>
+        <translation>der Lauf</translation>
+    </message>
+</context>
+<context>
+    <name>RunChooser</name>
+    <message>
+        <source>ended</source>
+        <translation>beendet</translation>
+    </message>
+    <message>
+        <source>aborted</source>
+        <translation>abgebrochen</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>unterbrochen</translation>
+    </message>
+    <message>
+        <source>%1 is no measurement record: its first row names no runs</source>
+        <translation>%1 ist keine Messaufzeichnung: ihre erste Zeile nennt keine Läufe</translation>
+    </message>
+    <message>
+        <source>Runs of %1</source>
+        <translation>Läufe von %1</translation>
+    </message>
+    <message>
+        <source>&amp;Tick the runs to open (a click on the box, or Space):</source>
+        <translation>Die zu öffnenden Läufe &amp;anhaken (ein Klick auf das Kästchen oder die Leertaste):</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>Lauf</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Bezeichnung</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Counter</source>
+        <translation>Zählgerät</translation>
+    </message>
+    <message>
+        <source>min</source>
+        <translation>min</translation>
+    </message>
+    <message>
+        <source>Outcome</source>
+        <translation>Ausgang</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Wert</translation>
+    </message>
+    <message>
+        <source>background</source>
+        <translation>Nulleffekt</translation>
+    </message>
+    <message>
+        <source>A&amp;dd to the runs shown</source>
+        <translation>Zu den gezeigten Läufen &amp;hinzufügen</translation>
     </message>
 </context>
 <context>

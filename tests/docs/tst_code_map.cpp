@@ -41,6 +41,7 @@ struct Row {
 const QStringList Libraries{
     QStringLiteral("Qt Core"),      QStringLiteral("Qt Gui"),        QStringLiteral("Qt Widgets"),
     QStringLiteral("Qt Svg"),       QStringLiteral("Qt Network"),    QStringLiteral("Qt SerialPort"),
+    QStringLiteral("Qt PrintSupport"),
     QStringLiteral("Qt Test"),      QStringLiteral("Boost.Math"),    QStringLiteral("GSL"),
     QStringLiteral("libxlsxwriter"), QStringLiteral("libmosquitto"), QStringLiteral("QCustomPlot"),
     QStringLiteral("POSIX"),        QStringLiteral("Linux"),         QStringLiteral("X11"),
@@ -52,6 +53,7 @@ const QHash<QString, QStringList> QtBrings{
     {QStringLiteral("Qt Gui"), {QStringLiteral("Qt Core")}},
     {QStringLiteral("Qt Svg"), {QStringLiteral("Qt Gui"), QStringLiteral("Qt Core")}},
     {QStringLiteral("Qt Network"), {QStringLiteral("Qt Core")}},
+    {QStringLiteral("Qt PrintSupport"), {QStringLiteral("Qt Widgets"), QStringLiteral("Qt Gui"), QStringLiteral("Qt Core")}},
     {QStringLiteral("Qt SerialPort"), {QStringLiteral("Qt Core")}},
     {QStringLiteral("Qt Test"), {QStringLiteral("Qt Core")}},
     {QStringLiteral("QCustomPlot"), {QStringLiteral("Qt Widgets"), QStringLiteral("Qt Gui"), QStringLiteral("Qt Core")}}};
@@ -336,7 +338,7 @@ QHash<QString, QString> qtHeaders()
 {
     QHash<QString, QString> modules;
     const QString base = QLibraryInfo::path(QLibraryInfo::HeadersPath);
-    for (const char *module : {"QtCore", "QtGui", "QtWidgets", "QtSvg", "QtNetwork", "QtSerialPort", "QtTest"}) {
+    for (const char *module : {"QtCore", "QtGui", "QtWidgets", "QtSvg", "QtNetwork", "QtSerialPort", "QtTest", "QtPrintSupport"}) {
         const QString name = QStringLiteral("Qt ") + QString::fromLatin1(module + 2);
         for (const QString &header : QDir(base + u'/' + QLatin1String(module)).entryList(QDir::Files))
             if (!modules.contains(header))

@@ -324,6 +324,53 @@ private slots:
                                     "its 68 % confidence band", "fitted B"}));
     }
 
+    // Other runs over a view's own: each one's markers and curve in a
+    // colour of its own, a key of its name, the axes over all of them; the
+    // mouse finds the view's own points only, and a poll more on one of them
+    // changes its data in place.
+    void runsOverlaid()
+    {
+        const FitReport report = decayReport();
+        GraphView view = fitView(report, {});
+        view.pointsName = QStringLiteral("Gruppe 1");
+        GraphRun higher{QStringLiteral("Gruppe 2"), fitView(report, {}).points, report};
+        for (GraphPoint &p : higher.points)
+            p.observation.count *= 30; // thirty times the rate: above the first run's bars
+        GraphRun unfitted{QStringLiteral("Gruppe 3"), fitView(report, {}).points.mid(0, 20), std::nullopt};
+        view.overlaid = {higher, unfitted};
+        ExperimentGraph graph(plot);
+        draw(graph, view);
+        const QList<QCPGraph *> overlays = named<QCPGraph>(plot, QStringLiteral("overlay"));
+        QCOMPARE(overlays.size(), 2);
+        QCOMPARE(overlays[0]->dataCount(), 80);
+        QCOMPARE(overlays[1]->dataCount(), 20);
+        QCOMPARE(named<QCPGraph>(plot, QStringLiteral("overlay curve")).size(), 1); // the fitted one's
+        QVERIFY(overlays[0]->scatterStyle().pen().color() != overlays[1]->scatterStyle().pen().color());
+        const QCPGraph *own = named<QCPGraph>(plot, QStringLiteral("markers")).value(0);
+        QVERIFY(own && own->scatterStyle().pen().color() != overlays[0]->scatterStyle().pen().color());
+        QStringList keys;
+        for (QCPLegend *legend : plot.findChildren<QCPLegend *>())
+            for (int i = 0; i < legend->itemCount(); ++i)
+                if (auto *item = qobject_cast<QCPPlottableLegendItem *>(legend->item(i)))
+                    keys << item->plottable()->name();
+        QCOMPARE(keys.mid(0, 3), (QStringList{"Gruppe 1", "Gruppe 2", "Gruppe 3"}));
+        QCPAxis *y = plot.axisRects().first()->axis(QCPAxis::atLeft);
+        double highest = 0;
+        for (auto it = overlays[0]->data()->constBegin(); it != overlays[0]->data()->constEnd(); ++it)
+            highest = std::max(highest, it->value);
+        QVERIFY2(y->range().upper >= highest, qPrintable(QString::number(y->range().upper)));
+        // Only the view's own points are found under the mouse.
+        QCPAxis *x = plot.axisRects().first()->axis(QCPAxis::atBottom);
+        const auto at = overlays[0]->data()->at(10);
+        QCOMPARE(graph.pointAt(QPointF(x->coordToPixel(at->key), y->coordToPixel(at->value))), std::nullopt);
+        // A poll more on an overlay: the same plottables, its data anew.
+        const QPointer<QCPGraph> kept = overlays[1];
+        view.overlaid[1].points << fitView(report, {}).points.at(20);
+        draw(graph, view);
+        QVERIFY2(kept, "the plot built anew");
+        QCOMPARE(kept->dataCount(), 21);
+    }
+
     // A fit limited to part of x: the rest shaded on both panels.
     void rangeShaded()
     {

@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,6 +199,12 @@ QStringList windowTexts(LabWindow &w)
                 texts << list->itemText(i);
         if (auto *text = qobject_cast<QPlainTextEdit *>(widget))
             texts << text->toPlainText();
+        if (auto *list = qobject_cast<QListWidget *>(widget))
+            for (int i = 0; i < list->count(); ++i)
+                texts << list->item(i)->text() << list->item(i)->toolTip();
+        if (auto *tabs = qobject_cast<QTabWidget *>(widget))
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << tabs->tabText(i);
         if (auto *spin = qobject_cast<QAbstractSpinBox *>(widget))
             texts << spin->text();
     }
@@ -205,7 +213,10 @@ QStringList windowTexts(LabWindow &w)
         for (QAction *action : menu->menu()->actions())
             texts << action->text() << action->toolTip();
     }
-    if (auto *table = w.findChild<QTableView *>(QStringLiteral("table"))) {
+    // The points' table, and the class's where it is shown.
+    for (QTableView *table : w.findChildren<QTableView *>()) {
+        if (!table->isVisibleTo(&w))
+            continue;
         QAbstractItemModel *model = table->model();
         for (int c = 0; c < model->columnCount(); ++c) {
             texts << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
@@ -491,6 +502,37 @@ private slots:
             QApplication::processEvents();
             for (const QString &text : windowTexts(w))
                 if (const QString fault = englishIn(english, QLatin1String(name), text); !fault.isEmpty())
+                    QFAIL(qPrintable(fault));
+        }
+        // A class of three groups: the list of runs, the class's table and
+        // its lines, the runs' keys in the legend.
+        {
+            QList<ExperimentRun> runs = runsFor(ExperimentKind::Decay);
+            const ExperimentRun sample = runs.takeLast();
+            for (int n = 1; n <= 3; ++n) {
+                ExperimentRun r = sample;
+                r.run = runs.size() + 1;
+                r.label = QStringLiteral("Gruppe %1").arg(n);
+                r.counter = QStringLiteral("GZ-1 #10%1").arg(n);
+                r.start = QDateTime(QDate(2027, 1, 14), QTime(8 + n, 5));
+                runs << r;
+            }
+            LabExperiment e;
+            e.kind = ExperimentKind::Decay;
+            LabSession session(e);
+            session.setRuns(runs);
+            const QString path = dir.filePath(QStringLiteral("klasse.json"));
+            QString error;
+            QVERIFY2(saveSession(session, path, error), qPrintable(error));
+            QVERIFY(w.openSessionFile(path));
+            QVERIFY(QTest::qWaitFor([&] { return !w.session().fitPending(); }, 60000));
+            QApplication::processEvents();
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keyClick(&w, Qt::Key_K, Qt::ControlModifier);
+            QVERIFY(w.findChild<QTableView *>(QStringLiteral("classTable"))->isVisible());
+            for (const QString &text : windowTexts(w))
+                if (const QString fault = englishIn(english, QStringLiteral("class"), text); !fault.isEmpty())
                     QFAIL(qPrintable(fault));
         }
         // The question of changes not saved, and Qt's file dialog of the session to open.

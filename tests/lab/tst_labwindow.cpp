@@ -8,9 +8,12 @@
 // by the same factor.
 #include "CommandRun.h"
 #include "Files.h"
+#include "Pdf.h"
+#include "RecordWriter.h"
 #include "RecordingSink.h"
 #include "SimulatorProcess.h"
 #include "SmallDisk.h"
+#include "WorkbookCells.h"
 
 #include "base/Clock.h"
 #include "graph/ExperimentGraph.h"
@@ -23,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -32,16 +36,22 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSet>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
+#include <QPrinter>
 
 #include <qcustomplot.h>
 
@@ -242,16 +252,35 @@ struct Bench {
         return nullptr;
     }
     QString result() const { return find<QPlainTextEdit>("result")->toPlainText(); }
-    // With GEIGER_LAB_SHOTS=DIR the window is saved there as NAME.png
-    // (scripts/lab-screenshots.sh makes the guide's pictures so).
-    void shot(const char *name)
+    // With GEIGER_LAB_SHOTS=DIR a PDF's first page is saved there as NAME.png.
+    void pageShot(const QString &pdf, const char *name)
     {
         const QString dir = qEnvironmentVariable("GEIGER_LAB_SHOTS");
         if (dir.isEmpty())
             return;
+        QProcess render;
+        render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("80"),
+                                                  QStringLiteral("-singlefile"), pdf,
+                                                  QDir(dir).filePath(QLatin1String(name))});
+        if (!render.waitForFinished(20000) || render.exitCode() != 0)
+            qWarning("pdftoppm: %s", render.readAllStandardError().constData());
+    }
+    // With GEIGER_LAB_SHOTS=DIR the window is saved there as NAME.png
+    // (scripts/lab-screenshots.sh makes the guide's pictures so).
+    // A size given: the window at that size for the picture alone.
+    void shot(const char *name, QSize size = {})
+    {
+        const QString dir = qEnvironmentVariable("GEIGER_LAB_SHOTS");
+        if (dir.isEmpty())
+            return;
+        const QSize before = window.size();
+        if (size.isValid())
+            window.resize(size);
         QApplication::processEvents();
         QTest::qWait(200);
         window.grab().save(QDir(dir).filePath(QLatin1String(name) + QStringLiteral(".png")));
+        if (size.isValid())
+            window.resize(before);
     }
 
     QTemporaryDir dir;
@@ -273,6 +302,32 @@ bool near(const FitFigure *f, double truth, double k = 3)
         return false;
     }
     return true;
+}
+
+// The half-life geiger-measure prints for a record's runs ("2.562 ± 0.034",
+// or with the interval's ends), and its whole output.
+QString printedHalfLife(const QStringList &arguments, QString *output = nullptr)
+{
+    CommandRun m;
+    if (m.run(arguments) != 0)
+        qWarning("%s", m.err.constData());
+    const QString out = QString::fromUtf8(m.out);
+    if (output)
+        *output = out;
+    static const QRegularExpression shown(QStringLiteral("half-life +([0-9.]+ (± [0-9.]+|\\(\\+[0-9.]+ −[0-9.]+\\))) min"));
+    return shown.match(out).captured(1);
+}
+
+// The names of the legend's keys of the window's graph.
+QStringList legendKeys(QCustomPlot &plot)
+{
+    plot.replot();
+    QStringList keys;
+    for (QCPLegend *legend : plot.findChildren<QCPLegend *>())
+        for (int i = 0; i < legend->itemCount(); ++i)
+            if (auto *item = qobject_cast<QCPPlottableLegendItem *>(legend->item(i)))
+                keys << item->plottable()->name();
+    return keys;
 }
 
 } // namespace
@@ -464,6 +519,313 @@ private slots:
                  qPrintable(b.result() + "\n---\n" + table));
     }
 
+    // A class's three groups opened at once, as --open messungen.csv:1-3
+    // opens them: each in the list of runs and drawn over the others in a
+    // colour of its own, each fitted on its own to the half-life
+    // geiger-measure prints for it alone, then jointly to the one
+    // geiger-measure --joint prints; the class's table marks group 3 alone,
+    // which measured another source. Copied, the table is text and a
+    // table; unticked by Space, group 3 leaves the class.
+    void classOpenedAtOnce()
+    {
+        Bench b(60000);
+        writeClassRecord(b.dir.path());
+        const QString record = b.dir.filePath("messungen.csv");
+        QStringList printed;
+        for (int n = 1; n <= 3; ++n)
+            printed << printedHalfLife({"--fit", "decay", "--from", record + ':' + QString::number(n)});
+        QString jointOutput;
+        printedHalfLife({"--fit", "decay", "--from", record + ":1-3", "--joint"}, &jointOutput);
+        const QRegularExpressionMatch joint = QRegularExpression(
+            QStringLiteral("fit joint-decay: [^\\n]*\\n(?:.*\\n)*?  half-life +(\\S.* min)\\n")).match(jointOutput);
+        QVERIFY2(!printed.contains(QString()) && joint.hasMatch(), qPrintable(printed.join('|') + '\n' + jointOutput));
+
+        QVERIFY(b.window.openRecordRuns(record + ":1-3", QStringLiteral("decay")) && b.settled());
+        QVERIFY2(b.errors.shown.isEmpty(), qPrintable(b.errors.shown.join('\n')));
+        auto *list = b.find<QListWidget>("runList");
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->count(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(list->item(i)->text().contains(QStringLiteral("Gruppe %1").arg(i + 1))
+                         && list->item(i)->text().contains(QStringLiteral("Orvelt GZ-1 #10%1").arg(i + 1)),
+                     qPrintable(list->item(i)->text()));
+            QCOMPARE(list->item(i)->checkState(), Qt::Checked);
+        }
+        auto *plot = b.find<QCustomPlot>("graph");
+        const QStringList keys = legendKeys(*plot);
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY2(keys.filter(QStringLiteral("Gruppe %1").arg(n)).size() == 1, qPrintable(keys.join('|')));
+        int overlays = 0;
+        for (int i = 0; i < plot->graphCount(); ++i)
+            overlays += plot->graph(i)->objectName() == QLatin1String("overlay") && plot->graph(i)->dataCount() == 80;
+        QCOMPARE(overlays, 2);
+
+        // Each fitted on its own: the list walked by its keys, each run's
+        // half-life in the result box as geiger-measure prints it.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Home);
+        for (int n = 1; n <= 3; ++n) {
+            QVERIFY(QTest::qWaitFor([&] { return b.result().contains(QStringLiteral("Gruppe %1").arg(n)); }, 5000));
+            QVERIFY2(b.result().contains(QStringLiteral("half-life: ") + printed.at(n - 1) + " min"),
+                     qPrintable(b.result() + "\n---\n" + printed.at(n - 1)));
+            QCOMPARE(b.find<QTableView>("table")->model()->rowCount(), 80);
+            QTest::keyClick(list, Qt::Key_Down);
+        }
+
+        // The class's table, by its key: group 3 marked, the others not.
+        QTest::keyClick(&b.window, Qt::Key_K, Qt::ControlModifier);
+        auto *view = b.find<QTableView>("classTable");
+        QVERIFY(view->isVisible() && view->hasFocus());
+        QAbstractItemModel *model = view->model();
+        QCOMPARE(model->rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            const QString pull = model->data(model->index(row, 8)).toString();
+            QCOMPARE(pull.endsWith(" !"), row == 2);
+            QCOMPARE(model->data(model->index(row, 4)).toString(), printed.at(row) + " min");
+            QCOMPARE(model->data(model->index(row, 1)).toString(), QString::number(row + 1));
+        }
+        QVERIFY(model->data(model->index(2, 0), Qt::ForegroundRole).isValid());
+        QVERIFY(!model->data(model->index(0, 0), Qt::ForegroundRole).isValid());
+        // The marked row seen without scrolling, under the graph of the window's size.
+        QApplication::processEvents();
+        QVERIFY2(view->viewport()->rect().contains(view->visualRect(model->index(2, 0))),
+                 qPrintable(QStringLiteral("row 3 at %1 in a table %2 high")
+                                .arg(view->visualRect(model->index(2, 0)).bottom())
+                                .arg(view->viewport()->height())));
+        const QString summary = b.find<QLabel>("classSummary")->text();
+        QVERIFY2(summary.contains("Weighted mean over 3 groups") && summary.contains("Birge ratio")
+                     && summary.contains("Gruppe 3 lies") && !summary.contains("Gruppe 1 lies"),
+                 qPrintable(summary));
+        b.shot("lab-class", QSize(1280, 960));
+
+        // Jointly, by its key: one half-life, as geiger-measure --joint gives it.
+        QTest::keyClick(&b.window, Qt::Key_J, Qt::ControlModifier);
+        QVERIFY(b.settled());
+        QVERIFY(QTest::qWaitFor([&] { return b.find<QLabel>("classSummary")->text().contains("Joint fit of runs 1, 2, 3"); }, 5000));
+        QVERIFY2(b.find<QLabel>("classSummary")->text().contains(joint.captured(1)),
+                 qPrintable(b.find<QLabel>("classSummary")->text() + "\n---\n" + joint.captured(1)));
+        QVERIFY(b.result().contains("Joint fit of runs 1, 2, 3"));
+
+        // Copied with Ctrl+C: the rows as tab-separated text and as an HTML table.
+        QApplication::clipboard()->clear();
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *copied = QApplication::clipboard()->mimeData();
+        QVERIFY(copied);
+        const QStringList lines = copied->text().split('\n');
+        QVERIFY2(lines.size() > 5 && lines.at(3).startsWith("Gruppe 3\t3\t2027-01-14 10:15\tOrvelt GZ-1 #103\t"),
+                 qPrintable(copied->text()));
+        QVERIFY(copied->text().contains("Joint fit"));
+        QVERIFY2(copied->html().contains("<table") && copied->html().contains("<td>Gruppe 3</td>"), qPrintable(copied->html()));
+
+        // Group 3 unticked by Space: drawn no more, the current run the last
+        // one shown, and the other two agree.
+        list->setFocus();
+        list->setCurrentRow(2);
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(b.settled());
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount() == 2; }, 5000));
+        for (int row = 0; row < 2; ++row)
+            QVERIFY(!model->data(model->index(row, 8)).toString().endsWith(" !"));
+        QVERIFY(b.window.session().excluded().contains({2, -1}));
+        QVERIFY2(b.result().startsWith("The fit of run 2 “Gruppe 2”:\n")
+                     && b.result().contains("\nhalf-life: " + printed.at(1) + " min"),
+                 qPrintable(b.result()));
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(list->item(2)->checkState(), Qt::Unchecked);
+        QCOMPARE(legendKeys(*plot).filter("Gruppe").size(), 2);
+        b.window.session().markSaved();
+    }
+
+    // File > Open record… (Ctrl+R): the record chosen, then its runs ticked
+    // in the dialog by their keys and a click (each with its label, start,
+    // counter and outcome to choose by); those alone are opened. Once more
+    // with "Add to the runs shown": the third joins the two.
+    void recordRunsChosenInTheDialog()
+    {
+        Bench b(60000);
+        writeClassRecord(b.dir.path());
+        const QString record = b.dir.filePath("messungen.csv");
+        const auto chooseFile = [&] {
+            return WhenModal([&](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+                if (!edit)
+                    return false;
+                edit->clear();
+                QTest::keyClicks(edit, record);
+                QTest::keyClick(edit, Qt::Key_Return);
+                return true;
+            });
+        };
+        QStringList listed;
+        {
+            auto file = chooseFile();
+            WhenModal tick([&](QWidget *modal) {
+                auto *runs = modal->findChild<QTreeWidget *>(QStringLiteral("recordRuns"));
+                if (!runs)
+                    return false;
+                for (int i = 0; i < runs->topLevelItemCount(); ++i) {
+                    QStringList cells;
+                    for (int c = 0; c < runs->columnCount(); ++c)
+                        cells << runs->topLevelItem(i)->text(c);
+                    listed << cells.join('|');
+                }
+                // Run 1 by Space, run 3 by a click on its box; then Enter opens them.
+                runs->setFocus();
+                QTest::keyClick(runs, Qt::Key_Home);
+                QTest::keyClick(runs, Qt::Key_Space);
+                const QRect third = runs->visualItemRect(runs->topLevelItem(2));
+                QTest::mouseClick(runs->viewport(), Qt::LeftButton, {}, QPoint(third.left() + 10, third.center().y()));
+                QTest::keyClick(runs, Qt::Key_Return);
+                return true;
+            });
+            QTest::keyClick(&b.window, Qt::Key_R, Qt::ControlModifier);
+            QVERIFY2(QTest::qWaitFor([&] { return tick.times == 1 && !b.window.session().runs().isEmpty(); }, 10000),
+                     "no runs opened");
+        }
+        QVERIFY(b.settled());
+        QCOMPARE(listed.size(), 3);
+        QVERIFY2(listed.at(2).startsWith("3|Gruppe 3|2027-01-14 10:15|Orvelt GZ-1 #103|20") && listed.at(2).endsWith("|ended|"),
+                 qPrintable(listed.join('\n')));
+        QCOMPARE(b.window.session().runs().size(), 2);
+        QCOMPARE(b.window.session().runs().at(0).run, 1);
+        QCOMPARE(b.window.session().runs().at(1).run, 3);
+        QVERIFY(b.window.session().classOfRuns().has_value());
+        {
+            auto file = chooseFile();
+            WhenModal addSecond([&](QWidget *modal) {
+                auto *runs = modal->findChild<QTreeWidget *>(QStringLiteral("recordRuns"));
+                auto *add = modal->findChild<QCheckBox *>(QStringLiteral("addToShown"));
+                if (!runs || !add || !add->isEnabled())
+                    return false;
+                runs->setFocus();
+                QTest::keyClick(runs, Qt::Key_Home);
+                QTest::keyClick(runs, Qt::Key_Down);
+                QTest::keyClick(runs, Qt::Key_Space);
+                QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(8, add->height() / 2));
+                QTest::keyClick(runs, Qt::Key_Return);
+                return true;
+            });
+            // The window active again after the dialog, for its keys.
+            b.window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&b.window));
+            QTest::keyClick(&b.window, Qt::Key_R, Qt::ControlModifier);
+            QVERIFY2(QTest::qWaitFor([&] { return b.window.session().runs().size() == 3; }, 10000),
+                     qPrintable(QStringLiteral("%1 times, %2 runs: %3").arg(addSecond.times).arg(b.window.session().runs().size()).arg(b.errors.shown.join('\n'))));
+        }
+        QVERIFY(b.settled());
+        QCOMPARE(b.window.session().runs().at(2).run, 2);
+        QCOMPARE(b.window.session().classOfRuns()->rows.size(), 3);
+        b.window.session().markSaved();
+    }
+
+    // File > Write the report…: the group and the note typed in the
+    // window, kept in the session file, on an A4 report of the class with
+    // each run's half-life; the same pages on a printer's (a PDF printer).
+    void reportFromTheWindow()
+    {
+        Bench b(60000);
+        writeClassRecord(b.dir.path());
+        const QString record = b.dir.filePath("messungen.csv");
+        QVERIFY(b.window.openRecordRuns(record + ":1-3", QStringLiteral("decay")) && b.settled());
+        auto *group = b.find<QLineEdit>("group");
+        group->setFocus();
+        QTest::keyClicks(group, QStringLiteral("Klasse 11b"));
+        auto *note = b.find<QPlainTextEdit>("note");
+        note->setFocus();
+        QTest::keyClicks(note, QStringLiteral("Ba-137m aus Generator A"));
+        QVERIFY(b.window.session().modified());
+        const QString pdf = b.dir.filePath("bericht.pdf");
+        WhenModal typeName([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit)
+                return false;
+            edit->clear();
+            QTest::keyClicks(edit, pdf);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        b.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&b.window));
+        QTest::keyClick(&b.window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pdf).size() > 1000; }, 20000));
+        QVERIFY2(b.errors.shown.isEmpty(), qPrintable(b.errors.shown.join('\n')));
+        QCOMPARE(pdfPageSize(pdf), QSizeF(595, 842));
+        b.find<QScrollArea>("form")->ensureWidgetVisible(note);
+        b.shot("lab-class-report", QSize(1280, 960));
+        b.pageShot(pdf, "lab-report");
+        const QString text = pdfText(pdf);
+        for (const char *words : {"Klasse 11b", "Ba-137m aus Generator A", "Weighted mean over 3 groups", "Orvelt GZ-1 #103"})
+            QVERIFY2(text.contains(QLatin1String(words)), qPrintable(QLatin1String(words) + u'\n' + text));
+        for (int n = 1; n <= 3; ++n) {
+            const QString printed = printedHalfLife({"--fit", "decay", "--from", record + ':' + QString::number(n)});
+            QVERIFY2(text.contains(printed), qPrintable(printed + u'\n' + text));
+        }
+        // File > Export workbook by its keys: the record's rows of the three
+        // runs, their points, each one's fit and the class's table with
+        // group 3 marked.
+        const QString book = b.dir.filePath("klasse.xlsx");
+        WhenModal typeBook([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (!edit)
+                return false;
+            edit->clear();
+            QTest::keyClicks(edit, book);
+            QTest::keyClick(edit, Qt::Key_Return);
+            return true;
+        });
+        b.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&b.window));
+        QTest::keyClick(&b.window, Qt::Key_F, Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_W);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(book).size() > 1000; }, 20000));
+        QVERIFY2(b.errors.shown.isEmpty(), qPrintable(b.errors.shown.join('\n')));
+        const auto recordRows = sheetCells(book, 1);
+        QCOMPARE(recordRows.value("A2").second, QString("1"));
+        QCOMPARE(recordRows.value("A4").second, QString("3"));
+        QVERIFY(!recordRows.contains("A5"));
+        const auto pointRows = sheetCells(book, 3);
+        QCOMPARE(pointRows.value("A241").second, QString("3"));
+        QVERIFY(!pointRows.contains("A242"));
+        const auto classRows = sheetCells(book, 5);
+        QCOMPARE(classRows.value("A2").second, QString("Gruppe 1"));
+        QCOMPARE(classRows.value("N4").second, QString("!"));
+        QVERIFY(!classRows.contains("N2") && !classRows.contains("N3"));
+        // Kept with the session.
+        const QString path = b.dir.filePath("klasse.json");
+        QVERIFY(b.window.saveSessionFile(path));
+        Bench again(60000);
+        QVERIFY(again.open(path));
+        QCOMPARE(again.find<QLineEdit>("group")->text(), QString("Klasse 11b"));
+        QCOMPARE(again.find<QPlainTextEdit>("note")->toPlainText(), QString("Ba-137m aus Generator A"));
+        QCOMPARE(again.window.session().runs().at(2).counter, QString("Orvelt GZ-1 #103"));
+        // A printer's pages, the same report.
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        const QString printed = b.dir.filePath("gedruckt.pdf");
+        printer.setOutputFileName(printed);
+        QVERIFY(again.window.printReport(printer));
+        QCOMPARE(pdfPageSize(printed), QSizeF(595, 842));
+        QVERIFY(pdfText(printed).contains("Klasse 11b"));
+        // The print dialog by its key, and cancelled: nothing printed.
+        WhenModal cancel([](QWidget *modal) {
+            if (modal->objectName() != QLatin1String("print"))
+                return false;
+            QTest::keyClick(modal, Qt::Key_Escape);
+            return true;
+        });
+        again.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&again.window));
+        QTest::keyClick(&again.window, Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(QTest::qWaitFor([&] { return cancel.times == 1; }, 10000));
+        b.window.session().markSaved();
+    }
+
     // A port the console holds is refused, and the box says who holds it.
     void portHeldByTheConsole()
     {
@@ -529,6 +891,42 @@ private slots:
         for (const QString &r : std::as_const(requests))
             QVERIFY2(r.startsWith("GET "), qPrintable(r));
         QCOMPARE(b.window.session().counterProtocol(), QStringLiteral("radpro"));
+    }
+
+    // The dead time of two sources on a Rad Pro: the window's τ, and beside
+    // it the tube's as the counter tells it, in the result box, in the
+    // session file and on the report.
+    void radProDeadTimeBesideTheLabs()
+    {
+        Counter counter({"--protocol", "radpro", "--rate", "30000", "--background", "60", "--dead-time", "0.0002",
+                         "--rate-for", "none=0", "--rate-for", "A=30000", "--rate-for", "A+B=54000", "--rate-for",
+                         "B=24000"});
+        Bench b(2000);
+        auto *list = b.find<QComboBox>("protocol");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentData().toString(), QStringLiteral("radpro"));
+        QVERIFY(b.connectTo(counter.link));
+        b.choose(ExperimentKind::DeadTime);
+        b.set("minutes", 1);
+        b.set("background", 1);
+        QTest::mouseClick(b.find<QPushButton>("start"), Qt::LeftButton);
+        QVERIFY(b.answer(counter, "Take the sample away", "none"));
+        QVERIFY(b.answer(counter, "source 1", "A"));
+        QVERIFY(b.answer(counter, "both sources", "A+B"));
+        QVERIFY(b.answer(counter, "source 2", "B"));
+        QVERIFY(b.finished(60000));
+        QVERIFY2(b.result().contains("dead time τ: ")
+                     && b.result().contains("\nThe counter says τ ≤ 200 µs (its tube's dead time, as it reports it)."),
+                 qPrintable(b.result()));
+        const QString path = b.dir.filePath("totzeit.json");
+        QVERIFY(b.window.saveSessionFile(path));
+        Bench again(2000);
+        QVERIFY(again.open(path));
+        QVERIFY2(again.result().contains("The counter says τ ≤ 200 µs"), qPrintable(again.result()));
+        const QString pdf = b.dir.filePath("totzeit.pdf");
+        QVERIFY(again.window.writeReportTo(pdf));
+        QVERIFY2(pdfText(pdf).contains("τ ≤ 200 µs, as the counter reports its tube's"), qPrintable(pdfText(pdf)));
     }
 
     // A geiger-measure killed with SIGKILL mid-run left the counter
