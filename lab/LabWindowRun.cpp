@@ -252,7 +252,7 @@ void LabWindow::ask(const SessionQuestion &q, std::function<void()> answered)
 {
     QString text;
     const QString sample =
-        q.sample.isEmpty() ? tr("the sample") : QStringLiteral("„%1“").arg(graph::pictureText(q.sample));
+        q.sample.isEmpty() ? tr("the sample") : tr("“%1”", "a sample's name in quotes").arg(graph::pictureText(q.sample));
     switch (q.kind) {
     case SessionQuestion::Kind::RemoveSample:
         text = tr("Take the sample away from the counter, then press Continue to count the background for %1 min.")

@@ -1042,6 +1042,11 @@
         <source>Net rate&apos;s logarith&amp;m, ln(R − B)</source>
         <translation>Logarith&amp;mus der Nettorate, ln(R − B)</translation>
     </message>
+    <message>
+        <source>“%1”</source>
+        <comment>a sample&apos;s name in quotes</comment>
+        <translation>„%1“</translation>
+    </message>
 </context>
 <context>
     <name>PointTable</name>

@@ -912,7 +912,7 @@ private slots:
         b.set("background", 1);
         QTest::mouseClick(b.find<QPushButton>("start"), Qt::LeftButton);
         QVERIFY(b.answer(counter, "Take the sample away", "none"));
-        QVERIFY(b.answer(counter, "source 1", "A"));
+        QVERIFY(b.answer(counter, "Put “source 1” in place", "A"));
         QVERIFY(b.answer(counter, "both sources", "A+B"));
         QVERIFY(b.answer(counter, "source 2", "B"));
         QVERIFY(b.finished(60000));
