@@ -1,10 +1,13 @@
 #include "experiment/FitTexts.h"
 
+#include "experiment/Figures.h"
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -171,15 +174,6 @@ const std::vector<Template> &parts()
     return all;
 }
 
-QString localNumber(const QString &number)
-{
-    QString text = number;
-    const QString point = QLocale().decimalPoint();
-    if (point != QLatin1String("."))
-        text.replace(u'.', point);
-    return text;
-}
-
 bool isNumber(const QString &text)
 {
     bool number = false;
@@ -196,7 +190,7 @@ QString translated(const std::vector<Template> &templates, const QString &text, 
 QString localPart(const QString &part, int depth)
 {
     if (isNumber(part))
-        return localNumber(part);
+        return localDecimals(part);
     if (depth > 3)
         return part;
     if (part.contains(QLatin1String("; "))) {
@@ -214,7 +208,7 @@ QString localPart(const QString &part, int depth)
             const qsizetype equals = item.indexOf(QLatin1String(" = "));
             const QString value = item.mid(equals + 3);
             if (isNumber(value))
-                item = item.left(equals + 3) + localNumber(value);
+                item = item.left(equals + 3) + localDecimals(value);
         }
         // With a decimal comma the values are told apart by semicolons.
         return items.join(QLocale().decimalPoint() == QLatin1String(",") ? QStringLiteral("; ") : QStringLiteral(", "));
@@ -273,4 +267,25 @@ QString fitTextTemplate(const QString &text)
         if (t.pattern.match(text).hasMatch())
             return QString::fromUtf8(t.source);
     return {};
+}
+
+QString localDecimals(const QString &number)
+{
+    QString text = number;
+    const QString point = QLocale().decimalPoint();
+    if (point != QLatin1String("."))
+        text.replace(u'.', point);
+    return text;
+}
+
+QString localRounded(double value, int decimals)
+{
+    return localDecimals(roundedTo(value, decimals));
+}
+
+QString localPValue(double p)
+{
+    if (!std::isfinite(p))
+        return QStringLiteral("—");
+    return p == 0 ? QStringLiteral("< 1e-300") : localDecimals(QString::number(p, 'g', 3));
 }

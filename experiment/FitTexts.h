@@ -14,6 +14,13 @@ QString localFitText(const QString &text);
 // The same, or the text as it is where no template knows it.
 QString shownFitText(const QString &text);
 
+// A number as the fits write it ("2.55") with the locale's decimal sign.
+QString localDecimals(const QString &number);
+// A value rounded to so many decimals, with the locale's decimal sign.
+QString localRounded(double value, int decimals);
+// A p as the tables show it: three digits, "< 1e-300" for 0, "—" for none.
+QString localPValue(double p);
+
 // The templates of the texts whole, in English as the translation holds
 // them; the one a text matches, empty for none.
 QStringList fitTextTemplates();

@@ -19,18 +19,6 @@ QString reportWords(const char *text)
     return QCoreApplication::translate("Report", text);
 }
 
-QString number(double value, int decimals)
-{
-    return localDecimals(roundedTo(value, decimals));
-}
-
-QString pNumber(double p)
-{
-    if (!std::isfinite(p))
-        return QStringLiteral("—");
-    return p == 0 ? QStringLiteral("< 1e-300") : localDecimals(QString::number(p, 'g', 3));
-}
-
 // Why a row has no figure, in the window's words.
 QString whyNone(const QString &error)
 {
@@ -115,15 +103,15 @@ QString ClassTable::cell(int r, int column) const
         if (!row.figure || !row.figure->interval.found())
             return QStringLiteral("—");
         const int decimals = std::max(0, decimalsFor(row.figure->sigma));
-        const auto end = [decimals](double v) { return std::isfinite(v) ? number(v, decimals) : QStringLiteral("∞"); };
+        const auto end = [decimals](double v) { return std::isfinite(v) ? localRounded(v, decimals) : QStringLiteral("∞"); };
         return QStringLiteral("%1 … %2").arg(end(row.figure->interval.low), end(row.figure->interval.high));
     }
     case Chi2Column:
-        return row.chi2 ? QStringLiteral("%1/%2").arg(number(*row.chi2, 1)).arg(row.ndf) : QStringLiteral("—");
+        return row.chi2 ? QStringLiteral("%1/%2").arg(localRounded(*row.chi2, 1)).arg(row.ndf) : QStringLiteral("—");
     case PColumn:
-        return row.chi2 && row.figure ? pNumber(row.pValue) : QStringLiteral("—");
+        return row.chi2 && row.figure ? localPValue(row.pValue) : QStringLiteral("—");
     case PullColumn:
-        return row.pull ? number(*row.pull, 1) + (row.marked ? QStringLiteral(" !") : QString()) : QStringLiteral("—");
+        return row.pull ? localRounded(*row.pull, 1) + (row.marked ? QStringLiteral(" !") : QString()) : QStringLiteral("—");
     case WarningsColumn:
         return warningsText(row.warnings);
     }
@@ -143,7 +131,7 @@ QVariant ClassTable::data(const QModelIndex &index, int role) const
             return cell(index.row(), index.column());
         if (row.marked)
             return tr("%1 lies %2σ from the others' mean: it does not agree with them.")
-                .arg(localRunName(row.label), number(std::abs(*row.pull), 1));
+                .arg(localRunName(row.label), localRounded(std::abs(*row.pull), 1));
         return {};
     case Qt::ForegroundRole:
         return row.marked ? QVariant(QBrush(QColor(0xc0, 0x30, 0x20))) : QVariant();
@@ -208,9 +196,9 @@ QString jointLine(const FitReport &joint)
             halfLife = f;
     return reportWords(QT_TRANSLATE_NOOP("Report", "Joint fit of runs %1, one half-life for all, each run its own "
                                                    "amplitude: %2, χ²_λ/ndf = %3/%4, p = %5 (%6)"))
-        .arg(runs.join(QStringLiteral(", ")), localFigureText(halfLife), number(joint.chi2.value_or(0), 1))
+        .arg(runs.join(QStringLiteral(", ")), localFigureText(halfLife), localRounded(joint.chi2.value_or(0), 1))
         .arg(joint.ndf)
-        .arg(pNumber(joint.pValue), pMethodText(joint));
+        .arg(localPValue(joint.pValue), pMethodText(joint));
 }
 
 QStringList classSummary(const ClassResults &c, const std::optional<FitReport> &joint, const QString &jointError)
@@ -230,17 +218,17 @@ QStringList classSummary(const ClassResults &c, const std::optional<FitReport> &
                       : reportWords(QT_TRANSLATE_NOOP("Report", "Each weighed with 1/σ², σ the inverse Hessian's.")));
         lines << reportWords(QT_TRANSLATE_NOOP("Report",
                                                "Consistency: χ² = %1 on %2 degrees of freedom, p = %3; Birge ratio %4."))
-                     .arg(number(*c.chi2, 2))
+                     .arg(localRounded(*c.chi2, 2))
                      .arg(c.ndf)
-                     .arg(pNumber(c.pValue), number(c.birge, 2));
+                     .arg(localPValue(c.pValue), localRounded(c.birge, 2));
         if (c.birge > 1)
             lines << reportWords(QT_TRANSLATE_NOOP("Report", "The mean's σ enlarged by the Birge ratio: ± %1%2"))
-                         .arg(number(c.meanSigma * c.birge, decimalsFor(c.meanSigma * c.birge)), unit);
+                         .arg(localRounded(c.meanSigma * c.birge, decimalsFor(c.meanSigma * c.birge)), unit);
         for (const ClassRow &row : c.rows)
             if (row.marked)
                 lines << reportWords(QT_TRANSLATE_NOOP("Report",
                                                        "%1 lies %2σ from the others' mean: it does not agree with them."))
-                             .arg(localRunName(row.label), number(std::abs(*row.pull), 1));
+                             .arg(localRunName(row.label), localRounded(std::abs(*row.pull), 1));
     }
     if (joint)
         lines << jointLine(*joint);

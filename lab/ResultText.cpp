@@ -38,15 +38,6 @@ QString localRunName(const QString &name)
     return name;
 }
 
-QString localDecimals(const QString &number)
-{
-    QString text = number;
-    const QString point = QLocale().decimalPoint();
-    if (point != QLatin1String("."))
-        text.replace(u'.', point);
-    return text;
-}
-
 QString localFigureText(const FitFigure &f)
 {
     // The unit in the window's words ("pulses"), the symbols as they are.
@@ -59,16 +50,6 @@ QString localFigureText(const FitFigure &f)
 }
 
 namespace {
-
-QString localNumber(const QString &number)
-{
-    return localDecimals(number);
-}
-
-QString numberText(double value, int decimals)
-{
-    return localNumber(roundedTo(value, decimals));
-}
 
 QStringList figureLines(const FitReport &report)
 {
@@ -86,9 +67,9 @@ QStringList figureLines(const FitReport &report)
         if (!f.fixed && f.interval.found()) {
             // A figure on its bound has no σ: the digits of its interval's end.
             const int decimals = std::max(0, std::isfinite(f.sigma) ? decimalsFor(f.sigma) : figureDecimals(f));
-            const QString high = std::isfinite(f.interval.high) ? numberText(f.interval.high, decimals)
+            const QString high = std::isfinite(f.interval.high) ? localRounded(f.interval.high, decimals)
                                                                 : QStringLiteral("∞");
-            line += Results::tr(", 68 %: %1 … %2").arg(numberText(f.interval.low, decimals), high);
+            line += Results::tr(", 68 %: %1 … %2").arg(localRounded(f.interval.low, decimals), high);
         }
         lines << line;
     }
@@ -110,11 +91,11 @@ QStringList seriesLines(const LabSession &session)
     QStringList lines{Results::tr("mean rate: %1 ipm over %2 runs").arg(localFigure(d->meanRate, d->standardError)).arg(d->runs)};
     if (d->chiSquare)
         lines << Results::tr("χ² = %1 for %2 degrees of freedom, 95 %: %3 … %4")
-                     .arg(numberText(*d->chiSquare, 1))
+                     .arg(localRounded(*d->chiSquare, 1))
                      .arg(d->degreesOfFreedom)
-                     .arg(numberText(d->lower, 1), numberText(d->upper, 1));
+                     .arg(localRounded(d->lower, 1), localRounded(d->upper, 1));
     if (d->pValue)
-        lines << Results::tr("exact test given the total: p = %1").arg(localNumber(QString::number(*d->pValue, 'g', 3)));
+        lines << Results::tr("exact test given the total: p = %1").arg(localDecimals(QString::number(*d->pValue, 'g', 3)));
     lines << (d->passes ? Results::tr("The runs scatter as Poisson's law expects.")
                         : Results::tr("The runs scatter more (or less) than Poisson's law expects."));
     return lines;
@@ -139,8 +120,8 @@ QStringList detectionLines(const LabSession &session)
         const Detection &d = *found;
         lines << Results::tr("run %1: net %2 ipm, L_C %3 ipm, L_D %4 ipm, p = %5: %6")
                      .arg(r.run > 0 ? QString::number(r.run) : QString::number(place + 1))
-                     .arg(localFigure(d.netRate, d.netSigma), numberText(d.criticalRate, 1),
-                          numberText(d.detectionRate, 1), localNumber(QString::number(d.pValue, 'g', 3)),
+                     .arg(localFigure(d.netRate, d.netSigma), localRounded(d.criticalRate, 1),
+                          localRounded(d.detectionRate, 1), localDecimals(QString::number(d.pValue, 'g', 3)),
                           d.detected ? Results::tr("detected") : Results::tr("not detected"));
     }
     return lines;
@@ -161,7 +142,7 @@ QString figureName(const FitFigure &figure)
 
 QString localFigure(double value, double sigma)
 {
-    return localNumber(plusMinus(value, sigma));
+    return localDecimals(plusMinus(value, sigma));
 }
 
 namespace {
@@ -243,14 +224,14 @@ QStringList resultLines(const LabSession &session)
         if (!std::isfinite(report->pValue))
             p = Results::tr("p follows at the run's end");
         else if (report->pMethod == QLatin1String("chi2"))
-            p = Results::tr("p = %1 (χ² distribution)").arg(localNumber(QString::number(report->pValue, 'g', 3)));
+            p = Results::tr("p = %1 (χ² distribution)").arg(localDecimals(QString::number(report->pValue, 'g', 3)));
         else
             p = Results::tr("p = %1 (parametric bootstrap, %2 sets)")
-                    .arg(localNumber(QString::number(report->pValue, 'g', 3)))
+                    .arg(localDecimals(QString::number(report->pValue, 'g', 3)))
                     .arg(report->pSets);
         // The Poisson test's χ² is Pearson's over the histogram's classes, the fits' the likelihood's.
         const QString chi2 = report->histogram ? Results::tr("χ²/ndf = %1/%2, %3") : Results::tr("χ²_λ/ndf = %1/%2, %3");
-        lines << chi2.arg(numberText(*report->chi2, 1)).arg(report->ndf).arg(p);
+        lines << chi2.arg(localRounded(*report->chi2, 1)).arg(report->ndf).arg(p);
     }
     if (report->method == QLatin1String("two-source-exact"))
         lines << Results::tr("Method: exact solution of the two-source method (Knoll, ch. 4)");

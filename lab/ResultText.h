@@ -4,7 +4,7 @@
 // χ²_λ/ndf and p with the way p was found, and the method; for a counting
 // series the χ² test of the runs, for a background and sample the decision
 // for each run.
-#include "experiment/FitTexts.h" // localFitText: a fit's warning or reason in the window's language
+#include "experiment/FitTexts.h" // localFitText, localDecimals: a fit's texts and numbers in the window's language
 #include "lab/LabSession.h"
 
 #include <QString>
@@ -16,8 +16,6 @@ QStringList resultLines(const LabSession &session);
 QString figureName(const FitFigure &figure);
 // "2,552 ± 0,034" in the locale's digits and decimal sign, σ to two significant digits.
 QString localFigure(double value, double sigma);
-// A number written with a decimal point ("2.552") in the window's decimal sign.
-QString localDecimals(const QString &number);
 // A fit's figure as the command's table shows it ("2,552 ± 0,034 min"), in
 // the window's decimal sign and words.
 QString localFigureText(const FitFigure &figure);

@@ -86,21 +86,12 @@ std::optional<ClassResults> reportClass(const LabReport &report)
 
 namespace report {
 
-QString localNumber(const QString &number)
-{
-    QString text = number;
-    const QString point = QLocale().decimalPoint();
-    if (point != QLatin1String("."))
-        text.replace(u'.', point);
-    return text;
-}
-
 QString localFigure(const FitFigure &figure)
 {
     QString shown = figureText(figure);
     if (figure.fixed)
         shown.replace(QStringLiteral(" (fixed)"), u' ' + translated(QT_TRANSLATE_NOOP("Report", "(fixed)")));
-    return localNumber(shown);
+    return localDecimals(shown);
 }
 
 QString figureName(const FitFigure &figure, const QString &model)

@@ -10,6 +10,7 @@
 // the locale's decimal sign. ReportPages lays it out on A4 pages.
 #include "experiment/ClassResults.h"
 #include "experiment/Experiment.h"
+#include "experiment/FitTexts.h" // localDecimals: a number in the caller's decimal sign
 #include "record/RecordedRuns.h"
 
 #include <QDateTime>
@@ -60,8 +61,6 @@ std::optional<ClassResults> reportClass(const LabReport &report);
 
 namespace report {
 
-// A number in the caller's locale: its decimal sign ("2,562" under German).
-QString localNumber(const QString &number);
 // A figure as geiger-measure's table shows it ("2.562 (+0.029 −0.069) min"),
 // in the locale's decimal sign, "(fixed)" in the caller's language.
 QString localFigure(const FitFigure &figure);

@@ -31,7 +31,6 @@ class Report {
     Q_DECLARE_TR_FUNCTIONS(Report)
 };
 
-using report::localNumber;
 
 // Sizes in points: the text's, the graph's, the page's margins.
 constexpr int BodyPixels = 9;  // a pixel-sized font drawn on a page scaled to points: 9 pt
@@ -44,18 +43,6 @@ const QSize GraphSize(700, 430);
 QString html(const QString &text)
 {
     return text.toHtmlEscaped();
-}
-
-QString number(double value, int decimals)
-{
-    return localNumber(roundedTo(value, decimals));
-}
-
-QString pNumber(double p)
-{
-    if (!std::isfinite(p))
-        return QStringLiteral("—");
-    return p == 0 ? QStringLiteral("< 1e-300") : localNumber(QString::number(p, 'g', 3));
 }
 
 QString timeText(const QDateTime &time)
@@ -164,7 +151,7 @@ private:
         if (!r_.options.absorber.isEmpty() || r_.options.densityGramsPerCm3) {
             QString absorber = html(r_.options.absorber.isEmpty() ? Report::tr("not named") : r_.options.absorber);
             if (r_.options.densityGramsPerCm3)
-                absorber += Report::tr(", density %1 g/cm³").arg(localNumber(QString::number(*r_.options.densityGramsPerCm3, 'g', 6)));
+                absorber += Report::tr(", density %1 g/cm³").arg(localDecimals(QString::number(*r_.options.densityGramsPerCm3, 'g', 6)));
             row(Report::tr("Absorber"), absorber);
         }
         QString quantity;
@@ -172,7 +159,7 @@ private:
         for (const ExperimentRun &run : r_.runs)
             if (!run.background && run.value) {
                 quantity = run.quantity;
-                values << localNumber(QString::number(*run.value, 'g', 6));
+                values << localDecimals(QString::number(*run.value, 'g', 6));
             }
         if (!quantity.isEmpty())
             row(Report::tr("Varied"), html(QStringLiteral("%1: %2").arg(quantity, values.join(QStringLiteral("; ")))));
@@ -180,7 +167,7 @@ private:
         if (r_.tubeDeadTime)
             row(Report::tr("The counter's dead time"),
                 html(Report::tr("τ ≤ %1 µs, as the counter reports its tube's")
-                         .arg(localNumber(QString::number(*r_.tubeDeadTime * 1e6, 'g', 4)))));
+                         .arg(localDecimals(QString::number(*r_.tubeDeadTime * 1e6, 'g', 4)))));
         text_ += QStringLiteral("</table>");
         runsTable();
     }
@@ -192,8 +179,8 @@ private:
         const ExperimentBackground &b = *r_.background;
         return html(Report::tr("%1 pulses in %2 min (%3): %4 ipm")
                         .arg(b.count)
-                        .arg(number(b.minutes, 2), b.source,
-                             localNumber(plusMinus(b.count / b.minutes, std::sqrt(double(b.count)) / b.minutes))));
+                        .arg(localRounded(b.minutes, 2), b.source,
+                             localDecimals(plusMinus(b.count / b.minutes, std::sqrt(double(b.count)) / b.minutes))));
     }
 
     // The runs with their times: what each counted, and how.
@@ -213,17 +200,17 @@ private:
             QString polls = QStringLiteral("—");
             if (run.polls.size() > 2) {
                 const double every = (run.polls.back().seconds - run.polls[1].seconds) / double(run.polls.size() - 2);
-                polls = number(every, every < 10 ? 1 : 0);
+                polls = localRounded(every, every < 10 ? 1 : 0);
             }
             text_ += QStringLiteral("<tr><td>%1</td><td>%2</td><td class='keep'>%3</td><td>%4</td><td align='right'>%5</td>"
                                     "<td align='right'>%6</td><td align='right'>%7</td>%8</tr>")
                          .arg(run.run)
                          .arg(html(run.background ? Report::tr("background") : run.label), html(timeText(run.start)),
-                              html(run.counter), number(run.minutes, 2), polls,
+                              html(run.counter), localRounded(run.minutes, 2), polls,
                               run.count ? QString::number(*run.count) : QStringLiteral("—"),
                               !values ? QString()
                                       : QStringLiteral("<td align='right'>%1</td>")
-                                            .arg(run.value ? localNumber(QString::number(*run.value, 'g', 6)) : QString()));
+                                            .arg(run.value ? localDecimals(QString::number(*run.value, 'g', 6)) : QString()));
         }
         text_ += QStringLiteral("</table>");
     }
@@ -262,12 +249,12 @@ private:
             figure = report::localFigure(*row.figure);
             if (row.figure->interval.found()) {
                 const int decimals = std::max(0, decimalsFor(row.figure->sigma));
-                const auto end = [&](double v) { return std::isfinite(v) ? number(v, decimals) : QStringLiteral("∞"); };
+                const auto end = [&](double v) { return std::isfinite(v) ? localRounded(v, decimals) : QStringLiteral("∞"); };
                 interval = QStringLiteral("%1 … %2").arg(end(row.figure->interval.low), end(row.figure->interval.high));
             }
         } else
             figure = Report::tr("no result: %1").arg(shownFitText(row.error));
-        const QString pull = row.pull ? number(*row.pull, 1) + (row.marked ? QStringLiteral(" !") : QString())
+        const QString pull = row.pull ? localRounded(*row.pull, 1) + (row.marked ? QStringLiteral(" !") : QString())
                                       : QStringLiteral("—");
         text_ += QStringLiteral("<tr%1><td class='ct'>%2</td><td class='ct'>%3</td><td class='ct'>%4</td><td class='ct'>%5</td>"
                                 "<td class='ct'>%6</td><td class='ct'>%7</td><td class='ct'>%8</td><td class='ct'>%9</td>"
@@ -275,8 +262,8 @@ private:
                      .arg(row.marked ? QStringLiteral(" class='marked'") : QString(), html(row.label),
                           runs.join(QStringLiteral(", ")), html(timeText(row.start)), html(row.counter), html(figure),
                           interval,
-                          row.chi2 ? QStringLiteral("%1/%2").arg(number(*row.chi2, 1)).arg(row.ndf) : QStringLiteral("—"),
-                          row.chi2 && row.figure ? pNumber(row.pValue) : QStringLiteral("—"))
+                          row.chi2 ? QStringLiteral("%1/%2").arg(localRounded(*row.chi2, 1)).arg(row.ndf) : QStringLiteral("—"),
+                          row.chi2 && row.figure ? localPValue(row.pValue) : QStringLiteral("—"))
                      .arg(pull);
         for (const QString &w : row.warnings)
             text_ += QStringLiteral("<tr><td></td><td colspan='8' class='small'>%1</td></tr>")
@@ -290,22 +277,22 @@ private:
         if (!c.mean) {
             lines << Report::tr("No mean: %1 of the groups gave a result.").arg(c.used);
         } else {
-            lines << Report::tr("Weighted mean over %1 groups: %2%3").arg(c.used).arg(localNumber(plusMinus(*c.mean, c.meanSigma)), unit);
+            lines << Report::tr("Weighted mean over %1 groups: %2%3").arg(c.used).arg(localDecimals(plusMinus(*c.mean, c.meanSigma)), unit);
             lines << (c.asymmetric ? Report::tr("Each weighed with 1/σ², σ half the width of its 68 % profile interval "
                                                 "where that differs from ±σ, else the inverse Hessian's.")
                                    : Report::tr("Each weighed with 1/σ², σ the inverse Hessian's."));
             lines << Report::tr("Consistency: χ² = %1 on %2 degrees of freedom, p = %3; Birge ratio %4.")
-                         .arg(number(*c.chi2, 2))
+                         .arg(localRounded(*c.chi2, 2))
                          .arg(c.ndf)
-                         .arg(pNumber(c.pValue), number(c.birge, 2));
+                         .arg(localPValue(c.pValue), localRounded(c.birge, 2));
             if (c.birge > 1)
                 lines << Report::tr("The mean's σ enlarged by the Birge ratio: ± %1%2")
-                             .arg(number(c.meanSigma * c.birge, decimalsFor(c.meanSigma * c.birge)), unit);
+                             .arg(localRounded(c.meanSigma * c.birge, decimalsFor(c.meanSigma * c.birge)), unit);
             for (const ClassRow &row : c.rows)
                 if (row.marked)
                     lines << QStringLiteral("<span class='marked'>%1</span>")
                                  .arg(html(Report::tr("%1 lies %2σ from the others' mean: it does not agree with them.")
-                                               .arg(row.label, number(std::abs(*row.pull), 1))));
+                                               .arg(row.label, localRounded(std::abs(*row.pull), 1))));
             lines << Report::tr("Pull: each group against the weighted mean of the others, marked (!) beyond 3σ.");
         }
         if (r_.joint)
@@ -331,9 +318,9 @@ private:
         }
         return Report::tr("Joint fit of runs %1, one half-life for all, each run its own amplitude: %2, "
                           "χ²_λ/ndf = %3/%4, p = %5 (%6)")
-            .arg(runs.join(QStringLiteral(", ")), report::localFigure(joint.derived.value(0)), number(joint.chi2.value_or(0), 1))
+            .arg(runs.join(QStringLiteral(", ")), report::localFigure(joint.derived.value(0)), localRounded(joint.chi2.value_or(0), 1))
             .arg(joint.ndf)
-            .arg(pNumber(joint.pValue), pMethodText(joint));
+            .arg(localPValue(joint.pValue), pMethodText(joint));
     }
 
     void fitSection(const FitReport &fit, bool first)
@@ -369,15 +356,15 @@ private:
                 QString line = QStringLiteral("%1: <b>%2</b>").arg(html(report::figureName(f, fit.model)), html(report::localFigure(f)));
                 if (!f.fixed && f.interval.found()) {
                     const int decimals = std::max(0, decimalsFor(f.sigma));
-                    const QString high = std::isfinite(f.interval.high) ? number(f.interval.high, decimals) : QStringLiteral("∞");
-                    line += html(Report::tr(", 68 % profile interval %1 … %2").arg(number(f.interval.low, decimals), high));
+                    const QString high = std::isfinite(f.interval.high) ? localRounded(f.interval.high, decimals) : QStringLiteral("∞");
+                    line += html(Report::tr(", 68 % profile interval %1 … %2").arg(localRounded(f.interval.low, decimals), high));
                 }
                 lines << line;
             }
         }
         if (fit.chi2)
             lines << html((fit.histogram ? QStringLiteral("χ²/ndf") : QStringLiteral("χ²_λ/ndf"))
-                          + QStringLiteral(" = %1/%2, p = %3 (%4)").arg(number(*fit.chi2, 1)).arg(fit.ndf).arg(pNumber(fit.pValue), pMethodText(fit)));
+                          + QStringLiteral(" = %1/%2, p = %3 (%4)").arg(localRounded(*fit.chi2, 1)).arg(fit.ndf).arg(localPValue(fit.pValue), pMethodText(fit)));
         lines << html(methodText(fit));
         for (const QString &w : fit.warnings)
             lines << QStringLiteral("<span class='marked'>%1</span>").arg(html(Report::tr("Warning: %1").arg(shownFitText(w))));
@@ -412,14 +399,14 @@ private:
                                : QStringList{Report::tr("run"), Report::tr("value"), Report::tr("time, min"),
                                              Report::tr("pulses"), Report::tr("rate, ipm"), QStringLiteral("✓")};
             for (const ReportPoint &p : reportPoints(r_, fit)) {
-                const QString rate = localNumber(plusMinus(p.rate, p.rateSigma));
+                const QString rate = localDecimals(plusMinus(p.rate, p.rateSigma));
                 const QString mark = p.inFit ? QStringLiteral("✓") : QStringLiteral("–");
                 if (intervals)
-                    rows << QStringList{number(p.begin, 2) + QStringLiteral("–") + number(p.end, 2),
+                    rows << QStringList{localRounded(p.begin, 2) + QStringLiteral("–") + localRounded(p.end, 2),
                                         QString::number(p.count), rate, mark};
                 else
-                    rows << QStringList{QString::number(p.run), p.value ? localNumber(QString::number(*p.value, 'g', 6)) : QString(),
-                                        number(p.minutes, 2), QString::number(p.count), rate, mark};
+                    rows << QStringList{QString::number(p.run), p.value ? localDecimals(QString::number(*p.value, 'g', 6)) : QString(),
+                                        localRounded(p.minutes, 2), QString::number(p.count), rate, mark};
             }
         }
         if (rows.isEmpty())
