@@ -282,20 +282,7 @@ private:
             report.error = QStringLiteral("%1, %2: %3").arg(report.model, report.subject, QString::fromStdString(why));
             return report;
         }
-        report.method = PoissonMl;
-        report.chi2 = result->chi2;
-        report.ndf = result->ndf;
-        report.pValue = result->pValue;
-        if (!result->pMethod.empty() && result->pMethod != "chi2") {
-            report.pMethod = QStringLiteral("parametric-bootstrap");
-            report.pSets = result->pSets;
-            report.pSeed = result->pSeed;
-        }
-        for (const std::string &warning : result->warnings)
-            report.warnings << QString::fromStdString(warning);
-        report.meaningful = result->meaningful;
-        report.problem = problem;
-        report.result = *result;
+        takeFit(report, problem, *result);
         report.runs << backgroundRuns_;
         report.background = background_;
         report.notes.prepend(backgroundNote());
@@ -611,6 +598,24 @@ private:
 };
 
 } // namespace
+
+void takeFit(FitReport &report, const fit::Problem &problem, const fit::Result &result)
+{
+    report.method = PoissonMl;
+    report.chi2 = result.chi2;
+    report.ndf = result.ndf;
+    report.pValue = result.pValue;
+    if (!result.pMethod.empty() && result.pMethod != "chi2") {
+        report.pMethod = QStringLiteral("parametric-bootstrap");
+        report.pSets = result.pSets;
+        report.pSeed = result.pSeed;
+    }
+    for (const std::string &warning : result.warnings)
+        report.warnings << QString::fromStdString(warning);
+    report.meaningful = result.meaningful;
+    report.problem = problem;
+    report.result = result;
+}
 
 PooledBackground poolBackground(const ExperimentOptions &options, const QList<ExperimentRun> &runs,
                                 const std::optional<ExperimentBackground> &given,

@@ -99,6 +99,11 @@ struct FitReport {
     std::vector<std::int64_t> intervalCounts; // the Poisson test's counts, for its histogram
 };
 
+// A Poisson fit made, taken into its report: the method, χ²_λ, ndf and p with
+// the way p was found, the warnings, whether it means something, the problem
+// and the result.
+void takeFit(FitReport &report, const fit::Problem &problem, const fit::Result &result);
+
 // The fits the options ask for, on the given runs; the background runs among
 // them serve as the background, else the one given. None with the reason in
 // error when the runs do not suit the model (too few, of the wrong kind, a

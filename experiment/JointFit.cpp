@@ -84,20 +84,7 @@ public:
             report.error = QStringLiteral("%1, %2: %3").arg(JointDecay, report.subject, QString::fromStdString(why));
             return report;
         }
-        report.method = QStringLiteral("poisson-ml");
-        report.chi2 = result->chi2;
-        report.ndf = result->ndf;
-        report.pValue = result->pValue;
-        if (!result->pMethod.empty() && result->pMethod != "chi2") {
-            report.pMethod = QStringLiteral("parametric-bootstrap");
-            report.pSets = result->pSets;
-            report.pSeed = result->pSeed;
-        }
-        for (const std::string &warning : result->warnings)
-            report.warnings << QString::fromStdString(warning);
-        report.meaningful = result->meaningful;
-        report.problem = problem;
-        report.result = *result;
+        takeFit(report, problem, *result);
         figures(report, *result);
         return report;
     }
