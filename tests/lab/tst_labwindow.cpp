@@ -95,6 +95,21 @@ std::function<bool(QWidget *)> answerUnsaved(QMessageBox::StandardButton button)
     };
 }
 
+// A file dialog answered with a file's name typed in and Return.
+std::function<bool(QWidget *)> typeFileName(const QString &path)
+{
+    return [path](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!edit)
+            return false;
+        edit->clear();
+        QTest::keyClicks(edit, path);
+        QTest::keyClick(edit, Qt::Key_Return);
+        return true;
+    };
+}
+
 // Runs of each kind as a session has them, seeded: a decay of 40 intervals of
 // 15 s (3000 ipm at the start, half-life 2.5 min, `background` ipm), or
 // repeated runs of 1 min at about `rate` ipm.
@@ -647,16 +662,7 @@ private slots:
         writeClassRecord(b.dir.path());
         const QString record = b.dir.filePath("messungen.csv");
         const auto chooseFile = [&] {
-            return WhenModal([&](QWidget *modal) {
-                auto *dialog = qobject_cast<QFileDialog *>(modal);
-                auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
-                if (!edit)
-                    return false;
-                edit->clear();
-                QTest::keyClicks(edit, record);
-                QTest::keyClick(edit, Qt::Key_Return);
-                return true;
-            });
+            return WhenModal(typeFileName(record));
         };
         QStringList listed;
         {
@@ -737,16 +743,7 @@ private slots:
         QTest::keyClicks(note, QStringLiteral("Ba-137m aus Generator A"));
         QVERIFY(b.window.session().modified());
         const QString pdf = b.dir.filePath("bericht.pdf");
-        WhenModal typeName([&](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
-            if (!edit)
-                return false;
-            edit->clear();
-            QTest::keyClicks(edit, pdf);
-            QTest::keyClick(edit, Qt::Key_Return);
-            return true;
-        });
+        WhenModal typeName(typeFileName(pdf));
         b.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&b.window));
         QTest::keyClick(&b.window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
@@ -767,16 +764,7 @@ private slots:
         // runs, their points, each one's fit and the class's table with
         // group 3 marked.
         const QString book = b.dir.filePath("klasse.xlsx");
-        WhenModal typeBook([&](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
-            if (!edit)
-                return false;
-            edit->clear();
-            QTest::keyClicks(edit, book);
-            QTest::keyClick(edit, Qt::Key_Return);
-            return true;
-        });
+        WhenModal typeBook(typeFileName(book));
         b.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&b.window));
         QTest::keyClick(&b.window, Qt::Key_F, Qt::AltModifier);
@@ -1074,16 +1062,7 @@ private slots:
         QVERIFY(QDir::currentPath() != b.dir.path());
         const QString target = b.dir.filePath(name);
         writeFile(target, "kept\r\n");
-        WhenModal typeName([&](QWidget *modal) {
-            auto *dialog = qobject_cast<QFileDialog *>(modal);
-            auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
-            if (!edit)
-                return false;
-            edit->clear();
-            QTest::keyClicks(edit, target);
-            QTest::keyClick(edit, Qt::Key_Return);
-            return true;
-        });
+        WhenModal typeName(typeFileName(target));
         WhenModal replace([](QWidget *modal) {
             auto *box = qobject_cast<QMessageBox *>(modal);
             if (!box || !box->button(QMessageBox::Yes))
