@@ -95,7 +95,10 @@ std::function<bool(QWidget *)> answerUnsaved(QMessageBox::StandardButton button)
     };
 }
 
-// A file dialog answered with a file's name typed in and Return.
+// A file dialog answered with a file's name typed in and Return, again at
+// the next look while the dialog stays open: on a slow machine the dialog
+// is still reading its folder when the name is typed, and what it then
+// shows clears the name. Its completer goes too, lest it take the Return.
 std::function<bool(QWidget *)> typeFileName(const QString &path)
 {
     return [path](QWidget *modal) {
@@ -103,10 +106,11 @@ std::function<bool(QWidget *)> typeFileName(const QString &path)
         auto *edit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
         if (!edit)
             return false;
+        edit->setCompleter(nullptr);
         edit->clear();
         QTest::keyClicks(edit, path);
         QTest::keyClick(edit, Qt::Key_Return);
-        return true;
+        return !dialog->isVisible();
     };
 }
 
