@@ -576,15 +576,26 @@ QString homeAssistantId(const QString &station)
     return id;
 }
 
+namespace {
+
+// The station as Home Assistant's device, with the counter's identification as its model.
+QJsonObject discoveryDevice(const QString &id, const QString &station, const QByteArray &identification)
+{
+    QJsonObject device;
+    device.insert(QLatin1String("identifiers"), QJsonArray{id});
+    device.insert(QLatin1String("name"), QStringLiteral("Geiger counter %1").arg(station));
+    device.insert(QLatin1String("manufacturer"), QStringLiteral("Orvelt"));
+    if (!identification.isEmpty())
+        device.insert(QLatin1String("model"), QString::fromLatin1(identification));
+    return device;
+}
+
+} // namespace
+
 QList<std::pair<QString, QByteArray>> Station::discovery() const
 {
     const QString id = homeAssistantId(options_.station);
-    QJsonObject device;
-    device.insert(QLatin1String("identifiers"), QJsonArray{id});
-    device.insert(QLatin1String("name"), QStringLiteral("Geiger counter %1").arg(options_.station));
-    device.insert(QLatin1String("manufacturer"), QStringLiteral("Orvelt"));
-    if (loop_ && !loop_->identification().isEmpty())
-        device.insert(QLatin1String("model"), QString::fromLatin1(loop_->identification()));
+    const QJsonObject device = discoveryDevice(id, options_.station, loop_ ? loop_->identification() : QByteArray());
     QJsonObject origin{{QLatin1String("name"), QLatin1String("geiger-measure")}};
     if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty())
         origin.insert(QLatin1String("sw_version"), version);
@@ -640,25 +651,22 @@ QList<std::pair<QString, QByteArray>> Station::discovery() const
     };
     if (options_.usvPerCpm)
         configs.append(config("sensor", "dose_rate", sensor("dose_rate", "Dose rate", "usv_h", "µSv/h")));
-    QJsonObject alarm;
-    common(alarm, "binary_sensor", "alarm", "Alarm");
-    alarm.insert(QLatin1String("state_topic"), topic("alarm"));
-    alarm.insert(QLatin1String("value_template"), QLatin1String("{{ value_json.state }}"));
-    alarm.insert(QLatin1String("payload_on"), QLatin1String("on"));
-    alarm.insert(QLatin1String("payload_off"), QLatin1String("off"));
-    alarm.insert(QLatin1String("device_class"), QLatin1String("problem"));
-    alarm.insert(QLatin1String("json_attributes_topic"), topic("alarm"));
-    configs.append(config("binary_sensor", "alarm", alarm));
-    // The counter's health, a problem of its own: a dead, stuck or failing counter.
-    QJsonObject fault;
-    common(fault, "binary_sensor", "fault", "Counter fault");
-    fault.insert(QLatin1String("state_topic"), topic("fault"));
-    fault.insert(QLatin1String("value_template"), QLatin1String("{{ value_json.state }}"));
-    fault.insert(QLatin1String("payload_on"), QLatin1String("on"));
-    fault.insert(QLatin1String("payload_off"), QLatin1String("off"));
-    fault.insert(QLatin1String("device_class"), QLatin1String("problem"));
+    // The alarm, and the counter's health as a problem of its own (a dead,
+    // stuck or failing counter), each from its topic's {"state": "on"|"off"}.
+    const auto problem = [&](const char *what, const char *name) {
+        QJsonObject o;
+        common(o, "binary_sensor", what, name);
+        o.insert(QLatin1String("state_topic"), topic(what));
+        o.insert(QLatin1String("value_template"), QLatin1String("{{ value_json.state }}"));
+        o.insert(QLatin1String("payload_on"), QLatin1String("on"));
+        o.insert(QLatin1String("payload_off"), QLatin1String("off"));
+        o.insert(QLatin1String("device_class"), QLatin1String("problem"));
+        o.insert(QLatin1String("json_attributes_topic"), topic(what));
+        return o;
+    };
+    configs.append(config("binary_sensor", "alarm", problem("alarm", "Alarm")));
+    QJsonObject fault = problem("fault", "Counter fault");
     fault.insert(QLatin1String("entity_category"), QLatin1String("diagnostic"));
-    fault.insert(QLatin1String("json_attributes_topic"), topic("fault"));
     configs.append(config("binary_sensor", "fault", fault));
     return configs;
 }
