@@ -2,6 +2,7 @@
 
 #include "experiment/Figures.h"
 #include "lab/ResultText.h"
+#include "report/LabReport.h"
 
 #include <QBrush>
 #include <QColor>
@@ -204,32 +205,8 @@ QString jointLine(const FitReport &joint)
 QStringList classSummary(const ClassResults &c, const std::optional<FitReport> &joint, const QString &jointError)
 {
     QStringList lines;
-    const QString unit = c.unit.isEmpty() ? QString() : u' ' + c.unit;
-    if (!c.mean) {
-        lines << reportWords(QT_TRANSLATE_NOOP("Report", "No mean: %1 of the groups gave a result.")).arg(c.used);
-    } else {
-        lines << reportWords(QT_TRANSLATE_NOOP("Report", "Weighted mean over %1 groups: %2%3"))
-                     .arg(c.used)
-                     .arg(localDecimals(plusMinus(*c.mean, c.meanSigma)), unit);
-        lines << (c.asymmetric
-                      ? reportWords(QT_TRANSLATE_NOOP("Report", "Each weighed with 1/σ², σ half the width of its 68 % "
-                                                                "profile interval where that differs from ±σ, else "
-                                                                "the inverse Hessian's."))
-                      : reportWords(QT_TRANSLATE_NOOP("Report", "Each weighed with 1/σ², σ the inverse Hessian's.")));
-        lines << reportWords(QT_TRANSLATE_NOOP("Report",
-                                               "Consistency: χ² = %1 on %2 degrees of freedom, p = %3; Birge ratio %4."))
-                     .arg(localRounded(*c.chi2, 2))
-                     .arg(c.ndf)
-                     .arg(localPValue(c.pValue), localRounded(c.birge, 2));
-        if (c.birge > 1)
-            lines << reportWords(QT_TRANSLATE_NOOP("Report", "The mean's σ enlarged by the Birge ratio: ± %1%2"))
-                         .arg(localRounded(c.meanSigma * c.birge, decimalsFor(c.meanSigma * c.birge)), unit);
-        for (const ClassRow &row : c.rows)
-            if (row.marked)
-                lines << reportWords(QT_TRANSLATE_NOOP("Report",
-                                                       "%1 lies %2σ from the others' mean: it does not agree with them."))
-                             .arg(localRunName(row.label), localRounded(std::abs(*row.pull), 1));
-    }
+    for (const report::ClassLine &line : report::classLines(c, localRunName))
+        lines << line.text;
     if (joint)
         lines << jointLine(*joint);
     else if (!jointError.isEmpty())

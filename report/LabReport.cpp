@@ -1,6 +1,7 @@
 #include "report/LabReport.h"
 
 #include "experiment/ExperimentTable.h"
+#include "experiment/Figures.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -85,6 +86,39 @@ std::optional<ClassResults> reportClass(const LabReport &report)
 }
 
 namespace report {
+
+QList<ClassLine> classLines(const ClassResults &c, const std::function<QString(const QString &)> &label)
+{
+    const auto words = [](const char *text) { return QCoreApplication::translate("Report", text); };
+    QList<ClassLine> lines;
+    if (!c.mean) {
+        lines.append({words(QT_TRANSLATE_NOOP("Report", "No mean: %1 of the groups gave a result.")).arg(c.used)});
+        return lines;
+    }
+    const QString unit = c.unit.isEmpty() ? QString() : u' ' + c.unit;
+    lines.append({words(QT_TRANSLATE_NOOP("Report", "Weighted mean over %1 groups: %2%3"))
+                      .arg(c.used)
+                      .arg(localDecimals(plusMinus(*c.mean, c.meanSigma)), unit)});
+    lines.append({c.asymmetric ? words(QT_TRANSLATE_NOOP("Report", "Each weighed with 1/σ², σ half the width of its "
+                                                                   "68 % profile interval where that differs from ±σ, "
+                                                                   "else the inverse Hessian's."))
+                               : words(QT_TRANSLATE_NOOP("Report", "Each weighed with 1/σ², σ the inverse Hessian's."))});
+    lines.append({words(QT_TRANSLATE_NOOP("Report",
+                                          "Consistency: χ² = %1 on %2 degrees of freedom, p = %3; Birge ratio %4."))
+                      .arg(localRounded(*c.chi2, 2))
+                      .arg(c.ndf)
+                      .arg(localPValue(c.pValue), localRounded(c.birge, 2))});
+    if (c.birge > 1)
+        lines.append({words(QT_TRANSLATE_NOOP("Report", "The mean's σ enlarged by the Birge ratio: ± %1%2"))
+                          .arg(localRounded(c.meanSigma * c.birge, decimalsFor(c.meanSigma * c.birge)), unit)});
+    for (const ClassRow &row : c.rows)
+        if (row.marked)
+            lines.append({words(QT_TRANSLATE_NOOP("Report",
+                                                  "%1 lies %2σ from the others' mean: it does not agree with them."))
+                              .arg(label(row.label), localRounded(std::abs(*row.pull), 1)),
+                          true});
+    return lines;
+}
 
 QString localFigure(const FitFigure &figure)
 {

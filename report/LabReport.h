@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 struct LabReport {
@@ -61,6 +62,15 @@ std::optional<ClassResults> reportClass(const LabReport &report);
 
 namespace report {
 
+// The lines under a class's table, in the caller's language: the weighted
+// mean and how the groups were weighed, the consistency test with the Birge
+// ratio, the mean's σ enlarged by it, and each group that does not agree
+// (marked), named as label gives it.
+struct ClassLine {
+    QString text;
+    bool marked = false;
+};
+QList<ClassLine> classLines(const ClassResults &c, const std::function<QString(const QString &)> &label);
 // A figure as geiger-measure's table shows it ("2.562 (+0.029 −0.069) min"),
 // in the locale's decimal sign, "(fixed)" in the caller's language.
 QString localFigure(const FitFigure &figure);

@@ -273,28 +273,10 @@ private:
     void classSummary(const ClassResults &c)
     {
         QStringList lines;
-        const QString unit = c.unit.isEmpty() ? QString() : u' ' + c.unit;
-        if (!c.mean) {
-            lines << Report::tr("No mean: %1 of the groups gave a result.").arg(c.used);
-        } else {
-            lines << Report::tr("Weighted mean over %1 groups: %2%3").arg(c.used).arg(localDecimals(plusMinus(*c.mean, c.meanSigma)), unit);
-            lines << (c.asymmetric ? Report::tr("Each weighed with 1/σ², σ half the width of its 68 % profile interval "
-                                                "where that differs from ±σ, else the inverse Hessian's.")
-                                   : Report::tr("Each weighed with 1/σ², σ the inverse Hessian's."));
-            lines << Report::tr("Consistency: χ² = %1 on %2 degrees of freedom, p = %3; Birge ratio %4.")
-                         .arg(localRounded(*c.chi2, 2))
-                         .arg(c.ndf)
-                         .arg(localPValue(c.pValue), localRounded(c.birge, 2));
-            if (c.birge > 1)
-                lines << Report::tr("The mean's σ enlarged by the Birge ratio: ± %1%2")
-                             .arg(localRounded(c.meanSigma * c.birge, decimalsFor(c.meanSigma * c.birge)), unit);
-            for (const ClassRow &row : c.rows)
-                if (row.marked)
-                    lines << QStringLiteral("<span class='marked'>%1</span>")
-                                 .arg(html(Report::tr("%1 lies %2σ from the others' mean: it does not agree with them.")
-                                               .arg(row.label, localRounded(std::abs(*row.pull), 1))));
+        for (const report::ClassLine &line : report::classLines(c, [](const QString &label) { return label; }))
+            lines << (line.marked ? QStringLiteral("<span class='marked'>%1</span>").arg(html(line.text)) : line.text);
+        if (c.mean)
             lines << Report::tr("Pull: each group against the weighted mean of the others, marked (!) beyond 3σ.");
-        }
         if (r_.joint)
             lines << jointLine(*r_.joint);
         for (QString &line : lines)
