@@ -299,6 +299,29 @@ QList<ExperimentRun> runsFor(ExperimentKind kind)
     return runs;
 }
 
+// The window's language German, as geiger-lab sets it under de_DE: the
+// locale and the translations, the window's and Qt's, until the scope ends.
+struct InGerman {
+    InGerman()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        installed = installTranslations(QLocale());
+    }
+    ~InGerman()
+    {
+        for (QTranslator *t : installed) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
+        QLocale::setDefault(before);
+    }
+    InGerman(const InGerman &) = delete;
+    InGerman &operator=(const InGerman &) = delete;
+
+    const QLocale before;
+    QList<QTranslator *> installed;
+};
+
 } // namespace
 
 class LabScreenTest : public QObject {
@@ -444,17 +467,8 @@ private slots:
     // English, and every number has its decimal comma.
     void germanEverywhere()
     {
-        const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        const QList<QTranslator *> installed = installTranslations(QLocale());
-        const auto restore = qScopeGuard([&] {
-            for (QTranslator *t : installed) {
-                QCoreApplication::removeTranslator(t);
-                delete t;
-            }
-            QLocale::setDefault(before);
-        });
-        QCOMPARE(installed.size(), 2); // the window's and Qt's (qt6-translations-l10n)
+        const InGerman german;
+        QCOMPARE(german.installed.size(), 2); // the window's and Qt's (qt6-translations-l10n)
         const EnglishTexts english;
         QTemporaryDir dir;
         QtClock clock;
@@ -576,16 +590,7 @@ private slots:
         const QString out = qEnvironmentVariable("GEIGER_LAB_SHOTS");
         if (out.isEmpty())
             QSKIP("GEIGER_LAB_SHOTS not set");
-        const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        const QList<QTranslator *> installed = installTranslations(QLocale());
-        const auto restore = qScopeGuard([&] {
-            for (QTranslator *t : installed) {
-                QCoreApplication::removeTranslator(t);
-                delete t;
-            }
-            QLocale::setDefault(before);
-        });
+        const InGerman german;
         const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2") ? QStringLiteral("-200")
                                                                                            : QString();
         QTemporaryDir dir;
